@@ -1,0 +1,102 @@
+/*
+ * mobihtml: convert a MOBI e-book (Palm database "BOOKMOBI") into one UTF-8
+ * HTML file with a folder of pictures beside it.
+ *
+ * Calling order
+ *   1. svc = CreateMobiService();
+ *   2. rc  = svc->Init(svc->data, "book.mobi");        opens the book
+ *        rc != 0: go to step 5.
+ *   3. rc  = svc->MobiToHtml(svc->data, "out/book.html");
+ *        writes out/book.html and out/book_files/image_N.ext; the folder
+ *        "out" must exist (it is never created).
+ *   4. t = svc->GetTitle(svc->data);  a = svc->GetAuthor(svc->data);
+ *      c = svc->GetCoverImageName(svc->data);          any number of times
+ *   5. svc->ClearUp(svc->data);                        closes the book
+ *   6. back to 2 for another book, or FreeMobiService(svc);
+ *
+ * Ownership
+ *   - The table and its cell belong to the host from CreateMobiService until
+ *     FreeMobiService. FreeMobiService does not close an open book: call
+ *     ClearUp first.
+ *   - Every char* returned (GetMobiCopyright and the three getters) is a fresh
+ *     malloc block owned by the caller, released with free(). Null needs no
+ *     freeing.
+ *   - Title and author are the book's own bytes, zero-terminated, in the
+ *     book's text encoding (Windows-1252 or UTF-8); they are not converted.
+ *   - The cover name is a path relative to the HTML file's folder, such as
+ *     "book_files/image_3.jpg", or "invalid.jpg" when the cover record is not
+ *     a recognised picture; null when the book names no cover.
+ *
+ * Threads
+ *   One table is used by one thread at a time; separate tables share nothing
+ *   and may be used on separate threads at once. The library starts no
+ *   thread, keeps no global state and prints nothing.
+ *
+ * Robustness
+ *   Calls out of order (a null cell or path, MobiToHtml or a getter before
+ *   Init, after a failed Init or after ClearUp) return MOBI_ERR_STATE or
+ *   null. No C++ exception leaves the library.
+ */
+#ifndef MOBIHTML_MOBI_SERVICE_H
+#define MOBIHTML_MOBI_SERVICE_H
+
+#if defined(_WIN32)
+#  define MOBIHTML_API __declspec(dllexport)
+#elif defined(__GNUC__)
+#  define MOBIHTML_API __attribute__((visibility("default")))
+#else
+#  define MOBIHTML_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Result codes of Init and MobiToHtml. */
+enum {
+    MOBI_OK               = 0,  /* success */
+    MOBI_ERR_OPEN         = 1,  /* Init: the book cannot be opened for reading;
+                                   MobiToHtml: the HTML file cannot be written
+                                   or read back */
+    MOBI_ERR_SHORT_WRITE  = 2,  /* MobiToHtml: a write of the HTML file came out short */
+    MOBI_ERR_STATE        = 3,  /* Init: the header or record-0 holder cannot be
+                                   created; MobiToHtml: no open book in this cell
+                                   (call order), or a null argument */
+    MOBI_ERR_NOT_MOBI     = 4,  /* Init: type and creator are not "BOOKMOBI" */
+    MOBI_ERR_NO_FOLDER    = 5,  /* MobiToHtml: the folder for the HTML file does not exist */
+    MOBI_ERR_ENCODING     = 6,  /* MobiToHtml: text encoding is neither 1252 nor 65001 */
+    MOBI_ERR_COMPRESSION  = 7,  /* MobiToHtml: compression is not 1, 2 or 17480 */
+    MOBI_ERR_RECORD_SIZE  = 8,  /* MobiToHtml: the text record size is 0 */
+    MOBI_ERR_HUFFMAN      = 9,  /* MobiToHtml: unusable HUFF/CDIC record group */
+    MOBI_ERR_INTERNAL     = 10, /* internal failure: out of memory or a matching
+                                   limit was hit */
+    MOBI_ERR_ENCRYPTED    = 11  /* MobiToHtml: the book is encrypted */
+};
+
+typedef struct MobiData MobiData;   /* opaque handle cell */
+
+/* The operation table: seven pointer-sized fields in this order. */
+typedef struct MobiService {
+    MobiData* data;                                        /* the handle cell; pass it to every operation */
+    int   (*Init)(MobiData* data, const char* bookPath);   /* open a book; result code */
+    void  (*ClearUp)(MobiData* data);                      /* close the book; harmless when none is open */
+    int   (*MobiToHtml)(MobiData* data, const char* htmlPath); /* convert; result code */
+    char* (*GetTitle)(MobiData* data);                     /* title (book bytes), or null */
+    char* (*GetAuthor)(MobiData* data);                    /* author (book bytes), or null */
+    char* (*GetCoverImageName)(MobiData* data);            /* cover file, relative to the HTML folder, or null */
+} MobiService;
+
+/* A new table with an empty cell; null when memory is exhausted. */
+MOBIHTML_API MobiService* CreateMobiService(void);
+
+/* A one-line notice text (malloc'd, free it); callable at any time. */
+MOBIHTML_API char* GetMobiCopyright(void);
+
+/* Frees the table and its cell; accepts null. Call ClearUp first. */
+MOBIHTML_API void FreeMobiService(MobiService* service);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* MOBIHTML_MOBI_SERVICE_H */

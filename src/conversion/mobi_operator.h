@@ -1,0 +1,59 @@
+// The converter: owns one open book and runs its conversion.
+//
+// The members are spread over the subsystem folders:
+//   conversion/  Init, Destroy, LoadSection, accessors, UnpackBook
+//   pdb/         ProcessZeroRecord, ProcessMetaInfo
+//   html/        ProcessTextRecord
+//   images/      GenImage, ProcessImageRecord
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+class PdbHeader;
+class PdbRecord0;
+class HuffDecompressor;
+
+class MobiOperator {
+public:
+    MobiOperator() = default;
+    ~MobiOperator();
+    MobiOperator(const MobiOperator&) = delete;
+    MobiOperator& operator=(const MobiOperator&) = delete;
+
+    // Opens the book and checks its type and creator: 0, 1, 3 or 4.
+    int Init(const char* bookPath);
+
+    // The converter's own storage; the C interface copies it.
+    char* GetTitle();
+    char* GetAuthor();
+    std::string& GetCoverImageName();
+
+    // Moves the book file to the first byte of record `index` and returns
+    // the record's length, never more than the file holds from there; 0 for
+    // a record that does not exist or lies at or past the end of the file.
+    unsigned long LoadSection(unsigned long index);
+
+    // Releases the book file and the owned objects; may run more than once.
+    void Destroy();
+
+    // The whole conversion into the HTML file at htmlPath: 0 or a code.
+    int UnpackBook(const char* htmlPath);
+
+    int ProcessZeroRecord();
+    int ProcessMetaInfo();
+    int ProcessTextRecord(const char* htmlPath);
+    int ProcessImageRecord();
+    int GenImage(int index, std::string& imageName);
+
+    FILE* bookFile = nullptr;
+    PdbHeader* pdbHeader = nullptr;
+    HuffDecompressor* huffDecompressor = nullptr;
+    std::string outputDir;
+    std::string bookName;
+    PdbRecord0* record0 = nullptr;
+    std::vector<std::string> imageNames;
+    uint64_t bookSize = 0;  // bytes in the book file, measured by Init
+};

@@ -1,0 +1,24 @@
+// The values of record 0 that the conversion steps share.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+
+class PdbRecord0 {
+public:
+    PdbRecord0() = default;
+    ~PdbRecord0() {
+        free(title);
+        free(author);
+    }
+    PdbRecord0(const PdbRecord0&) = delete;
+    PdbRecord0& operator=(const PdbRecord0&) = delete;
+
+    uint32_t firstImageIndex = 0;   // record number of the first picture
+    uint16_t textRecordCount = 0;   // text records are records 1..count
+    uint16_t textRecordSize = 4096; // expanded size of one text record
+    uint16_t compression = 0;       // 1 none, 2 PalmDOC, 17480 HUFF/CDIC
+    uint32_t textEncoding = 0;      // 1252 or 65001
+    char* title = nullptr;          // malloc'd, zero-terminated book bytes
+    char* author = nullptr;         // malloc'd, zero-terminated book bytes
+};

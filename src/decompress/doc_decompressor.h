@@ -1,0 +1,17 @@
+// PalmDOC (LZ77) decoder for one text record.
+#pragma once
+
+#include <cstdio>
+
+// Token class by byte: 0 literal, 1 literal run of 1..8 bytes,
+// 2 space + character, 3 two-byte back-reference.
+extern const unsigned char TOKEN_CODE[256];
+
+class DocDecompressor {
+public:
+    DocDecompressor() = default;
+
+    // Reads inLen bytes at the file's position and expands them into out,
+    // writing at most outCap bytes; returns the number written.
+    unsigned long Decompress(FILE* file, char* out, unsigned long inLen, unsigned long outCap);
+};

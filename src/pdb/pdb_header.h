@@ -1,0 +1,26 @@
+// The Palm database header: a 78-byte header followed by one 8-byte entry per
+// record. Only the name, attributes, type/creator and the record offsets are
+// kept; records are reached through their absolute offsets.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+class PdbHeader {
+public:
+    PdbHeader() = default;
+    ~PdbHeader() = default;
+    PdbHeader(const PdbHeader&) = delete;
+    PdbHeader& operator=(const PdbHeader&) = delete;
+
+    // Reads the header and the record entries from the file's current
+    // position. True when all of them were read.
+    bool read(FILE* file);
+
+    std::string name;                     // 32 bytes as stored
+    unsigned short attributes = 0;
+    std::string typeCreator;              // 8 bytes, file offsets 60..67
+    std::vector<uint32_t> recordOffsets;  // absolute offset of record k
+};
