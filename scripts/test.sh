@@ -22,4 +22,7 @@ cmake --build build/asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build/asan -j "$jobs" --output-on-failure
 
+scripts/ci/fuzz_smoke.sh
+scripts/ci/tsan.sh
+
 step "all tests passed"

@@ -1,0 +1,196 @@
+// Writes the fuzzer's seed corpus into a folder: small books of every kind
+// the converter reads (plain, PalmDOC, HUFF/CDIC with nested phrases, EXTH,
+// pictures of each type, the refused variants). Usage: make_seeds FOLDER
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "support/book_writer.h"
+#include "support/hostile_books.h"
+
+namespace {
+
+using hostile::BookRecipe;
+using testbook::Be32;
+
+std::string Pos(size_t p) {
+    char buf[16];
+    snprintf(buf, sizeof buf, "%010zu", p);
+    return buf;
+}
+
+// A small page with every kind of markup the converter rewrites. Links
+// point at real positions of the text: the placeholders have the width of
+// the 10-digit values that replace them.
+std::string SampleText(bool cp1252) {
+    const std::string accents = cp1252 ? "caf\xE9 \x80 \x93" "dash\x94" : "caf\xC3\xA9 \xE2\x82\xAC \xE2\x80\x94";
+    std::string body =
+        "<html><head><guide><reference type=\"toc\" title=\"Contents\" filepos=TOC_______ /></guide></head><body>"
+        "<p><a filepos=CH1_______>Chapter one</a> <a  filepos=CH2_______ >Chapter two</a></p>"
+        "<mbp:pagebreak/><h1>Chapter one</h1><p>" + accents + " with <img recindex=\"00001\" alt=\"a\"></p>"
+        "<p>Second <IMG ALT='b' RECINDEX=00002 WIDTH=10> and < image href=\"cover\"> and <a filepos='CH2_______'>again</a></p>"
+        "<mbp:pagebreak/><h2>Chapter two</h2><p>Third <img src=\"x.jpg\" recindex=00003 /> "
+        "<a href=\"x\" filepos=00000000099>kept</a><p filepos=TOC_______>p</p></p>"
+        "</body></html>junk after the end";
+    auto fill = [&body](const std::string& key, size_t at) {
+        for (size_t p = body.find(key); p != std::string::npos; p = body.find(key)) body.replace(p, key.size(), Pos(at));
+    };
+    fill("TOC_______", body.find("<p><a"));
+    fill("CH1_______", body.find("<h1>"));
+    fill("CH2_______", body.find("<h2>"));
+    return body;
+}
+
+std::vector<std::string> AllPictures() {
+    return {hostile::TinyJpeg(), hostile::TinyPng(), hostile::TinyGif(),
+            hostile::TinyBmp(),  hostile::TinyTiff(), hostile::TinyIco()};
+}
+
+// HUFF/CDIC with 9-bit codes: phrases 0-255 are bytes, 256 and up are coded
+// phrases, one of them nesting another.
+std::string NestedHuffBook() {
+    hostile::HuffDictionary dict = hostile::ByteDictionary(9, 8);
+    auto codes = [](const std::string& s) {
+        std::vector<uint32_t> v;
+        for (char c : s) v.push_back(static_cast<unsigned char>(c));
+        return v;
+    };
+    dict.phrases.push_back({hostile::EncodeCodes(codes("<p>"), 9), false, {}});           // 256
+    std::vector<uint32_t> nested = codes("</p>");
+    nested.insert(nested.begin(), 256);
+    dict.phrases.push_back({hostile::EncodeCodes(nested, 9), false, {}});                 // 257
+    dict.phrases.push_back({"<mbp:pagebreak/>", true, {}});                                // 258
+
+    std::vector<uint32_t> text = {256};
+    for (uint32_t c : codes("Nested phrases")) text.push_back(c);
+    text.push_back(257);
+    text.push_back(258);
+    for (uint32_t c : codes("<a filepos=0000000000>top</a></html>")) text.push_back(c);
+
+    testbook::Record0 r0;
+    r0.compression = 17480;
+    r0.textRecordCount = 2;
+    r0.textRecordSize = 4096;
+    r0.mobiHeaderLength = 264;
+    r0.extraFlags = 2;
+    const std::vector<std::string> cdics = hostile::CdicRecords(dict);
+    std::vector<std::string> records;
+    records.push_back(hostile::EncodeCodes(text, 9) + hostile::TrailingEntry(4));
+    records.push_back(hostile::EncodeCodes(codes("<p>second</p>"), 9) + hostile::TrailingEntry(2));
+    r0.firstHuffRecord = 3;
+    r0.huffRecordCount = static_cast<uint32_t>(1 + cdics.size());
+    records.push_back(hostile::HuffRecord(9));
+    records.insert(records.end(), cdics.begin(), cdics.end());
+    r0.firstImageIndex = static_cast<uint32_t>(records.size() + 1);
+    records.push_back(hostile::TinyGif());
+    records.push_back(std::string("\xE9\x8E\x0D\x0A", 4));
+    return testbook::BuildBook(r0, records);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        fprintf(stderr, "usage: make_seeds FOLDER\n");
+        return 2;
+    }
+    const std::string dir = argv[1];
+    std::vector<std::pair<std::string, std::string>> seeds;
+    auto add = [&seeds](const std::string& name, const std::string& bytes) { seeds.emplace_back(name, bytes); };
+
+    const std::string utf8 = SampleText(false);
+    const std::string cp1252 = SampleText(true);
+    std::string bigger;
+    while (bigger.size() < 5000) bigger += utf8;
+
+    BookRecipe plain;
+    plain.text = utf8;
+    plain.pictures = {hostile::TinyJpeg(), hostile::TinyPng(), hostile::TinyGif()};
+    plain.coverOffset = 2;
+    plain.author = "Doe, John";
+    add("plain-utf8", hostile::MakeBook(plain));
+
+    BookRecipe win = plain;
+    win.text = cp1252;
+    win.encoding = 1252;
+    win.author = "M\xFCller, J\xFCrgen";
+    win.title = "Le Caf\xE9";
+    add("plain-cp1252", hostile::MakeBook(win));
+
+    BookRecipe doc = plain;
+    doc.text = bigger;
+    doc.compression = 2;
+    doc.recordSize = 1024;
+    add("palmdoc", hostile::MakeBook(doc));
+
+    BookRecipe doc1252 = win;
+    doc1252.compression = 2;
+    add("palmdoc-cp1252", hostile::MakeBook(doc1252));
+
+    BookRecipe huff = plain;
+    huff.text = bigger;
+    huff.compression = 17480;
+    huff.recordSize = 2048;
+    huff.extraFlags = 3;
+    add("huffcdic", hostile::MakeBook(huff));
+
+    BookRecipe huffShort = huff;
+    huffShort.text = utf8;
+    huffShort.extraFlags = 0;
+    huffShort.mobiHeaderLength = 232;
+    add("huffcdic-short-header", hostile::MakeBook(huffShort));
+
+    add("huffcdic-nested", NestedHuffBook());
+
+    BookRecipe pics;
+    pics.text = "<html><body><img recindex=\"00001\"><img recindex=\"00004\"><img recindex=\"00009\">"
+                "< image src=\"c\"></body></html>";
+    pics.pictures = AllPictures();
+    pics.tail = {"FLIS\x00\x00\x00\x08", "FCIS\x00\x00\x00\x14", "FDST", "DATP", "SRCS", "", "FLI",
+                 std::string("BOUNDARY\x00\x00", 10), hostile::TinyJpeg()};
+    pics.coverOffset = 4;
+    add("pictures", hostile::MakeBook(pics));
+
+    // EXTH oddities: two authors, a cover record of the wrong length, an
+    // empty record, a cover offset meaning none.
+    testbook::Record0 exth;
+    exth.textRecordCount = 1;
+    exth.title = "EXTH";
+    exth.firstImageIndex = 2;
+    exth.exth = {{100, "Roe, Jane, Ann", {}}, {201, std::string(8, '\0'), {}}, {300, "", 4u},
+                 {100, "Plato", {}},         {201, Be32(0xFFFFFFFF), {}},   {201, Be32(0), {}}};
+    add("exth", testbook::BuildBook(exth, {"<html><img recindex=00000></html>", hostile::TinyJpeg(),
+                                           std::string("\xE9\x8E\x0D\x0A", 4)}));
+
+    // Books that are refused, one per result code.
+    BookRecipe refused = plain;
+    refused.pictures.clear();
+    refused.coverOffset.reset();
+    refused.encoding = 1200;
+    add("encoding-1200", hostile::MakeBook(refused));
+    testbook::Record0 bad;
+    bad.textRecordCount = 1;
+    bad.compression = 3;
+    add("compression-3", testbook::BuildBook(bad, {"<p>x</p>"}));
+    bad.compression = 2;
+    bad.textRecordSize = 0;
+    add("record-size-0", testbook::BuildBook(bad, {"<p>x</p>"}));
+    bad.textRecordSize = 4096;
+    bad.encryption = 2;
+    add("encrypted", testbook::BuildBook(bad, {"<p>x</p>"}));
+    testbook::Record0 badHuff;
+    badHuff.compression = 17480;
+    badHuff.textRecordCount = 1;
+    badHuff.firstHuffRecord = 2;
+    badHuff.huffRecordCount = 1;
+    add("huffcdic-group-of-one", testbook::BuildBook(badHuff, {"x", hostile::HuffRecord(8), "end"}));
+    testbook::Record0 empty;
+    add("no-text", testbook::BuildBook(empty, {}));
+    add("palmdoc-database", testbook::BuildPdb({"text"}, {"Text", "TEXtREAd", {}, {}}));
+
+    for (const auto& [name, bytes] : seeds) {
+        testbook::WriteFile(dir + "/" + name + ".mobi", bytes);
+    }
+    printf("%zu seeds written to %s\n", seeds.size(), dir.c_str());
+    return 0;
+}

@@ -1,0 +1,238 @@
+// Every way a call can fail, driven through the C interface the way a host
+// drives it (Init, MobiToHtml, the getters, ClearUp), with what each leaves
+// on disk. Run under LeakSanitizer, this also proves that no failing path
+// leaks: failed Init, each refusing conversion step, and an allocation that
+// fails anywhere in the conversion.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <new>
+#include <set>
+#include <string>
+
+#include <sys/stat.h>
+
+#include "mobihtml/mobi_service.h"
+#include "support/allocation_failure.h"
+#include "support/book_writer.h"
+#include "support/hostile_books.h"
+#include "support/output_rules.h"
+
+namespace {
+
+using hostile::BookRecipe;
+using testbook::Be32;
+using testbook::TempDir;
+
+const char kXmlDeclaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+
+std::string Take(char* s) {
+    if (s == nullptr) return "(null)";
+    std::string copy = s;
+    free(s);
+    return copy;
+}
+
+struct HostRun {
+    int initRc = -1;
+    int rc = -1;  // MobiToHtml, when Init gave 0; otherwise what it gives out of order
+    std::string title, author, cover;
+};
+
+// The host's calling order; after a failed Init the host would stop, but a
+// careless one calls on, and that must not crash or leak either. With
+// failAt >= 0 the library's allocation number failAt fails.
+HostRun Drive(const std::string& book, const std::string& html, long failAt = -1, bool* failed = nullptr) {
+    HostRun r;
+    MobiService* svc = CreateMobiService();
+    if (svc == nullptr) return r;
+    hostile::FailAllocation(failAt);
+    r.initRc = svc->Init(svc->data, book.c_str());
+    r.rc = svc->MobiToHtml(svc->data, html.c_str());
+    char* title = svc->GetTitle(svc->data);
+    char* author = svc->GetAuthor(svc->data);
+    char* cover = svc->GetCoverImageName(svc->data);
+    svc->ClearUp(svc->data);
+    svc->ClearUp(svc->data);
+    const bool hit = hostile::FailAllocation(-1);
+    if (failed != nullptr) *failed = hit;
+    FreeMobiService(svc);
+    r.title = Take(title);
+    r.author = Take(author);
+    r.cover = Take(cover);
+    return r;
+}
+
+std::string ReferenceText() {
+    return "<html><body><p>caf\xC3\xA9</p><a filepos=0000000012>x</a><img recindex=\"00001\">< image x>"
+           "</body></html>";
+}
+
+// A book that gets through every step: pictures, a cover, an author.
+BookRecipe GoodRecipe() {
+    BookRecipe recipe;
+    recipe.text = ReferenceText();
+    recipe.pictures = {hostile::TinyJpeg(), hostile::TinyPng()};
+    recipe.coverOffset = 0;
+    recipe.author = "Doe, John";
+    return recipe;
+}
+
+std::string RefusedBook(const std::function<void(testbook::Record0&)>& edit) {
+    testbook::Record0 r0;
+    r0.textRecordCount = 1;
+    r0.firstImageIndex = 2;
+    r0.exth = {{100, "Doe, John", {}}, {201, Be32(0), {}}};
+    edit(r0);
+    return testbook::BuildBook(r0, {ReferenceText(), hostile::TinyJpeg(), "end"});
+}
+
+enum class Target { kFolder, kMissingFolder, kHtmlIsAFolder };
+
+struct Case {
+    const char* what;
+    std::function<std::string()> book;  // null: no book file at all
+    Target target;
+    int initRc;
+    int rc;
+    bool titleRead;                      // the metadata step ran before the failure
+    bool authorRead;
+    std::set<std::string> written;       // what the output folder holds afterwards
+};
+
+TEST(FailingPaths, EachResultCodeThroughTheCInterface) {
+    const std::string xmlOnly = "book.html";
+    const Case cases[] = {
+        // Init
+        {"no book file", nullptr, Target::kFolder, MOBI_ERR_OPEN, MOBI_ERR_STATE, false, false, {}},
+        {"an empty file", [] { return std::string(); }, Target::kFolder, MOBI_ERR_NOT_MOBI, MOBI_ERR_STATE, false, false, {}},
+        {"a file that ends inside the header", [] { return hostile::MakeBook(GoodRecipe()).substr(0, 67); },
+         Target::kFolder, MOBI_ERR_NOT_MOBI, MOBI_ERR_STATE, false, false, {}},
+        {"a plain PalmDOC text database", [] { return testbook::BuildPdb({"text"}, {"Text", "TEXtREAd", {}, {}}); },
+         Target::kFolder, MOBI_ERR_NOT_MOBI, MOBI_ERR_STATE, false, false, {}},
+        // MobiToHtml, in the order of its steps
+        {"the output folder does not exist", [] { return hostile::MakeBook(GoodRecipe()); }, Target::kMissingFolder,
+         MOBI_OK, MOBI_ERR_NO_FOLDER, false, false, {}},
+        {"compression 3", [] { return RefusedBook([](testbook::Record0& r) { r.compression = 3; }); },
+         Target::kFolder, MOBI_OK, MOBI_ERR_COMPRESSION, false, false, {}},
+        {"text record size 0", [] { return RefusedBook([](testbook::Record0& r) { r.textRecordSize = 0; }); },
+         Target::kFolder, MOBI_OK, MOBI_ERR_RECORD_SIZE, false, false, {}},
+        {"encrypted", [] { return RefusedBook([](testbook::Record0& r) { r.encryption = 2; }); }, Target::kFolder,
+         MOBI_OK, MOBI_ERR_ENCRYPTED, false, false, {}},
+        {"a Huffman group of one record",
+         [] {
+             return RefusedBook([](testbook::Record0& r) {
+                 r.compression = 17480;
+                 r.firstHuffRecord = 2;
+                 r.huffRecordCount = 1;
+             });
+         },
+         Target::kFolder, MOBI_OK, MOBI_ERR_HUFFMAN, false, false, {}},
+        {"a Huffman group that ends with the last record",
+         [] {
+             return RefusedBook([](testbook::Record0& r) {
+                 r.compression = 17480;
+                 r.firstHuffRecord = 2;
+                 r.huffRecordCount = 2;
+             });
+         },
+         Target::kFolder, MOBI_OK, MOBI_ERR_HUFFMAN, false, false, {}},
+        {"an HTML path that is a folder", [] { return RefusedBook([](testbook::Record0& r) { r.exth.clear(); }); },
+         Target::kHtmlIsAFolder, MOBI_OK, MOBI_ERR_OPEN, true, false, {"book.html"}},
+        // The cover is written by the metadata step, before the text is refused.
+        {"text encoding 1200", [] { return RefusedBook([](testbook::Record0& r) { r.textEncoding = 1200; }); },
+         Target::kFolder, MOBI_OK, MOBI_ERR_ENCODING, true, true, {xmlOnly, "book_files", "book_files/image_1.jpg"}},
+    };
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string book = dir / "book.mobi";
+        if (c.book) testbook::WriteFile(book, c.book());
+        const std::string out = dir / "out";
+        mkdir(out.c_str(), 0777);
+        if (c.target == Target::kHtmlIsAFolder) mkdir((out + "/book.html").c_str(), 0777);
+        const std::string missing = dir / "missing";
+        const std::string html = (c.target == Target::kMissingFolder ? missing : out) + "/book.html";
+
+        const HostRun r = Drive(book, html);
+        EXPECT_EQ(r.initRc, c.initRc);
+        EXPECT_EQ(r.rc, c.rc);
+        EXPECT_EQ(r.title != "(null)", c.titleRead) << r.title;
+        EXPECT_EQ(r.author != "(null)", c.authorRead) << r.author;
+        EXPECT_FALSE(testbook::Exists(missing)) << "a missing output folder is never created";
+
+        std::set<std::string> written;
+        for (const auto& [path, bytes] : hostile::Snapshot(out)) written.insert(path);
+        EXPECT_EQ(written, c.written);
+        if (c.written.count(xmlOnly) != 0 && c.target == Target::kFolder) {
+            EXPECT_EQ(testbook::ReadFile(out + "/book.html"), kXmlDeclaration);
+        }
+    }
+}
+
+// A matching limit of the regular-expression library or exhausted memory
+// inside a text pass ends the call with a code; no exception reaches the
+// host. A tag that never closes across a large record is the classic way
+// to make a backtracking search give up.
+TEST(FailingPaths, TagThatNeverClosesEndsWithACode) {
+    TempDir dir;
+    std::string text = "<";
+    while (text.size() < 65000) text += "filepos=1 recindex=1 ";
+    BookRecipe recipe;
+    recipe.text = text;
+    recipe.recordSize = 65535;
+    recipe.pictures = {hostile::TinyJpeg()};
+    testbook::WriteFile(dir / "book.mobi", hostile::MakeBook(recipe));
+    const HostRun r = Drive(dir / "book.mobi", dir / "book.html");
+    EXPECT_EQ(r.initRc, MOBI_OK);
+    EXPECT_TRUE(r.rc == MOBI_OK || r.rc == MOBI_ERR_INTERNAL) << r.rc;
+}
+
+// One allocation fails, each in turn, from the first that Init makes to the
+// last of the conversion. Every run ends with a code (Init: 0, 3 or 10;
+// MobiToHtml: 0 or 10), obeys the output rules, and leaks nothing.
+TEST(FailingPaths, AnyAllocationMayFail) {
+    BookRecipe recipe = GoodRecipe();
+    recipe.compression = 17480;
+    recipe.extraFlags = 2;
+    recipe.encoding = 1252;
+    recipe.text = "<p>caf\xE9</p><a filepos=0000000003>x</a><img recindex=\"00002\">< image x></html>";
+    TempDir dir;
+    const std::string book = dir / "book.mobi";
+    testbook::WriteFile(book, hostile::MakeBook(recipe));
+    const std::string out = dir / "out";
+    mkdir(out.c_str(), 0777);
+    const std::map<std::string, std::string> before = hostile::Snapshot(out);
+
+    std::map<int, int> codes;  // result code of MobiToHtml -> how often
+    long n = 0;
+    for (;; ++n) {
+        bool failed = false;
+        const HostRun r = Drive(book, out + "/book.html", n, &failed);
+
+        const std::string broken = hostile::OutputRuleViolation(out, "book", before);
+        EXPECT_EQ(broken, "") << "allocation " << n;
+        if (!failed) {
+            // Past the last allocation: the conversion ran as usual.
+            EXPECT_EQ(r.initRc, MOBI_OK);
+            EXPECT_EQ(r.rc, MOBI_OK);
+            break;
+        }
+        EXPECT_TRUE(r.initRc == MOBI_OK || r.initRc == MOBI_ERR_STATE || r.initRc == MOBI_ERR_INTERNAL)
+            << "allocation " << n << ": Init gave " << r.initRc;
+        if (r.initRc == MOBI_OK) {
+            EXPECT_TRUE(r.rc == MOBI_OK || r.rc == MOBI_ERR_INTERNAL) << "allocation " << n << ": " << r.rc;
+            ++codes[r.rc];
+        }
+        if (HasFailure()) break;
+    }
+    EXPECT_GT(n, 10) << "the conversion should allocate";
+    RecordProperty("allocations", static_cast<int>(n));
+    RecordProperty("succeeded_despite_failure", codes[MOBI_OK]);
+}
+
+}  // namespace

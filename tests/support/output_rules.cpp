@@ -1,0 +1,84 @@
+#include "support/output_rules.h"
+
+#include <cstdio>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+namespace hostile {
+
+namespace {
+
+void Walk(const std::string& root, const std::string& rel, std::map<std::string, std::string>& out) {
+    DIR* d = opendir((root + "/" + rel).c_str());
+    if (d == nullptr) return;
+    while (dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        const std::string path = rel.empty() ? name : rel + "/" + name;
+        const std::string full = root + "/" + path;
+        struct stat st;
+        if (lstat(full.c_str(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            out[path] = "/";
+            Walk(root, path, out);
+            continue;
+        }
+        std::string bytes;
+        if (FILE* f = fopen(full.c_str(), "rb")) {
+            char buf[65536];
+            for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) bytes.append(buf, n);
+            fclose(f);
+        }
+        out[path] = bytes;
+    }
+    closedir(d);
+}
+
+}  // namespace
+
+std::map<std::string, std::string> Snapshot(const std::string& dir) {
+    std::map<std::string, std::string> out;
+    Walk(dir, "", out);
+    return out;
+}
+
+bool IsImageFileName(const std::string& name) {
+    static const char* const kExts[] = {"jpg", "png", "gif", "bmp", "tiff", "ico"};
+    if (name.compare(0, 6, "image_") != 0) return false;
+    size_t i = 6;
+    if (i < name.size() && name[i] == '-') ++i;
+    const size_t digits = i;
+    while (i < name.size() && name[i] >= '0' && name[i] <= '9') ++i;
+    if (i == digits || i >= name.size() || name[i] != '.') return false;
+    const std::string ext = name.substr(i + 1);
+    for (const char* e : kExts) {
+        if (ext == e) return true;
+    }
+    return false;
+}
+
+std::string OutputRuleViolation(const std::string& dir, const std::string& bookName,
+                                const std::map<std::string, std::string>& before) {
+    const std::string html = bookName + ".html";
+    const std::string images = bookName + "_files";
+    const std::map<std::string, std::string> after = Snapshot(dir);
+    for (const auto& [path, bytes] : before) {
+        const auto it = after.find(path);
+        if (it == after.end()) return "deleted: " + path;
+        const bool mayChange = path == html || (path.compare(0, images.size() + 1, images + "/") == 0 &&
+                                                IsImageFileName(path.substr(images.size() + 1)));
+        if (!mayChange && it->second != bytes) return "changed: " + path;
+    }
+    for (const auto& [path, bytes] : after) {
+        if (before.count(path) != 0 || path == html) continue;
+        if (path == images && bytes == "/") continue;
+        if (path.compare(0, images.size() + 1, images + "/") == 0 && bytes != "/" &&
+            IsImageFileName(path.substr(images.size() + 1)))
+            continue;
+        return "created: " + path;
+    }
+    return "";
+}
+
+}  // namespace hostile
