@@ -60,7 +60,9 @@ int MobiOperator::GenImage(int index, std::string& imageName) {
         return 1;
     }
 
-    char* ext = GetImageFileForm(buffer, static_cast<int>(size));
+    // The signatures look at no more than the first 8 bytes.
+    const int signatureBytes = size < 8 ? static_cast<int>(size) : 8;
+    char* ext = GetImageFileForm(buffer, signatureBytes);
     if (ext == nullptr) {
         free(buffer);
         imageName += kPlaceholderName;
