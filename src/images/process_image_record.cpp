@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "conversion/mobi_operator.h"
@@ -49,22 +50,19 @@ int MobiOperator::GenImage(int index, std::string& imageName) {
     if (length == 0) return 1;
 
     // LoadSection bounds the length by the file, so the buffer never exceeds
-    // the bytes the record really has.
-    unsigned char* buffer = static_cast<unsigned char*>(malloc(length + 1));
+    // the bytes the record really has. Released on every path, exceptions of
+    // the string operations below included.
+    std::unique_ptr<unsigned char, decltype(&free)> buffer(static_cast<unsigned char*>(malloc(length + 1)), &free);
     if (buffer == nullptr) return 1;
-    memset(buffer, 0, length);
-    const size_t size = fread(buffer, 1, length, bookFile);
+    memset(buffer.get(), 0, length);
+    const size_t size = fread(buffer.get(), 1, length, bookFile);
 
-    if (IsSkipTag(buffer, size)) {
-        free(buffer);
-        return 1;
-    }
+    if (IsSkipTag(buffer.get(), size)) return 1;
 
     // The signatures look at no more than the first 8 bytes.
     const int signatureBytes = size < 8 ? static_cast<int>(size) : 8;
-    char* ext = GetImageFileForm(buffer, signatureBytes);
+    std::unique_ptr<char, decltype(&free)> ext(GetImageFileForm(buffer.get(), signatureBytes), &free);
     if (ext == nullptr) {
-        free(buffer);
         imageName += kPlaceholderName;
         return 0;
     }
@@ -75,19 +73,14 @@ int MobiOperator::GenImage(int index, std::string& imageName) {
     // The number depends only on the record's place: record - first + 1.
     const int32_t number = static_cast<int32_t>(record - record0->firstImageIndex + 1u);
     char fileName[64];
-    snprintf(fileName, sizeof fileName, "image_%ld.%s", static_cast<long>(number), ext);
-    free(ext);
+    snprintf(fileName, sizeof fileName, "image_%ld.%s", static_cast<long>(number), ext.get());
 
     const std::string path = folder + fileName;
     CreateFile(path.c_str());
     FILE* out = fopen(path.c_str(), "wb");
-    if (out == nullptr) {
-        free(buffer);
-        return 1;
-    }
-    if (size > 0) fwrite(buffer, size, 1, out);
+    if (out == nullptr) return 1;
+    if (size > 0) fwrite(buffer.get(), size, 1, out);
     fclose(out);
-    free(buffer);
 
     imageName = bookName + "_files" + "/" + fileName;
     return 0;
