@@ -283,11 +283,11 @@ std::string PlainBook(const std::string& text, size_t recordSize = 4096, uint32_
 // A HUFF/CDIC book with the given HUFF record and dictionary, and one text
 // record holding `codes`.
 std::string HuffBook(const std::string& huff, const std::vector<std::string>& cdics, const std::string& textRecord,
-                     size_t textRecords = 1) {
+                     size_t textRecords = 1, uint16_t recordSize = 4096) {
     testbook::Record0 r0;
     r0.compression = 17480;
     r0.textRecordCount = static_cast<uint16_t>(textRecords);
-    r0.textRecordSize = 4096;
+    r0.textRecordSize = recordSize;
     r0.firstHuffRecord = static_cast<uint32_t>(textRecords + 1);
     r0.huffRecordCount = static_cast<uint32_t>(1 + cdics.size());
     std::vector<std::string> records;
@@ -465,6 +465,27 @@ void Cases() {
         records[0] = r0bytes;
         records[1] = rec + rec;
         return testbook::BuildPdb(records, opt);
+    });
+
+    Case("65530 HUFF/CDIC records of one code, each a 32 KB phrase", [&] {
+        hostile::HuffDictionary dict;
+        dict.phrases.push_back({Repeat("<p>phrase</p>", 32767), true, {}});
+        dict.phrases.push_back({"x", true, {}});
+        return HuffBook(hostile::HuffRecord(8), hostile::CdicRecords(dict),
+                        hostile::EncodeCodes({0}, 8), 65530, 65535);
+    });
+    Case("PalmDOC text of 2 million distinct filepos links", [&] {
+        std::string text;
+        text.reserve(48u << 20);
+        for (size_t i = 0; i < 2000000; ++i) {
+            char link[48];
+            snprintf(link, sizeof link, "<a filepos=%010zu>x</a>", i * 23);
+            text += link;
+        }
+        BookRecipe recipe;
+        recipe.text = text;
+        recipe.compression = 2;
+        return hostile::MakeBook(recipe);
     });
 
     // ---- EXTH, title, author
