@@ -120,6 +120,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const std::string broken = hostile::OutputRuleViolation(g_out, "book", g_before);
     if (!broken.empty()) Fail("output rule broken:", broken);
+    // Nothing appears beside the output folder either.
+    DIR* root = opendir(g_root.c_str());
+    if (root == nullptr) Fail("cannot list", g_root);
+    while (dirent* e = readdir(root)) {
+        const std::string name = e->d_name;
+        if (name != "." && name != ".." && name != "book.mobi" && name != "out") Fail("created beside the output:", name);
+    }
+    closedir(root);
     CleanOutputFolder();
     return 0;
 }
