@@ -1,18 +1,388 @@
 #include "decompress/huff_decompressor.h"
 
-#include "decompress/bit_reader.h"
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
 
-// Placeholder until the HUFF/CDIC decoder lands.
-HuffDecompressor::HuffDecompressor(FILE*, const_iterator, const_iterator, unsigned long, unsigned long flags)
-    : extraFlags(static_cast<uint32_t>(flags)), error(1) {}
+#include "decompress/bit_reader.h"
+#include "pdb/pdb_util.h"
+
+namespace {
+
+enum PhraseKind : uint8_t {
+    kBad,         // offset, header or bytes outside the dictionary
+    kLiteral,     // plain text
+    kCompressed,  // Huffman-coded, not yet expanded
+    kBuilding,    // being expanded (met again: the phrase contains itself)
+    kReady,       // expanded: sub-phrases known, text kept when copyable
+};
+
+enum CodeResult { kCodeOk, kCodeEnd, kCodeBad };
+
+// Phrase expansion nests at most this deep below a record.
+constexpr unsigned long kMaxDepth = 32;
+constexpr uint8_t kDeep = 255;  // height of a phrase that nests too deep to matter
+constexpr uint32_t kBadKid = UINT32_MAX;
+// A whole expansion is kept only up to this size: a longer one exceeds any
+// record (record sizes are 16-bit).
+constexpr size_t kMaxMemo = size_t(1) << 16;
+constexpr size_t kMemoBlock = size_t(1) << 20;
+
+inline uint32_t Be16(const unsigned char* p) { return (uint32_t(p[0]) << 8) | p[1]; }
+
+}  // namespace
+
+struct HuffDecompressor::Phrase {
+    const unsigned char* data = nullptr;  // text: literal bytes or the kept expansion
+    uint32_t len = 0;
+    // Deepest reader depth at which the phrase may be copied whole: any for a
+    // literal, 31 - height for a kept expansion, -1 when it must be walked.
+    int32_t flatDepth = -1;
+    PhraseKind kind = kBad;
+    uint8_t height = 0;  // levels of expansion below its own (kReady)
+    const unsigned char* bits = nullptr;  // compressed phrase: its code bits
+    uint32_t bitsLen = 0;
+    uint32_t kidsBegin = 0;
+    uint32_t kidsEnd = 0;
+};
+
+HuffDecompressor::HuffDecompressor(FILE* file, const_iterator first, const_iterator last, unsigned long cdicEnd,
+                                   unsigned long flags)
+    : extraFlags(static_cast<uint32_t>(flags)), error(0) {
+    // A group is one HUFF record and at least one CDIC record.
+    if (last - first < 2) {
+        error = 1;
+        return;
+    }
+    const unsigned long huffOffset = *first;
+    const unsigned long cdicOffset = *(first + 1);
+    const size_t groupCount = static_cast<size_t>(last - first);
+
+    unsigned long cacheOffset = 0, baseOffset = 0, value = 0;
+    fseek(file, static_cast<long>(huffOffset + 16), SEEK_SET);
+    PdbUtil::ReadUnsignedLongBE(file, cacheOffset);
+    PdbUtil::ReadUnsignedLongBE(file, baseOffset);
+
+    cacheTable = new uint32_t[256];
+    fseek(file, static_cast<long>(huffOffset + cacheOffset), SEEK_SET);
+    for (int k = 0; k < 256; ++k) {
+        PdbUtil::ReadUnsignedLongLE(file, value);
+        cacheTable[k] = static_cast<uint32_t>(value);
+    }
+    baseTable = new uint32_t[64];
+    fseek(file, static_cast<long>(huffOffset + baseOffset), SEEK_SET);
+    for (int k = 0; k < 64; ++k) {
+        PdbUtil::ReadUnsignedLongLE(file, value);
+        baseTable[k] = static_cast<uint32_t>(value);
+    }
+    fseek(file, static_cast<long>(cdicOffset + 12), SEEK_SET);
+    PdbUtil::ReadUnsignedLongBE(file, value);
+    cdicBits = static_cast<uint32_t>(value);
+
+    // The dictionary runs from the first CDIC record to the end of the
+    // group; a group that ends before it starts or beyond the file cannot be
+    // read whole, and nothing is allocated for it.
+    fseek(file, 0, SEEK_END);
+    const long fileSize = ftell(file);
+    if (fileSize < 0 || cdicEnd < cdicOffset || cdicEnd > static_cast<unsigned long>(fileSize)) {
+        error = 1;
+        return;
+    }
+    cdicSize = cdicEnd - cdicOffset;
+    // Eight zero bytes after the dictionary keep any 64-bit look-ahead inside.
+    cdicData = new unsigned char[cdicSize + 8]();
+    fseek(file, static_cast<long>(cdicOffset), SEEK_SET);
+    if (fread(cdicData, 1, cdicSize, file) != cdicSize) {
+        error = 1;
+        return;
+    }
+
+    cdicCount = static_cast<uint32_t>(groupCount - 1);
+    cdicRecords = new unsigned char*[cdicCount];
+    std::unique_ptr<unsigned long[]> start(new unsigned long[cdicCount]);
+    for (uint32_t k = 0; k < cdicCount; ++k) {
+        const unsigned long at = *(first + 1 + k);
+        // A record that starts outside the dictionary holds no phrases.
+        const bool inside = at >= cdicOffset && at - cdicOffset <= cdicSize;
+        start[k] = inside ? at - cdicOffset : cdicSize;
+        cdicRecords[k] = inside ? cdicData + start[k] : nullptr;
+    }
+    if (cdicBits < 32) IndexPhrases(start.get(), cdicCount);
+    memoLimit = (size_t(64) << 20) + 16 * static_cast<size_t>(cdicSize);
+}
+
+// Locates every phrase slot of every CDIC record once. A slot exists only
+// where its offset entry lies inside its record; a phrase whose header or
+// bytes would reach past the dictionary is marked bad.
+void HuffDecompressor::IndexPhrases(const unsigned long* recordStart, uint32_t count) {
+    recordFirst = new uint32_t[count];
+    recordSlots = new uint32_t[count];
+    uint64_t total = 0;
+    for (uint32_t k = 0; k < count; ++k) {
+        const unsigned long begin = recordStart[k];
+        unsigned long end = cdicSize;
+        if (k + 1 < count && recordStart[k + 1] >= begin) end = recordStart[k + 1];
+        const unsigned long length = end - begin;
+        const uint64_t slots = length >= 16 ? (length - 16) / 2 : 0;
+        recordFirst[k] = static_cast<uint32_t>(total);
+        recordSlots[k] = static_cast<uint32_t>(std::min<uint64_t>(slots, uint64_t(1) << cdicBits));
+        total += recordSlots[k];
+    }
+    phraseCount = static_cast<uint32_t>(total);
+    phrases = new Phrase[phraseCount];
+    for (uint32_t k = 0; k < count; ++k) {
+        const unsigned long begin = recordStart[k];
+        for (uint32_t slot = 0; slot < recordSlots[k]; ++slot) {
+            Phrase& p = phrases[recordFirst[k] + slot];
+            const unsigned long header = begin + 16 + Be16(cdicData + begin + 16 + 2 * slot);
+            if (header + 2 > cdicSize) continue;
+            const uint32_t h = Be16(cdicData + header);
+            const uint32_t n = h & 0x7FFF;
+            if (header + 2 + n > cdicSize) continue;
+            if (h & 0x8000) {
+                p.kind = kLiteral;
+                p.data = cdicData + header + 2;
+                p.len = n;
+                p.flatDepth = INT32_MAX;
+            } else {
+                p.kind = kCompressed;
+                p.bits = cdicData + header + 2;
+                p.bitsLen = n;
+            }
+        }
+    }
+}
+
 HuffDecompressor::~HuffDecompressor() {
     delete[] cacheTable;
     delete[] baseTable;
     delete[] cdicData;
     delete[] cdicRecords;
+    delete[] recordFirst;
+    delete[] recordSlots;
+    delete[] phrases;
 }
+
 bool HuffDecompressor::Error() const { return error == 1; }
-unsigned long HuffDecompressor::Decompress(FILE*, char*, unsigned long, unsigned long) { return 0; }
-unsigned long HuffDecompressor::SizeOfTrailingEntries(const unsigned char*, unsigned long) const { return 0; }
-unsigned long HuffDecompressor::ReadVariableWidthIntegerBE(const unsigned char*, unsigned long) const { return 0; }
-void HuffDecompressor::BitsDecompress(BitReader, unsigned long) {}
+
+unsigned long HuffDecompressor::Decompress(FILE* file, char* out, unsigned long inLen, unsigned long outCap) {
+    if (inLen == 0 || error == 1) return 0;
+    if (out == nullptr) {
+        outBegin = outEnd = outCursor = nullptr;
+        return 0;
+    }
+    unsigned char* buffer = static_cast<unsigned char*>(malloc(inLen));
+    if (buffer == nullptr) return 0;
+    outBegin = outCursor = out;
+    outEnd = out + outCap;
+    if (fread(buffer, 1, inLen, file) == inLen) {
+        const unsigned long trailing = SizeOfTrailingEntries(buffer, inLen);
+        if (trailing >= inLen) {
+            error = 1;
+        } else {
+            // Piecemeal expansion (phrases that do not fit or nest too deep)
+            // may cost a bounded multiple of the record's size and room.
+            walkBudget = 64 * (static_cast<uint64_t>(inLen) + outCap) + 4096;
+            abortRecord = false;
+            BitsDecompress(BitReader(buffer, inLen - trailing), 0);
+        }
+    }
+    free(buffer);
+    return static_cast<unsigned long>(outCursor - outBegin);
+}
+
+unsigned long HuffDecompressor::SizeOfTrailingEntries(const unsigned char* data, unsigned long size) const {
+    unsigned long total = 0;
+    for (uint32_t flags = extraFlags >> 1; flags != 0; flags >>= 1) {
+        if ((flags & 1) != 0 && total < size) total += ReadVariableWidthIntegerBE(data, size - total);
+    }
+    // Bit 0: the multibyte entry. Its last byte tells, in its low two bits,
+    // how many bytes of a character continued in the next record precede it.
+    if ((extraFlags & 1) != 0 && total < size) total += (data[size - total - 1] & 3) + 1;
+    return total;
+}
+
+unsigned long HuffDecompressor::ReadVariableWidthIntegerBE(const unsigned char* data, unsigned long size) const {
+    unsigned long value = 0;
+    unsigned shift = 0;
+    while (size != 0) {
+        const unsigned char b = data[size - 1];
+        value |= static_cast<unsigned long>(b & 0x7F) << shift;
+        shift += 7;
+        --size;
+        if ((b & 0x80) != 0 || shift >= 28) break;
+    }
+    return value;
+}
+
+// Decodes one code at the reader's position into a phrase. kCodeEnd: the
+// code runs past the last bit; kCodeBad: the code or its phrase lies outside
+// the tables or the dictionary.
+inline int HuffDecompressor::NextPhrase(BitReader& reader, Phrase*& phrase) const {
+    const uint32_t w = reader.Peek32();
+    const uint32_t entry = cacheTable[w >> 24];
+    uint32_t length = entry & 0x1F;
+    if (length == 0) return kCodeBad;
+    uint32_t code = w >> (32 - length);
+    uint32_t maxcode;
+    if ((entry & 0x80) != 0) {
+        maxcode = entry >> 8;
+    } else {
+        while (baseTable[2 * length - 2] > code) {
+            if (++length > 32) return kCodeBad;
+            code = w >> (32 - length);
+        }
+        maxcode = baseTable[2 * length - 1];
+    }
+    if (!reader.Eat(length)) return kCodeEnd;
+    const uint32_t index = maxcode - code;
+    if (cdicBits >= 32) return kCodeBad;
+    const uint32_t record = index >> cdicBits;
+    if (record >= cdicCount) return kCodeBad;
+    const uint32_t slot = index & ((uint32_t(1) << cdicBits) - 1);
+    if (slot >= recordSlots[record]) return kCodeBad;
+    phrase = &phrases[recordFirst[record] + slot];
+    return phrase->kind == kBad ? kCodeBad : kCodeOk;
+}
+
+void HuffDecompressor::BitsDecompress(BitReader reader, unsigned long depth) {
+    if (depth > kMaxDepth) {
+        error = 1;
+        return;
+    }
+    while (reader.Left() != 0) {
+        Phrase* p = nullptr;
+        const int r = NextPhrase(reader, p);
+        if (r == kCodeEnd) return;
+        if (r == kCodeBad) {
+            error = 1;
+            abortRecord = true;
+            return;
+        }
+        // A literal, or a compressed phrase whose kept text fits and whose
+        // nesting stays within the limit here, is copied whole.
+        if (static_cast<int64_t>(depth) <= p->flatDepth && static_cast<size_t>(outEnd - outCursor) >= p->len) {
+            if (p->len != 0) memcpy(outCursor, p->data, p->len);
+            outCursor += p->len;
+            continue;
+        }
+        if (p->kind == kLiteral) return;  // does not fit: this level ends
+        Expand(p, depth + 1);
+        if (abortRecord) return;
+    }
+}
+
+// A compressed phrase at the given depth: copied whole when it can be,
+// otherwise its sub-phrases are played one by one as its own bits would be.
+void HuffDecompressor::Expand(Phrase* p, unsigned long depth) {
+    if (p->kind == kCompressed) Memoize(p, 0);
+    if (static_cast<int64_t>(depth) - 1 <= p->flatDepth && static_cast<size_t>(outEnd - outCursor) >= p->len) {
+        if (p->len != 0) memcpy(outCursor, p->data, p->len);
+        outCursor += p->len;
+        return;
+    }
+    Walk(p, depth);
+}
+
+void HuffDecompressor::Walk(Phrase* p, unsigned long depth) {
+    if (depth > kMaxDepth) {
+        error = 1;
+        return;
+    }
+    for (uint32_t k = p->kidsBegin; k < p->kidsEnd; ++k) {
+        if (walkBudget == 0) {
+            abortRecord = true;
+            return;
+        }
+        --walkBudget;
+        const uint32_t kid = kids[k];
+        if (kid == kBadKid) {
+            error = 1;
+            abortRecord = true;
+            return;
+        }
+        Phrase* c = &phrases[kid];
+        if (c->kind == kLiteral) {
+            if (static_cast<size_t>(outEnd - outCursor) < c->len) return;
+            if (c->len != 0) memcpy(outCursor, c->data, c->len);
+            outCursor += c->len;
+        } else {
+            Expand(c, depth + 1);
+            if (abortRecord) return;
+        }
+    }
+}
+
+// Expands a compressed phrase once: decodes its bits into the list of its
+// sub-phrases (expanding those first), and keeps its whole text when every
+// part is known and the text is not too long. buildDepth counts the phrases
+// being expanded around this one; past the nesting limit they are left for
+// later and this phrase counts as too deep to copy.
+void HuffDecompressor::Memoize(Phrase* p, unsigned long buildDepth) {
+    p->kind = kBuilding;
+    std::vector<uint32_t> mine;
+    unsigned height = 0;
+    bool whole = true;
+    size_t total = 0;
+    {
+        BitReader reader(p->bits, p->bitsLen);
+        while (reader.Left() != 0) {
+            Phrase* c = nullptr;
+            const int r = NextPhrase(reader, c);
+            if (r == kCodeEnd) break;
+            if (r == kCodeBad) {
+                mine.push_back(kBadKid);
+                whole = false;
+                break;
+            }
+            if (c->kind == kLiteral) {
+                total += c->len;
+            } else {
+                if (c->kind == kCompressed && buildDepth < kMaxDepth) Memoize(c, buildDepth + 1);
+                if (c->kind == kReady) {
+                    height = std::max<unsigned>(height, std::min<unsigned>(c->height + 1u, kDeep));
+                    whole = whole && c->flatDepth >= 0;
+                    total += c->len;
+                } else {
+                    height = kDeep;
+                    whole = false;
+                }
+            }
+            mine.push_back(static_cast<uint32_t>(c - phrases));
+            if (total > kMaxMemo) whole = false;
+        }
+    }
+    p->kidsBegin = static_cast<uint32_t>(kids.size());
+    kids.insert(kids.end(), mine.begin(), mine.end());
+    p->kidsEnd = static_cast<uint32_t>(kids.size());
+    p->height = static_cast<uint8_t>(height);
+    p->flatDepth = -1;
+    p->len = 0;
+    if (whole && height < kMaxDepth && memoUsed + total <= memoLimit) {
+        unsigned char* text = MemoAlloc(total);
+        size_t at = 0;
+        for (uint32_t kid : mine) {
+            const Phrase& c = phrases[kid];
+            if (c.len != 0) memcpy(text + at, c.data, c.len);
+            at += c.len;
+        }
+        p->data = text;
+        p->len = static_cast<uint32_t>(total);
+        p->flatDepth = static_cast<int32_t>(kMaxDepth) - 1 - static_cast<int32_t>(height);
+    }
+    p->kind = kReady;
+}
+
+unsigned char* HuffDecompressor::MemoAlloc(size_t n) {
+    if (n > memoRoom) {
+        const size_t size = std::max(n, kMemoBlock);
+        memoBlocks.emplace_back(new unsigned char[size]);
+        memoCursor = memoBlocks.back().get();
+        memoRoom = size;
+    }
+    unsigned char* at = memoCursor;
+    memoCursor += n;
+    memoRoom -= n;
+    memoUsed += n;
+    return at;
+}
