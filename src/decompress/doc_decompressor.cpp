@@ -4,6 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #define R16(c) c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c
 const unsigned char TOKEN_CODE[256] = {
     0, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0,  // 0x00 literal, 0x01-0x08 runs
@@ -15,86 +19,144 @@ const unsigned char TOKEN_CODE[256] = {
 
 namespace {
 
-// Copies len (3..10) bytes between ranges that do not overlap, touching no
-// byte outside either range.
-inline void CopyShort(unsigned char* d, const unsigned char* s, unsigned len) {
-    if (len >= 8) {
-        uint64_t a, b;
-        memcpy(&a, s, 8);
-        memcpy(&b, s + len - 8, 8);
-        memcpy(d, &a, 8);
-        memcpy(d + len - 8, &b, 8);
-    } else if (len >= 4) {
-        uint32_t a, b;
-        memcpy(&a, s, 4);
-        memcpy(&b, s + len - 4, 4);
-        memcpy(d, &a, 4);
-        memcpy(d + len - 4, &b, 4);
-    } else {
-        d[0] = s[0];
-        d[1] = s[1];
-        d[2] = s[2];
+// Bytes readable past the record (set to a token byte, so a scan stops at
+// the end) and writable past the scratch output, for whole-word moves.
+constexpr size_t kInSlack = 96;
+constexpr size_t kOutSlack = 32;
+
+inline uint64_t Load8(const unsigned char* p) {
+    uint64_t v;
+    memcpy(&v, p, 8);
+    return v;
+}
+
+inline void Store8(unsigned char* p, uint64_t v) { memcpy(p, &v, 8); }
+
+inline void Copy16(unsigned char* d, const unsigned char* s) {
+    const uint64_t lo = Load8(s), hi = Load8(s + 8);
+    Store8(d, lo);
+    Store8(d + 8, hi);
+}
+
+// Moves n bytes in 16-byte words (up to 16 bytes more may be written). The
+// first word moves whatever n is: most stretches are short, and a test for
+// none would be mispredicted half the time.
+inline void CopyWords(unsigned char* d, const unsigned char* s, size_t n) {
+    Copy16(d, s);
+    for (size_t j = 16; j < n; j += 16) Copy16(d + j, s + j);
+}
+
+// Over the 64 bytes at p, bit k for byte k: `token` marks the bytes that
+// are not plain literals (classes 1, 2 and 3), `back` those of class 3.
+inline void ScanTokens(const unsigned char* p, uint64_t& token, uint64_t& back) {
+#if defined(__SSE2__)
+    uint64_t high = 0, bit6 = 0, run = 0;
+    const __m128i one = _mm_set1_epi8(1), minus1 = _mm_set1_epi8(-1), eight = _mm_set1_epi8(8);
+    for (int k = 0; k < 4; ++k) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+        const __m128i t = _mm_sub_epi8(v, one);  // 0..7 exactly for bytes 1..8
+        const __m128i r = _mm_and_si128(_mm_cmpgt_epi8(t, minus1), _mm_cmplt_epi8(t, eight));
+        high |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(v))) << (16 * k);
+        bit6 |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_add_epi8(v, v)))) << (16 * k);
+        run |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(r))) << (16 * k);
     }
+    token = high | run;
+    back = high & ~bit6;
+#else
+    token = back = 0;
+    for (unsigned k = 0; k < 64; ++k) {
+        const unsigned cls = TOKEN_CODE[p[k]];
+        token |= static_cast<uint64_t>(cls != 0) << k;
+        back |= static_cast<uint64_t>(cls == 3) << k;
+    }
+#endif
 }
 
 }  // namespace
 
+// The record is decoded into a scratch area with room for whole-word writes
+// past the cursor, and only the bytes decoded are copied to out: the caller's
+// area beyond them is never touched. The input is scanned 64 bytes at a time
+// for token bytes; the plain literals between them are moved in bulk.
 unsigned long DocDecompressor::Decompress(FILE* file, char* out, unsigned long inLen, unsigned long outCap) {
     if (inLen == 0) return 0;
-    unsigned char* buffer = static_cast<unsigned char*>(malloc(inLen));
+    unsigned char* buffer = static_cast<unsigned char*>(malloc(inLen + kInSlack + outCap + kOutSlack));
     if (buffer == nullptr) return 0;
     if (fread(buffer, 1, inLen, file) != inLen || out == nullptr) {
         free(buffer);
         return 0;
     }
+    memset(buffer + inLen, 0x80, kInSlack);
 
-    const unsigned char* in = buffer;
-    const unsigned char* const inEnd = buffer + inLen;
-    unsigned char* const outBegin = reinterpret_cast<unsigned char*>(out);
-    unsigned char* o = outBegin;
-    unsigned char* const outEnd = outBegin + outCap;
+    const unsigned char* const in = buffer;
+    const size_t n = inLen;
+    unsigned char* const scratch = buffer + inLen + kInSlack;
+    unsigned char* o = scratch;
+    unsigned char* const outEnd = scratch + outCap;
+    const unsigned char* const area = reinterpret_cast<const unsigned char*>(out);
 
-    while (in < inEnd && o < outEnd) {
-        const unsigned c = *in++;
-        switch (TOKEN_CODE[c]) {
-        case 0:
-            *o++ = static_cast<unsigned char>(c);
-            // Text is mostly plain bytes: take the rest of a literal stretch here.
-            while (in < inEnd && o < outEnd && TOKEN_CODE[*in] == 0) *o++ = *in++;
-            continue;
-        case 1:
-            if (static_cast<size_t>(inEnd - in) < c || static_cast<size_t>(outEnd - o) < c) goto done;
-            memcpy(o, in, c);
-            in += c;
-            o += c;
-            continue;
-        case 2:
-            if (outEnd - o < 2) goto done;
-            o[0] = ' ';
-            o[1] = static_cast<unsigned char>(c ^ 0x80);
-            o += 2;
-            continue;
-        default: {
-            if (in >= inEnd) goto done;
-            const unsigned w = (c << 8) | *in++;
-            const unsigned len = (w & 7) + 3;
-            if (static_cast<size_t>(outEnd - o) < len) goto done;
-            const size_t distance = (w & 0x3FFF) >> 3;
-            if (distance > static_cast<size_t>(o - outBegin)) continue;  // reaches before the record
-            if (distance >= len) {
-                CopyShort(o, o - distance, len);
-            } else if (distance != 0) {
-                // Overlapping: each byte copied may be one just written.
-                const unsigned char* s = o - distance;
-                for (unsigned k = 0; k < len; ++k) o[k] = s[k];
+    size_t cur = 0;  // input position of the next token
+    while (cur < n && o < outEnd) {
+        uint64_t token, back;
+        ScanTokens(in + cur, token, back);
+        const size_t window = cur;
+        for (;;) {
+            // Plain literals up to the next token byte (or the window's end).
+            const size_t pos = token != 0 ? window + static_cast<size_t>(__builtin_ctzll(token)) : window + 64;
+            const size_t literals = (pos < n ? pos : n) - cur;
+            const size_t room = static_cast<size_t>(outEnd - o);
+            if (literals >= room) {
+                CopyWords(o, in + cur, room);
+                o += room;
+                goto done;
             }
-            // Distance 0 copies every byte onto itself.
-            o += len;
-            continue;
-        }
+            CopyWords(o, in + cur, literals);
+            o += literals;
+            cur = pos;
+            if (token == 0) break;
+            if (pos >= n) goto done;
+
+            const unsigned c = in[pos];
+            const size_t bit = pos - window;
+            if ((back >> bit) & 1) {  // back-reference
+                if (pos + 1 >= n) goto done;
+                const unsigned t = (c << 8) | in[pos + 1];
+                const unsigned len = (t & 7) + 3;
+                if (static_cast<size_t>(outEnd - o) < len) goto done;
+                const size_t distance = (t & 0x3FFF) >> 3;
+                if (distance <= static_cast<size_t>(o - scratch)) {  // else it reaches before the record
+                    const unsigned char* src = o - distance;
+                    if (distance >= len) {
+                        Copy16(o, src);
+                    } else if (distance != 0) {
+                        // Overlapping: each byte copied may be one just written.
+                        for (unsigned j = 0; j < len; ++j) o[j] = src[j];
+                    } else {
+                        // Distance 0 copies every byte of the area onto itself.
+                        memcpy(o, area + (o - scratch), len);
+                    }
+                    o += len;
+                }
+                cur = pos + 2;
+            } else if (c >= 0xC0) {  // space pair
+                if (outEnd - o < 2) goto done;
+                o[0] = ' ';
+                o[1] = static_cast<unsigned char>(c ^ 0x80);
+                o += 2;
+                cur = pos + 1;
+            } else {  // literal run of c bytes
+                if (n - (pos + 1) < c || static_cast<size_t>(outEnd - o) < c) goto done;
+                Store8(o, Load8(in + pos + 1));
+                o += c;
+                cur = pos + 1 + c;
+            }
+            if (cur - window >= 64 || o >= outEnd) break;
+            token &= ~uint64_t(0) << (cur - window);
         }
     }
 done:
+    const size_t written = static_cast<size_t>(o - scratch);
+    if (written != 0) memcpy(out, scratch, written);
     free(buffer);
-    return static_cast<unsigned long>(o - outBegin);
+    return static_cast<unsigned long>(written);
 }

@@ -27,17 +27,39 @@ constexpr uint32_t kBadKid = UINT32_MAX;
 // record (record sizes are 16-bit).
 constexpr size_t kMaxMemo = size_t(1) << 16;
 constexpr size_t kMemoBlock = size_t(1) << 20;
+// Bytes readable past every phrase text, and writable past the output end.
+constexpr size_t kSlack = 16;
 
 inline uint32_t Be16(const unsigned char* p) { return (uint32_t(p[0]) << 8) | p[1]; }
 
+// Copies n bytes; up to 16 as one word, which may write past n (the output
+// is a scratch area with slack) and read past n (phrase texts have slack).
+inline char* Put(char* to, const unsigned char* from, uint32_t n) {
+    if (n <= kSlack) {
+        uint64_t a, b;
+        memcpy(&a, from, 8);
+        memcpy(&b, from + 8, 8);
+        memcpy(to, &a, 8);
+        memcpy(to + 8, &b, 8);
+    } else {
+        memcpy(to, from, n);
+    }
+    return to + n;
+}
+
 }  // namespace
 
+// What the decoding of every code looks at, kept small.
 struct HuffDecompressor::Phrase {
     const unsigned char* data = nullptr;  // text: literal bytes or the kept expansion
     uint32_t len = 0;
     // Deepest reader depth at which the phrase may be copied whole: any for a
-    // literal, 31 - height for a kept expansion, -1 when it must be walked.
-    int32_t flatDepth = -1;
+    // literal, 31 - height for a kept expansion, -1 when it must be expanded
+    // or walked, kBadDepth for a phrase outside the dictionary.
+    int32_t flatDepth = INT32_MIN;
+};
+
+struct HuffDecompressor::PhraseInfo {
     PhraseKind kind = kBad;
     uint8_t height = 0;  // levels of expansion below its own (kReady)
     const unsigned char* bits = nullptr;  // compressed phrase: its code bits
@@ -89,8 +111,8 @@ HuffDecompressor::HuffDecompressor(FILE* file, const_iterator first, const_itera
         return;
     }
     cdicSize = cdicEnd - cdicOffset;
-    // Eight zero bytes after the dictionary keep any 64-bit look-ahead inside.
-    cdicData = new unsigned char[cdicSize + 8]();
+    // Zero bytes after the dictionary let short phrases move as one 16-byte word.
+    cdicData = new unsigned char[cdicSize + kSlack]();
     fseek(file, static_cast<long>(cdicOffset), SEEK_SET);
     if (fread(cdicData, 1, cdicSize, file) != cdicSize) {
         error = 1;
@@ -107,7 +129,10 @@ HuffDecompressor::HuffDecompressor(FILE* file, const_iterator first, const_itera
         start[k] = inside ? at - cdicOffset : cdicSize;
         cdicRecords[k] = inside ? cdicData + start[k] : nullptr;
     }
-    if (cdicBits < 32) IndexPhrases(start.get(), cdicCount);
+    if (cdicBits < 32) {
+        IndexPhrases(start.get(), cdicCount);
+        BuildFastTable();
+    }
     memoLimit = (size_t(64) << 20) + 16 * static_cast<size_t>(cdicSize);
 }
 
@@ -130,24 +155,27 @@ void HuffDecompressor::IndexPhrases(const unsigned long* recordStart, uint32_t c
     }
     phraseCount = static_cast<uint32_t>(total);
     phrases = new Phrase[phraseCount];
+    info = new PhraseInfo[phraseCount];
     for (uint32_t k = 0; k < count; ++k) {
         const unsigned long begin = recordStart[k];
         for (uint32_t slot = 0; slot < recordSlots[k]; ++slot) {
             Phrase& p = phrases[recordFirst[k] + slot];
+            PhraseInfo& pi = info[recordFirst[k] + slot];
             const unsigned long header = begin + 16 + Be16(cdicData + begin + 16 + 2 * slot);
             if (header + 2 > cdicSize) continue;
             const uint32_t h = Be16(cdicData + header);
             const uint32_t n = h & 0x7FFF;
             if (header + 2 + n > cdicSize) continue;
             if (h & 0x8000) {
-                p.kind = kLiteral;
+                pi.kind = kLiteral;
                 p.data = cdicData + header + 2;
                 p.len = n;
                 p.flatDepth = INT32_MAX;
             } else {
-                p.kind = kCompressed;
-                p.bits = cdicData + header + 2;
-                p.bitsLen = n;
+                pi.kind = kCompressed;
+                pi.bits = cdicData + header + 2;
+                pi.bitsLen = n;
+                p.flatDepth = -1;
             }
         }
     }
@@ -161,6 +189,45 @@ HuffDecompressor::~HuffDecompressor() {
     delete[] recordFirst;
     delete[] recordSlots;
     delete[] phrases;
+    delete[] info;
+    delete[] fastTable;
+}
+
+constexpr unsigned kFastBits = 12;
+
+// Runs the code lookup for every 12-bit prefix. A code of at most 12 bits
+// depends on nothing past them, so the result holds for every bit window
+// that starts with the prefix.
+void HuffDecompressor::BuildFastTable() {
+    if (phraseCount >= (uint32_t(1) << 26)) return;
+    fastTable = new uint32_t[size_t(1) << kFastBits]();
+    for (uint32_t prefix = 0; prefix < (uint32_t(1) << kFastBits); ++prefix) {
+        const uint32_t w = prefix << (32 - kFastBits);
+        const uint32_t entry = cacheTable[w >> 24];
+        uint32_t length = entry & 0x1F;
+        if (length == 0 || length > kFastBits) continue;
+        uint32_t code = w >> (32 - length);
+        uint32_t maxcode;
+        if ((entry & 0x80) != 0) {
+            maxcode = entry >> 8;
+        } else {
+            while (length <= kFastBits && baseTable[2 * length - 2] > code) {
+                ++length;
+                code = w >> (32 - length);
+            }
+            if (length > kFastBits) continue;
+            maxcode = baseTable[2 * length - 1];
+        }
+        const uint32_t index = maxcode - code;
+        const uint32_t record = index >> cdicBits;
+        const uint32_t slot = index & ((uint32_t(1) << cdicBits) - 1);
+        if (record >= cdicCount || slot >= recordSlots[record] ||
+            info[recordFirst[record] + slot].kind == kBad) {
+            fastTable[prefix] = length | 0x20;
+        } else {
+            fastTable[prefix] = length | ((recordFirst[record] + slot) << 6);
+        }
+    }
 }
 
 bool HuffDecompressor::Error() const { return error == 1; }
@@ -171,10 +238,14 @@ unsigned long HuffDecompressor::Decompress(FILE* file, char* out, unsigned long 
         outBegin = outEnd = outCursor = nullptr;
         return 0;
     }
-    unsigned char* buffer = static_cast<unsigned char*>(malloc(inLen));
+    // The record, then a scratch area for the text: phrases are moved in
+    // whole words that may reach past the text, and only the text itself is
+    // copied to out, so the caller's bytes beyond it stay as they were.
+    unsigned char* buffer = static_cast<unsigned char*>(malloc(inLen + outCap + kSlack));
     if (buffer == nullptr) return 0;
-    outBegin = outCursor = out;
-    outEnd = out + outCap;
+    char* const scratch = reinterpret_cast<char*>(buffer + inLen);
+    outBegin = outCursor = scratch;
+    outEnd = scratch + outCap;
     if (fread(buffer, 1, inLen, file) == inLen) {
         const unsigned long trailing = SizeOfTrailingEntries(buffer, inLen);
         if (trailing >= inLen) {
@@ -187,8 +258,13 @@ unsigned long HuffDecompressor::Decompress(FILE* file, char* out, unsigned long 
             BitsDecompress(BitReader(buffer, inLen - trailing), 0);
         }
     }
+    const size_t written = static_cast<size_t>(outCursor - outBegin);
+    if (written != 0) memcpy(out, scratch, written);
     free(buffer);
-    return static_cast<unsigned long>(outCursor - outBegin);
+    outBegin = out;
+    outCursor = out + written;
+    outEnd = out + outCap;
+    return static_cast<unsigned long>(written);
 }
 
 unsigned long HuffDecompressor::SizeOfTrailingEntries(const unsigned char* data, unsigned long size) const {
@@ -220,6 +296,15 @@ unsigned long HuffDecompressor::ReadVariableWidthIntegerBE(const unsigned char* 
 // the tables or the dictionary.
 inline int HuffDecompressor::NextPhrase(BitReader& reader, Phrase*& phrase) const {
     const uint32_t w = reader.Peek32();
+    if (fastTable != nullptr) {
+        const uint32_t fast = fastTable[w >> (32 - kFastBits)];
+        if (fast != 0) {
+            if (!reader.Eat(fast & 0x1F)) return kCodeEnd;
+            if ((fast & 0x20) != 0) return kCodeBad;
+            phrase = &phrases[fast >> 6];
+            return kCodeOk;
+        }
+    }
     const uint32_t entry = cacheTable[w >> 24];
     uint32_t length = entry & 0x1F;
     if (length == 0) return kCodeBad;
@@ -242,7 +327,7 @@ inline int HuffDecompressor::NextPhrase(BitReader& reader, Phrase*& phrase) cons
     const uint32_t slot = index & ((uint32_t(1) << cdicBits) - 1);
     if (slot >= recordSlots[record]) return kCodeBad;
     phrase = &phrases[recordFirst[record] + slot];
-    return phrase->kind == kBad ? kCodeBad : kCodeOk;
+    return phrase->flatDepth == INT32_MIN ? kCodeBad : kCodeOk;
 }
 
 void HuffDecompressor::BitsDecompress(BitReader reader, unsigned long depth) {
@@ -262,23 +347,23 @@ void HuffDecompressor::BitsDecompress(BitReader reader, unsigned long depth) {
         // A literal, or a compressed phrase whose kept text fits and whose
         // nesting stays within the limit here, is copied whole.
         if (static_cast<int64_t>(depth) <= p->flatDepth && static_cast<size_t>(outEnd - outCursor) >= p->len) {
-            if (p->len != 0) memcpy(outCursor, p->data, p->len);
-            outCursor += p->len;
+            outCursor = Put(outCursor, p->data, p->len);
             continue;
         }
-        if (p->kind == kLiteral) return;  // does not fit: this level ends
+        if (p->flatDepth == INT32_MAX) return;  // a literal that does not fit: this level ends
         Expand(p, depth + 1);
         if (abortRecord) return;
     }
 }
 
+inline HuffDecompressor::PhraseInfo& HuffDecompressor::I(const Phrase* p) { return info[p - phrases]; }
+
 // A compressed phrase at the given depth: copied whole when it can be,
 // otherwise its sub-phrases are played one by one as its own bits would be.
 void HuffDecompressor::Expand(Phrase* p, unsigned long depth) {
-    if (p->kind == kCompressed) Memoize(p, 0);
+    if (I(p).kind == kCompressed) Memoize(p, 0);
     if (static_cast<int64_t>(depth) - 1 <= p->flatDepth && static_cast<size_t>(outEnd - outCursor) >= p->len) {
-        if (p->len != 0) memcpy(outCursor, p->data, p->len);
-        outCursor += p->len;
+        outCursor = Put(outCursor, p->data, p->len);
         return;
     }
     Walk(p, depth);
@@ -289,7 +374,7 @@ void HuffDecompressor::Walk(Phrase* p, unsigned long depth) {
         error = 1;
         return;
     }
-    for (uint32_t k = p->kidsBegin; k < p->kidsEnd; ++k) {
+    for (uint32_t k = I(p).kidsBegin; k < I(p).kidsEnd; ++k) {
         if (walkBudget == 0) {
             abortRecord = true;
             return;
@@ -302,10 +387,9 @@ void HuffDecompressor::Walk(Phrase* p, unsigned long depth) {
             return;
         }
         Phrase* c = &phrases[kid];
-        if (c->kind == kLiteral) {
+        if (I(c).kind == kLiteral) {
             if (static_cast<size_t>(outEnd - outCursor) < c->len) return;
-            if (c->len != 0) memcpy(outCursor, c->data, c->len);
-            outCursor += c->len;
+            outCursor = Put(outCursor, c->data, c->len);
         } else {
             Expand(c, depth + 1);
             if (abortRecord) return;
@@ -319,13 +403,13 @@ void HuffDecompressor::Walk(Phrase* p, unsigned long depth) {
 // being expanded around this one; past the nesting limit they are left for
 // later and this phrase counts as too deep to copy.
 void HuffDecompressor::Memoize(Phrase* p, unsigned long buildDepth) {
-    p->kind = kBuilding;
+    I(p).kind = kBuilding;
     std::vector<uint32_t> mine;
     unsigned height = 0;
     bool whole = true;
     size_t total = 0;
     {
-        BitReader reader(p->bits, p->bitsLen);
+        BitReader reader(I(p).bits, I(p).bitsLen);
         while (reader.Left() != 0) {
             Phrase* c = nullptr;
             const int r = NextPhrase(reader, c);
@@ -335,12 +419,12 @@ void HuffDecompressor::Memoize(Phrase* p, unsigned long buildDepth) {
                 whole = false;
                 break;
             }
-            if (c->kind == kLiteral) {
+            if (I(c).kind == kLiteral) {
                 total += c->len;
             } else {
-                if (c->kind == kCompressed && buildDepth < kMaxDepth) Memoize(c, buildDepth + 1);
-                if (c->kind == kReady) {
-                    height = std::max<unsigned>(height, std::min<unsigned>(c->height + 1u, kDeep));
+                if (I(c).kind == kCompressed && buildDepth < kMaxDepth) Memoize(c, buildDepth + 1);
+                if (I(c).kind == kReady) {
+                    height = std::max<unsigned>(height, std::min<unsigned>(I(c).height + 1u, kDeep));
                     whole = whole && c->flatDepth >= 0;
                     total += c->len;
                 } else {
@@ -352,10 +436,10 @@ void HuffDecompressor::Memoize(Phrase* p, unsigned long buildDepth) {
             if (total > kMaxMemo) whole = false;
         }
     }
-    p->kidsBegin = static_cast<uint32_t>(kids.size());
+    I(p).kidsBegin = static_cast<uint32_t>(kids.size());
     kids.insert(kids.end(), mine.begin(), mine.end());
-    p->kidsEnd = static_cast<uint32_t>(kids.size());
-    p->height = static_cast<uint8_t>(height);
+    I(p).kidsEnd = static_cast<uint32_t>(kids.size());
+    I(p).height = static_cast<uint8_t>(height);
     p->flatDepth = -1;
     p->len = 0;
     if (whole && height < kMaxDepth && memoUsed + total <= memoLimit) {
@@ -370,13 +454,13 @@ void HuffDecompressor::Memoize(Phrase* p, unsigned long buildDepth) {
         p->len = static_cast<uint32_t>(total);
         p->flatDepth = static_cast<int32_t>(kMaxDepth) - 1 - static_cast<int32_t>(height);
     }
-    p->kind = kReady;
+    I(p).kind = kReady;
 }
 
 unsigned char* HuffDecompressor::MemoAlloc(size_t n) {
     if (n > memoRoom) {
         const size_t size = std::max(n, kMemoBlock);
-        memoBlocks.emplace_back(new unsigned char[size]);
+        memoBlocks.emplace_back(new unsigned char[size + kSlack]());
         memoCursor = memoBlocks.back().get();
         memoRoom = size;
     }
