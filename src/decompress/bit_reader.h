@@ -34,6 +34,7 @@ public:
     }
 
 private:
+    friend class HuffDecompressor;  // decodes records through its own bit window
     unsigned char* buffer = nullptr;  // size + 8 bytes, the last eight zero
     uint32_t bitPos = 0;
     uint32_t bitCount = 0;

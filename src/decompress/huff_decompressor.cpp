@@ -129,10 +129,7 @@ HuffDecompressor::HuffDecompressor(FILE* file, const_iterator first, const_itera
         start[k] = inside ? at - cdicOffset : cdicSize;
         cdicRecords[k] = inside ? cdicData + start[k] : nullptr;
     }
-    if (cdicBits < 32) {
-        IndexPhrases(start.get(), cdicCount);
-        BuildFastTable();
-    }
+    if (cdicBits < 32) IndexPhrases(start.get(), cdicCount);
     memoLimit = (size_t(64) << 20) + 16 * static_cast<size_t>(cdicSize);
 }
 
@@ -152,6 +149,14 @@ void HuffDecompressor::IndexPhrases(const unsigned long* recordStart, uint32_t c
         recordFirst[k] = static_cast<uint32_t>(total);
         recordSlots[k] = static_cast<uint32_t>(std::min<uint64_t>(slots, uint64_t(1) << cdicBits));
         total += recordSlots[k];
+    }
+    // When the records' slot ranges are not much larger than the slots that
+    // exist, phrase index i is entry i itself: record k starts at k << cdicBits.
+    const uint64_t span = static_cast<uint64_t>(count) << cdicBits;
+    dense = span <= std::max<uint64_t>(uint64_t(1) << 16, 2 * total) && span < (uint64_t(1) << 31);
+    if (dense) {
+        for (uint32_t k = 0; k < count; ++k) recordFirst[k] = k << cdicBits;
+        total = span;
     }
     phraseCount = static_cast<uint32_t>(total);
     phrases = new Phrase[phraseCount];
@@ -190,44 +195,6 @@ HuffDecompressor::~HuffDecompressor() {
     delete[] recordSlots;
     delete[] phrases;
     delete[] info;
-    delete[] fastTable;
-}
-
-constexpr unsigned kFastBits = 12;
-
-// Runs the code lookup for every 12-bit prefix. A code of at most 12 bits
-// depends on nothing past them, so the result holds for every bit window
-// that starts with the prefix.
-void HuffDecompressor::BuildFastTable() {
-    if (phraseCount >= (uint32_t(1) << 26)) return;
-    fastTable = new uint32_t[size_t(1) << kFastBits]();
-    for (uint32_t prefix = 0; prefix < (uint32_t(1) << kFastBits); ++prefix) {
-        const uint32_t w = prefix << (32 - kFastBits);
-        const uint32_t entry = cacheTable[w >> 24];
-        uint32_t length = entry & 0x1F;
-        if (length == 0 || length > kFastBits) continue;
-        uint32_t code = w >> (32 - length);
-        uint32_t maxcode;
-        if ((entry & 0x80) != 0) {
-            maxcode = entry >> 8;
-        } else {
-            while (length <= kFastBits && baseTable[2 * length - 2] > code) {
-                ++length;
-                code = w >> (32 - length);
-            }
-            if (length > kFastBits) continue;
-            maxcode = baseTable[2 * length - 1];
-        }
-        const uint32_t index = maxcode - code;
-        const uint32_t record = index >> cdicBits;
-        const uint32_t slot = index & ((uint32_t(1) << cdicBits) - 1);
-        if (record >= cdicCount || slot >= recordSlots[record] ||
-            info[recordFirst[record] + slot].kind == kBad) {
-            fastTable[prefix] = length | 0x20;
-        } else {
-            fastTable[prefix] = length | ((recordFirst[record] + slot) << 6);
-        }
-    }
 }
 
 bool HuffDecompressor::Error() const { return error == 1; }
@@ -291,59 +258,90 @@ unsigned long HuffDecompressor::ReadVariableWidthIntegerBE(const unsigned char* 
     return value;
 }
 
-// Decodes one code at the reader's position into a phrase. kCodeEnd: the
-// code runs past the last bit; kCodeBad: the code or its phrase lies outside
-// the tables or the dictionary.
-inline int HuffDecompressor::NextPhrase(BitReader& reader, Phrase*& phrase) const {
-    const uint32_t w = reader.Peek32();
-    if (fastTable != nullptr) {
-        const uint32_t fast = fastTable[w >> (32 - kFastBits)];
-        if (fast != 0) {
-            if (!reader.Eat(fast & 0x1F)) return kCodeEnd;
-            if ((fast & 0x20) != 0) return kCodeBad;
-            phrase = &phrases[fast >> 6];
-            return kCodeOk;
-        }
-    }
+enum LookupResult { kLookupOk, kLookupBadCode, kLookupBadPhrase };
+
+// The code at the front of a 32-bit window: its length, and its phrase.
+// kLookupBadCode: no code length can be found (nothing may be consumed);
+// kLookupBadPhrase: the code's phrase lies outside the dictionary.
+inline int HuffDecompressor::Lookup(uint32_t w, uint32_t& length, Phrase*& phrase) const {
     const uint32_t entry = cacheTable[w >> 24];
-    uint32_t length = entry & 0x1F;
-    if (length == 0) return kCodeBad;
-    uint32_t code = w >> (32 - length);
-    uint32_t maxcode;
-    if ((entry & 0x80) != 0) {
+    length = entry & 0x1F;
+    uint32_t code, maxcode;
+    if ((entry & 0x80) != 0 && length != 0) {
+        code = w >> (32 - length);
         maxcode = entry >> 8;
     } else {
+        if (length == 0) return kLookupBadCode;
+        code = w >> (32 - length);
         while (baseTable[2 * length - 2] > code) {
-            if (++length > 32) return kCodeBad;
+            if (++length > 32) return kLookupBadCode;
             code = w >> (32 - length);
         }
         maxcode = baseTable[2 * length - 1];
     }
-    if (!reader.Eat(length)) return kCodeEnd;
     const uint32_t index = maxcode - code;
-    if (cdicBits >= 32) return kCodeBad;
-    const uint32_t record = index >> cdicBits;
-    if (record >= cdicCount) return kCodeBad;
-    const uint32_t slot = index & ((uint32_t(1) << cdicBits) - 1);
-    if (slot >= recordSlots[record]) return kCodeBad;
-    phrase = &phrases[recordFirst[record] + slot];
-    return phrase->flatDepth == INT32_MIN ? kCodeBad : kCodeOk;
+    if (dense) {
+        if (index >= phraseCount) return kLookupBadPhrase;
+        phrase = &phrases[index];
+    } else {
+        if (cdicBits >= 32) return kLookupBadPhrase;
+        const uint32_t record = index >> cdicBits;
+        if (record >= cdicCount) return kLookupBadPhrase;
+        const uint32_t slot = index & ((uint32_t(1) << cdicBits) - 1);
+        if (slot >= recordSlots[record]) return kLookupBadPhrase;
+        phrase = &phrases[recordFirst[record] + slot];
+    }
+    return phrase->flatDepth == INT32_MIN ? kLookupBadPhrase : kLookupOk;
 }
 
+// Decodes one code at the reader's position into a phrase. kCodeEnd: the
+// code runs past the last bit; kCodeBad: the code or its phrase lies outside
+// the tables or the dictionary.
+inline int HuffDecompressor::NextPhrase(BitReader& reader, Phrase*& phrase) const {
+    uint32_t length = 0;
+    const int r = Lookup(reader.Peek32(), length, phrase);
+    if (r == kLookupBadCode) return kCodeBad;
+    if (!reader.Eat(length)) return kCodeEnd;
+    return r == kLookupOk ? kCodeOk : kCodeBad;
+}
+
+// The reader's bits are taken through a 64-bit window that is reloaded
+// only when fewer than 32 unread bits may be left in it: the next code's
+// look-up then waits on a shift, not on a load.
 void HuffDecompressor::BitsDecompress(BitReader reader, unsigned long depth) {
     if (depth > kMaxDepth) {
         error = 1;
         return;
     }
-    while (reader.Left() != 0) {
+    const unsigned char* const bits = reader.buffer;
+    const uint64_t count = reader.bitCount;
+    uint64_t pos = reader.bitPos;
+    uint64_t window = 0;
+    unsigned used = 64;  // bits taken from the window since it was loaded
+    while (pos < count) {
+        if (used > 25) {
+            uint64_t v;
+            memcpy(&v, bits + (pos >> 3), 8);  // eight zero bytes follow the bits
+            window = __builtin_bswap64(v) << (pos & 7);
+            used = 0;
+        }
+        uint32_t length = 0;
         Phrase* p = nullptr;
-        const int r = NextPhrase(reader, p);
-        if (r == kCodeEnd) return;
-        if (r == kCodeBad) {
+        const int r = Lookup(static_cast<uint32_t>(window >> 32), length, p);
+        if (r == kLookupBadCode) {
             error = 1;
             abortRecord = true;
             return;
         }
+        pos += length;
+        if (pos > count) return;  // the code runs past the last bit
+        if (r == kLookupBadPhrase) {
+            error = 1;
+            abortRecord = true;
+            return;
+        }
+        window <<= length;
+        used += length;
         // A literal, or a compressed phrase whose kept text fits and whose
         // nesting stays within the limit here, is copied whole.
         if (static_cast<int64_t>(depth) <= p->flatDepth && static_cast<size_t>(outEnd - outCursor) >= p->len) {

@@ -47,13 +47,13 @@ private:
     struct PhraseInfo;
     PhraseInfo& I(const Phrase* p);
 
+    int Lookup(uint32_t window, uint32_t& length, Phrase*& phrase) const;
     int NextPhrase(BitReader& reader, Phrase*& phrase) const;
     void Expand(Phrase* phrase, unsigned long depth);
     void Walk(Phrase* phrase, unsigned long depth);
     void Memoize(Phrase* phrase, unsigned long buildDepth);
     unsigned char* MemoAlloc(size_t n);
     void IndexPhrases(const unsigned long* recordStart, uint32_t count);
-    void BuildFastTable();
 
     unsigned long cdicSize = 0;        // bytes in cdicData
     uint32_t cdicCount = 0;            // CDIC records in the group
@@ -62,10 +62,7 @@ private:
     Phrase* phrases = nullptr;
     PhraseInfo* info = nullptr;
     uint32_t phraseCount = 0;
-    // The code at each 12-bit prefix, found once by the table walk: length
-    // (bits 0-4), bad phrase (bit 5), phrase entry (bits 6 up); 0 where the
-    // code is longer than 12 bits or cannot be decoded.
-    uint32_t* fastTable = nullptr;
+    bool dense = false;  // phrase index i is entry i of phrases
 
     // Compressed phrases are expanded once per book: their sequence of
     // sub-phrases, and their text when it is short enough to copy whole.
