@@ -263,35 +263,54 @@ enum LookupResult { kLookupOk, kLookupBadCode, kLookupBadPhrase };
 // The code at the front of a 32-bit window: its length, and its phrase.
 // kLookupBadCode: no code length can be found (nothing may be consumed);
 // kLookupBadPhrase: the code's phrase lies outside the dictionary.
-inline int HuffDecompressor::Lookup(uint32_t w, uint32_t& length, Phrase*& phrase) const {
-    const uint32_t entry = cacheTable[w >> 24];
-    length = entry & 0x1F;
-    uint32_t code, maxcode;
-    if ((entry & 0x80) != 0 && length != 0) {
-        code = w >> (32 - length);
-        maxcode = entry >> 8;
-    } else {
-        if (length == 0) return kLookupBadCode;
-        code = w >> (32 - length);
-        while (baseTable[2 * length - 2] > code) {
-            if (++length > 32) return kLookupBadCode;
+// The tables a code look-up reads, copied into a local so that the
+// compiler need not reload them after every byte stored.
+struct HuffDecompressor::CodeTables {
+    const uint32_t* cache;
+    const uint32_t* base;
+    Phrase* phrases;
+    const uint32_t* recordFirst;
+    const uint32_t* recordSlots;
+    uint32_t phraseCount;
+    uint32_t cdicCount;
+    uint32_t cdicBits;
+    bool dense;
+
+    int Lookup(uint32_t w, uint32_t& length, Phrase*& phrase) const {
+        const uint32_t entry = cache[w >> 24];
+        length = entry & 0x1F;
+        uint32_t code, maxcode;
+        if ((entry & 0x80) != 0 && length != 0) {
             code = w >> (32 - length);
+            maxcode = entry >> 8;
+        } else {
+            if (length == 0) return kLookupBadCode;
+            code = w >> (32 - length);
+            while (base[2 * length - 2] > code) {
+                if (++length > 32) return kLookupBadCode;
+                code = w >> (32 - length);
+            }
+            maxcode = base[2 * length - 1];
         }
-        maxcode = baseTable[2 * length - 1];
+        const uint32_t index = maxcode - code;
+        if (dense) {
+            if (index >= phraseCount) return kLookupBadPhrase;
+            phrase = &phrases[index];
+        } else {
+            if (cdicBits >= 32) return kLookupBadPhrase;
+            const uint32_t record = index >> cdicBits;
+            if (record >= cdicCount) return kLookupBadPhrase;
+            const uint32_t slot = index & ((uint32_t(1) << cdicBits) - 1);
+            if (slot >= recordSlots[record]) return kLookupBadPhrase;
+            phrase = &phrases[recordFirst[record] + slot];
+        }
+        return kLookupOk;  // the phrase itself may still be a bad one
     }
-    const uint32_t index = maxcode - code;
-    if (dense) {
-        if (index >= phraseCount) return kLookupBadPhrase;
-        phrase = &phrases[index];
-    } else {
-        if (cdicBits >= 32) return kLookupBadPhrase;
-        const uint32_t record = index >> cdicBits;
-        if (record >= cdicCount) return kLookupBadPhrase;
-        const uint32_t slot = index & ((uint32_t(1) << cdicBits) - 1);
-        if (slot >= recordSlots[record]) return kLookupBadPhrase;
-        phrase = &phrases[recordFirst[record] + slot];
-    }
-    return phrase->flatDepth == INT32_MIN ? kLookupBadPhrase : kLookupOk;
+};
+
+inline int HuffDecompressor::Lookup(uint32_t w, uint32_t& length, Phrase*& phrase) const {
+    const CodeTables t{cacheTable, baseTable, phrases, recordFirst, recordSlots, phraseCount, cdicCount, cdicBits, dense};
+    return t.Lookup(w, length, phrase);
 }
 
 // Decodes one code at the reader's position into a phrase. kCodeEnd: the
@@ -302,7 +321,7 @@ inline int HuffDecompressor::NextPhrase(BitReader& reader, Phrase*& phrase) cons
     const int r = Lookup(reader.Peek32(), length, phrase);
     if (r == kLookupBadCode) return kCodeBad;
     if (!reader.Eat(length)) return kCodeEnd;
-    return r == kLookupOk ? kCodeOk : kCodeBad;
+    return r == kLookupOk && phrase->flatDepth != INT32_MIN ? kCodeOk : kCodeBad;
 }
 
 // The reader's bits are taken through a 64-bit window that is reloaded
@@ -318,6 +337,10 @@ void HuffDecompressor::BitsDecompress(BitReader reader, unsigned long depth) {
     uint64_t pos = reader.bitPos;
     uint64_t window = 0;
     unsigned used = 64;  // bits taken from the window since it was loaded
+    // Held in locals: stores of text bytes could otherwise alias them.
+    char* cursor = outCursor;
+    char* const end = outEnd;
+    const CodeTables tables{cacheTable, baseTable, phrases, recordFirst, recordSlots, phraseCount, cdicCount, cdicBits, dense};
     while (pos < count) {
         if (used > 25) {
             uint64_t v;
@@ -327,31 +350,41 @@ void HuffDecompressor::BitsDecompress(BitReader reader, unsigned long depth) {
         }
         uint32_t length = 0;
         Phrase* p = nullptr;
-        const int r = Lookup(static_cast<uint32_t>(window >> 32), length, p);
+        const int r = tables.Lookup(static_cast<uint32_t>(window >> 32), length, p);
         if (r == kLookupBadCode) {
             error = 1;
             abortRecord = true;
-            return;
+            break;
         }
         pos += length;
-        if (pos > count) return;  // the code runs past the last bit
+        if (pos > count) break;  // the code runs past the last bit
         if (r == kLookupBadPhrase) {
             error = 1;
             abortRecord = true;
-            return;
+            break;
         }
         window <<= length;
         used += length;
         // A literal, or a compressed phrase whose kept text fits and whose
-        // nesting stays within the limit here, is copied whole.
-        if (static_cast<int64_t>(depth) <= p->flatDepth && static_cast<size_t>(outEnd - outCursor) >= p->len) {
-            outCursor = Put(outCursor, p->data, p->len);
+        // nesting stays within the limit here, is copied whole (a bad
+        // phrase never passes: its depth is the lowest there is).
+        const Phrase phrase = *p;
+        if (static_cast<int64_t>(depth) <= phrase.flatDepth && static_cast<size_t>(end - cursor) >= phrase.len) {
+            cursor = Put(cursor, phrase.data, phrase.len);
             continue;
         }
-        if (p->flatDepth == INT32_MAX) return;  // a literal that does not fit: this level ends
+        if (phrase.flatDepth == INT32_MIN) {
+            error = 1;
+            abortRecord = true;
+            break;
+        }
+        if (phrase.flatDepth == INT32_MAX) break;  // a literal that does not fit: this level ends
+        outCursor = cursor;
         Expand(p, depth + 1);
-        if (abortRecord) return;
+        cursor = outCursor;
+        if (abortRecord) break;
     }
+    outCursor = cursor;
 }
 
 inline HuffDecompressor::PhraseInfo& HuffDecompressor::I(const Phrase* p) { return info[p - phrases]; }

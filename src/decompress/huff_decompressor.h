@@ -45,6 +45,7 @@ public:
 private:
     struct Phrase;
     struct PhraseInfo;
+    struct CodeTables;
     PhraseInfo& I(const Phrase* p);
 
     int Lookup(uint32_t window, uint32_t& length, Phrase*& phrase) const;
