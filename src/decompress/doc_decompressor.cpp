@@ -88,70 +88,69 @@ unsigned long DocDecompressor::Decompress(FILE* file, char* out, unsigned long i
     }
     memset(buffer + inLen, 0x80, kInSlack);
 
-    const unsigned char* const in = buffer;
-    const size_t n = inLen;
+    const unsigned char* ip = buffer;  // the next input byte
+    const unsigned char* const inEnd = buffer + inLen;
     unsigned char* const scratch = buffer + inLen + kInSlack;
     unsigned char* o = scratch;
     unsigned char* const outEnd = scratch + outCap;
-    const unsigned char* const area = reinterpret_cast<const unsigned char*>(out);
 
-    size_t cur = 0;  // input position of the next token
-    while (cur < n && o < outEnd) {
+    while (ip < inEnd) {
         uint64_t token, back;
-        ScanTokens(in + cur, token, back);
-        const size_t window = cur;
+        ScanTokens(ip, token, back);
+        const unsigned char* const window = ip;
         for (;;) {
             // Plain literals up to the next token byte (or the window's end).
-            const size_t pos = token != 0 ? window + static_cast<size_t>(__builtin_ctzll(token)) : window + 64;
-            const size_t literals = (pos < n ? pos : n) - cur;
+            // With the area full this ends decoding: no token could be written.
+            const unsigned char* const at = token != 0 ? window + __builtin_ctzll(token) : window + 64;
+            const size_t literals = static_cast<size_t>((at < inEnd ? at : inEnd) - ip);
             const size_t room = static_cast<size_t>(outEnd - o);
             if (literals >= room) {
-                CopyWords(o, in + cur, room);
+                CopyWords(o, ip, room);
                 o += room;
                 goto done;
             }
-            CopyWords(o, in + cur, literals);
+            CopyWords(o, ip, literals);
             o += literals;
-            cur = pos;
+            ip = at;
             if (token == 0) break;
-            if (pos >= n) goto done;
+            if (at >= inEnd) goto done;
 
-            const unsigned c = in[pos];
-            const size_t bit = pos - window;
-            if ((back >> bit) & 1) {  // back-reference
-                if (pos + 1 >= n) goto done;
-                const unsigned t = (c << 8) | in[pos + 1];
+            const unsigned c = *at;
+            if ((back >> (at - window)) & 1) {  // back-reference
+                if (at + 1 >= inEnd) goto done;
+                const unsigned t = (c << 8) | at[1];
                 const unsigned len = (t & 7) + 3;
                 if (static_cast<size_t>(outEnd - o) < len) goto done;
                 const size_t distance = (t & 0x3FFF) >> 3;
                 if (distance <= static_cast<size_t>(o - scratch)) {  // else it reaches before the record
-                    const unsigned char* src = o - distance;
                     if (distance >= len) {
-                        Copy16(o, src);
+                        Copy16(o, o - distance);
                     } else if (distance != 0) {
                         // Overlapping: each byte copied may be one just written.
+                        const unsigned char* src = o - distance;
                         for (unsigned j = 0; j < len; ++j) o[j] = src[j];
                     } else {
                         // Distance 0 copies every byte of the area onto itself.
-                        memcpy(o, area + (o - scratch), len);
+                        memcpy(o, out + (o - scratch), len);
                     }
                     o += len;
                 }
-                cur = pos + 2;
+                ip = at + 2;
             } else if (c >= 0xC0) {  // space pair
                 if (outEnd - o < 2) goto done;
                 o[0] = ' ';
                 o[1] = static_cast<unsigned char>(c ^ 0x80);
                 o += 2;
-                cur = pos + 1;
+                ip = at + 1;
             } else {  // literal run of c bytes
-                if (n - (pos + 1) < c || static_cast<size_t>(outEnd - o) < c) goto done;
-                Store8(o, Load8(in + pos + 1));
+                if (static_cast<size_t>(inEnd - (at + 1)) < c || static_cast<size_t>(outEnd - o) < c) goto done;
+                Store8(o, Load8(at + 1));
                 o += c;
-                cur = pos + 1 + c;
+                ip = at + 1 + c;
             }
-            if (cur - window >= 64 || o >= outEnd) break;
-            token &= ~uint64_t(0) << (cur - window);
+            const size_t consumed = static_cast<size_t>(ip - window);
+            if (consumed >= 64) break;
+            token &= ~uint64_t(0) << consumed;
         }
     }
 done:
