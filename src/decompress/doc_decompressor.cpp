@@ -1,5 +1,6 @@
 #include "decompress/doc_decompressor.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +24,9 @@ namespace {
 // the end) and writable past the scratch output, for whole-word moves.
 constexpr size_t kInSlack = 96;
 constexpr size_t kOutSlack = 32;
+// Input left and room left from which a whole 64-byte window needs no tests.
+constexpr ptrdiff_t kFarIn = 64 + 16;
+constexpr ptrdiff_t kFarOut = 64 * 5 + 16;
 
 inline uint64_t Load8(const unsigned char* p) {
     uint64_t v;
@@ -42,8 +46,8 @@ inline void Copy16(unsigned char* d, const unsigned char* s) {
 // first word moves whatever n is: most stretches are short, and a test for
 // none would be mispredicted half the time.
 inline void CopyWords(unsigned char* d, const unsigned char* s, size_t n) {
-    Copy16(d, s);
-    for (size_t j = 16; j < n; j += 16) Copy16(d + j, s + j);
+    Store8(d, Load8(s));
+    for (size_t j = 8; j < n; j += 8) Store8(d + j, Load8(s + j));
 }
 
 // Over the 64 bytes at p, bit k for byte k: `token` marks the bytes that
@@ -98,6 +102,54 @@ unsigned long DocDecompressor::Decompress(FILE* file, char* out, unsigned long i
         uint64_t token, back;
         ScanTokens(ip, token, back);
         const unsigned char* const window = ip;
+        // Far from both ends, no token that starts in the window can run out
+        // of input or room (64 input bytes expand to at most 330 output
+        // bytes): the window is decoded without those tests.
+        if (inEnd - window >= kFarIn && outEnd - o >= kFarOut) {
+            for (;;) {
+                if (token == 0) {
+                    CopyWords(o, ip, static_cast<size_t>(window + 64 - ip));
+                    o += window + 64 - ip;
+                    ip = window + 64;
+                    break;
+                }
+                const unsigned char* const at = window + __builtin_ctzll(token);
+                CopyWords(o, ip, static_cast<size_t>(at - ip));
+                o += at - ip;
+                const unsigned c = *at;
+                if ((back >> (at - window)) & 1) {
+                    const unsigned t = (c << 8) | at[1];
+                    const unsigned len = (t & 7) + 3;
+                    const size_t distance = (t & 0x3FFF) >> 3;
+                    if (distance <= static_cast<size_t>(o - scratch)) {
+                        if (distance >= len) {
+                            if (len <= 8) Store8(o, Load8(o - distance));
+                            else Copy16(o, o - distance);
+                        } else if (distance != 0) {
+                            const unsigned char* src = o - distance;
+                            for (unsigned j = 0; j < len; ++j) o[j] = src[j];
+                        } else {
+                            memcpy(o, out + (o - scratch), len);
+                        }
+                        o += len;
+                    }
+                    ip = at + 2;
+                } else if (c >= 0xC0) {
+                    o[0] = ' ';
+                    o[1] = static_cast<unsigned char>(c ^ 0x80);
+                    o += 2;
+                    ip = at + 1;
+                } else {
+                    Store8(o, Load8(at + 1));
+                    o += c;
+                    ip = at + 1 + c;
+                }
+                const size_t consumed = static_cast<size_t>(ip - window);
+                if (consumed >= 64) break;
+                token &= ~uint64_t(0) << consumed;
+            }
+            continue;
+        }
         for (;;) {
             // Plain literals up to the next token byte (or the window's end).
             // With the area full this ends decoding: no token could be written.
@@ -124,7 +176,8 @@ unsigned long DocDecompressor::Decompress(FILE* file, char* out, unsigned long i
                 const size_t distance = (t & 0x3FFF) >> 3;
                 if (distance <= static_cast<size_t>(o - scratch)) {  // else it reaches before the record
                     if (distance >= len) {
-                        Copy16(o, o - distance);
+                        if (len <= 8) Store8(o, Load8(o - distance));
+                        else Copy16(o, o - distance);
                     } else if (distance != 0) {
                         // Overlapping: each byte copied may be one just written.
                         const unsigned char* src = o - distance;
