@@ -405,3 +405,78 @@ TEST(HuffBook, WrittenBookRoundTrips) {
         EXPECT_FALSE(error);
     }
 }
+
+namespace {
+
+struct RefPhrase {
+    bool literal;
+    std::string text;
+    std::vector<uint32_t> parts;
+};
+
+// The format's expansion, without any memory of earlier expansions.
+void ReferenceExpand(const std::vector<RefPhrase>& dict, const std::vector<uint32_t>& codes, unsigned depth,
+                     size_t cap, std::string& out, bool& error) {
+    if (depth > 32) {
+        error = true;
+        return;
+    }
+    for (uint32_t i : codes) {
+        const RefPhrase& p = dict[i];
+        if (p.literal) {
+            if (out.size() + p.text.size() > cap) return;
+            out += p.text;
+        } else {
+            ReferenceExpand(dict, p.parts, depth + 1, cap, out, error);
+        }
+    }
+}
+
+}  // namespace
+
+// Random dictionaries of literal and nested compressed phrases, decoded into
+// areas of every size: the decoder's kept expansions give exactly what
+// expanding every phrase afresh gives, the error flag included.
+TEST(Huff, MatchesExpansionWithoutMemory) {
+    std::mt19937 rng(17);
+    int errors = 0, partial = 0;
+    for (int round = 0; round < 150; ++round) {
+        std::vector<RefPhrase> ref;
+        HuffDictionary d;
+        const int literals = 2 + static_cast<int>(rng() % 6);
+        for (int k = 0; k < literals; ++k) {
+            std::string text(rng() % 5, '\0');
+            for (char& c : text) c = static_cast<char>('a' + rng() % 26);
+            ref.push_back({true, text, {}});
+            d.AddLiteral(text);
+        }
+        // Long single chains reach past the nesting limit; short branching
+        // ones expand far beyond the area.
+        const bool chain = round % 3 == 0;
+        const int compressed = chain ? 28 + static_cast<int>(rng() % 10) : static_cast<int>(rng() % 15);
+        for (int k = 0; k < compressed; ++k) {
+            std::vector<uint32_t> parts(chain ? 1 + (rng() % 8 == 0) : 1 + rng() % 3);
+            // Mostly the phrase just before, so that chains get deep.
+            for (uint32_t& p : parts) p = rng() % 4 != 0 ? static_cast<uint32_t>(ref.size() - 1) : rng() % ref.size();
+            if (chain) parts[0] = static_cast<uint32_t>(ref.size() - 1);
+            ref.push_back({false, "", parts});
+            d.AddCompressed(parts);
+        }
+        Group g(d);
+        bool refError = false;
+        for (int r = 0; r < 3 && !refError; ++r) {
+            std::vector<uint32_t> codes(1 + rng() % 6);
+            for (uint32_t& c : codes)
+                c = chain && rng() % 2 == 0 ? static_cast<uint32_t>(ref.size() - 1 - rng() % 5) : rng() % ref.size();
+            const size_t cap = rng() % 2 == 0 ? rng() % 40 : 1 + rng() % 2000;
+            std::string expected;
+            ReferenceExpand(ref, codes, 0, cap, expected, refError);
+            EXPECT_EQ(g.Decode(d.Encode(codes), cap), expected) << "round " << round << " record " << r;
+            EXPECT_EQ(g.decoder().Error(), refError) << "round " << round;
+            errors += refError;
+            partial += expected.size() + 8 > cap;
+        }
+    }
+    EXPECT_GT(errors, 5);   // nesting past the limit occurred
+    EXPECT_GT(partial, 50);  // and records that fill their area
+}

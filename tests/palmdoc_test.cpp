@@ -110,3 +110,66 @@ TEST(PalmDoc, HostileBytesStayInBounds) {
         ASSERT_LE(n, cap);
     }
 }
+
+namespace {
+
+// The format's decoding, one token at a time, as the reference.
+std::string ReferenceDecode(const std::string& in, const std::string& area) {
+    std::string out = area;
+    size_t i = 0, o = 0;
+    const size_t cap = area.size();
+    while (i < in.size() && o < cap) {
+        const unsigned c = static_cast<unsigned char>(in[i++]);
+        if (c == 0 || (c >= 9 && c < 0x80)) {
+            out[o++] = static_cast<char>(c);
+        } else if (c <= 8) {
+            if (i + c > in.size() || o + c > cap) break;
+            for (unsigned k = 0; k < c; ++k) out[o++] = in[i++];
+        } else if (c >= 0xC0) {
+            if (o + 2 > cap) break;
+            out[o++] = ' ';
+            out[o++] = static_cast<char>(c ^ 0x80);
+        } else {
+            if (i + 1 > in.size()) break;
+            const unsigned w = (c << 8) | static_cast<unsigned char>(in[i++]);
+            const size_t len = (w & 7) + 3, dist = (w & 0x3FFF) >> 3;
+            if (o + len > cap) break;
+            if (dist > o) continue;
+            for (size_t k = 0; k < len; ++k, ++o) out[o] = out[o - dist];
+        }
+    }
+    return out.substr(0, o) + std::string("|") + out.substr(o);
+}
+
+}  // namespace
+
+// Long random inputs and long compressed texts, with every area size near
+// the interesting ones, give exactly what the one-token-at-a-time reading
+// gives, and leave the rest of the area alone.
+TEST(PalmDoc, MatchesTokenByTokenReading) {
+    std::mt19937 rng(13);
+    for (int round = 0; round < 400; ++round) {
+        std::string in;
+        if (round % 2 == 0) {
+            in.resize(rng() % 6000);
+            for (char& c : in) c = static_cast<char>(rng() % 4 == 0 ? rng() % 0x60 + 0x20 : rng());
+        } else {
+            std::string text(rng() % 6000, '\0');
+            for (char& c : text) c = static_cast<char>(rng() % 3 == 0 ? rng() : "abc de\xC3\xA9"[rng() % 8]);
+            in = testbook::PalmDocCompress(text);
+        }
+        const unsigned long cap = rng() % 3 == 0 ? rng() % 500 : 4096 + rng() % 3 - 1;
+        std::string area(cap, '\0');
+        for (char& c : area) c = static_cast<char>(rng());
+        unsigned long n = 0;
+        testbook::MemFile f(in);
+        std::string got = area;
+        DocDecompressor doc;
+        n = doc.Decompress(f.get(), got.empty() ? nullptr : &got[0], in.size(), cap);
+        if (in.empty() || cap == 0) {
+            EXPECT_EQ(n, 0u);
+            continue;
+        }
+        ASSERT_EQ(got.substr(0, n) + "|" + got.substr(n), ReferenceDecode(in, area)) << "round " << round;
+    }
+}

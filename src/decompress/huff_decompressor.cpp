@@ -66,6 +66,9 @@ struct HuffDecompressor::PhraseInfo {
     uint32_t bitsLen = 0;
     uint32_t kidsBegin = 0;
     uint32_t kidsEnd = 0;
+    // The least room in which playing the phrase writes anything (kReady,
+    // when its nesting is known); 0 when that is not known.
+    uint32_t firstWrite = 0;
 };
 
 HuffDecompressor::HuffDecompressor(FILE* file, const_iterator first, const_iterator last, unsigned long cdicEnd,
@@ -391,12 +394,20 @@ inline HuffDecompressor::PhraseInfo& HuffDecompressor::I(const Phrase* p) { retu
 
 // A compressed phrase at the given depth: copied whole when it can be,
 // otherwise its sub-phrases are played one by one as its own bits would be.
+//
+// Played piece by piece, a phrase whose nesting stays within the limit has
+// no effect but the bytes it writes; when the room left is below the least
+// in which it writes anything, it is passed over at once. Without this, a
+// phrase far longer than the record would be walked to its last leaf.
 void HuffDecompressor::Expand(Phrase* p, unsigned long depth) {
     if (I(p).kind == kCompressed) Memoize(p, 0);
-    if (static_cast<int64_t>(depth) - 1 <= p->flatDepth && static_cast<size_t>(outEnd - outCursor) >= p->len) {
+    const size_t room = static_cast<size_t>(outEnd - outCursor);
+    if (static_cast<int64_t>(depth) - 1 <= p->flatDepth && room >= p->len) {
         outCursor = Put(outCursor, p->data, p->len);
         return;
     }
+    const PhraseInfo& pi = I(p);
+    if (pi.height != kDeep && depth + pi.height <= kMaxDepth && room < pi.firstWrite) return;
     Walk(p, depth);
 }
 
@@ -439,6 +450,10 @@ void HuffDecompressor::Memoize(Phrase* p, unsigned long buildDepth) {
     unsigned height = 0;
     bool whole = true;
     size_t total = 0;
+    // Up to the first non-empty literal (which ends the phrase's level when
+    // it does not fit), any part may write first.
+    uint32_t firstWrite = UINT32_MAX;
+    bool stopSeen = false;
     {
         BitReader reader(I(p).bits, I(p).bitsLen);
         while (reader.Left() != 0) {
@@ -448,19 +463,26 @@ void HuffDecompressor::Memoize(Phrase* p, unsigned long buildDepth) {
             if (r == kCodeBad) {
                 mine.push_back(kBadKid);
                 whole = false;
+                if (!stopSeen) firstWrite = 0;  // reached at any room: it has an effect
                 break;
             }
             if (I(c).kind == kLiteral) {
                 total += c->len;
+                if (!stopSeen && c->len != 0) {
+                    firstWrite = std::min(firstWrite, c->len);
+                    stopSeen = true;
+                }
             } else {
                 if (I(c).kind == kCompressed && buildDepth < kMaxDepth) Memoize(c, buildDepth + 1);
                 if (I(c).kind == kReady) {
                     height = std::max<unsigned>(height, std::min<unsigned>(I(c).height + 1u, kDeep));
                     whole = whole && c->flatDepth >= 0;
                     total += c->len;
+                    if (!stopSeen) firstWrite = std::min(firstWrite, I(c).firstWrite);
                 } else {
                     height = kDeep;
                     whole = false;
+                    if (!stopSeen) firstWrite = 0;
                 }
             }
             mine.push_back(static_cast<uint32_t>(c - phrases));
@@ -471,10 +493,13 @@ void HuffDecompressor::Memoize(Phrase* p, unsigned long buildDepth) {
     kids.insert(kids.end(), mine.begin(), mine.end());
     I(p).kidsEnd = static_cast<uint32_t>(kids.size());
     I(p).height = static_cast<uint8_t>(height);
+    I(p).firstWrite = height == kDeep ? 0 : firstWrite;
     p->flatDepth = -1;
     p->len = 0;
     if (whole && height < kMaxDepth && memoUsed + total <= memoLimit) {
-        unsigned char* text = MemoAlloc(total);
+        // An empty expansion points at the dictionary: every text pointer
+        // must have 16 readable bytes behind it.
+        unsigned char* text = total != 0 ? MemoAlloc(total) : cdicData;
         size_t at = 0;
         for (uint32_t kid : mine) {
             const Phrase& c = phrases[kid];
