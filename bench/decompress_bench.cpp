@@ -71,6 +71,26 @@ void PalmDoc(benchmark::State& state, const char* name) {
     fclose(b->file);
 }
 
+// The same calls with no room: what reading the records costs by itself
+// (seek, read, buffers), reported against the text the decoder would write.
+void PalmDocReadOnly(benchmark::State& state, const char* name) {
+    std::unique_ptr<Book> b(Load(name));
+    if (!b) return state.SkipWithError("no large books");
+    std::vector<char> out(b->layout.textRecordSize);
+    const size_t bytes = ExpandAll(*b, nullptr, out);
+    size_t total = 0;
+    for (auto _ : state) {
+        for (size_t i = 1; i <= b->layout.textRecordCount; ++i) {
+            fseek(b->file, static_cast<long>(b->layout.offsets[i]), SEEK_SET);
+            DocDecompressor doc;
+            benchmark::DoNotOptimize(doc.Decompress(b->file, out.data(), RecordLength(*b, i), 0));
+        }
+        total += bytes;
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(total));
+    fclose(b->file);
+}
+
 // A fresh decoder per pass: the tables are loaded and every phrase is
 // expanded once per book, as in a conversion.
 void HuffPerBook(benchmark::State& state, const char* name) {
@@ -143,6 +163,7 @@ void MemcpyFloorHuff(benchmark::State& state, const char* name) {
 
 BENCHMARK_CAPTURE(PalmDoc, compiler, "large-compiler-palmdoc.mobi")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(MemcpyFloor, compiler_palmdoc, "large-compiler-palmdoc.mobi")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PalmDocReadOnly, compiler, "large-compiler-palmdoc.mobi")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(PalmDoc, manager, "large-manager-palmdoc.mobi")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(MemcpyFloor, manager_palmdoc, "large-manager-palmdoc.mobi")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(HuffPerBook, compiler, "large-compiler-huffcdic.mobi")->Unit(benchmark::kMillisecond);

@@ -46,8 +46,8 @@ inline void Copy16(unsigned char* d, const unsigned char* s) {
 // first word moves whatever n is: most stretches are short, and a test for
 // none would be mispredicted half the time.
 inline void CopyWords(unsigned char* d, const unsigned char* s, size_t n) {
-    Store8(d, Load8(s));
-    for (size_t j = 8; j < n; j += 8) Store8(d + j, Load8(s + j));
+    Copy16(d, s);
+    for (size_t j = 16; j < n; j += 16) Copy16(d + j, s + j);
 }
 
 // Over the 64 bytes at p, bit k for byte k: `token` marks the bytes that
@@ -123,8 +123,7 @@ unsigned long DocDecompressor::Decompress(FILE* file, char* out, unsigned long i
                     const size_t distance = (t & 0x3FFF) >> 3;
                     if (distance <= static_cast<size_t>(o - scratch)) {
                         if (distance >= len) {
-                            if (len <= 8) Store8(o, Load8(o - distance));
-                            else Copy16(o, o - distance);
+                            Copy16(o, o - distance);
                         } else if (distance != 0) {
                             const unsigned char* src = o - distance;
                             for (unsigned j = 0; j < len; ++j) o[j] = src[j];
