@@ -446,7 +446,9 @@ void HuffDecompressor::Walk(Phrase* p, unsigned long depth) {
 // later and this phrase counts as too deep to copy.
 void HuffDecompressor::Memoize(Phrase* p, unsigned long buildDepth) {
     I(p).kind = kBuilding;
-    std::vector<uint32_t> mine;
+    // This phrase's parts go on top of the shared stack; the parts of the
+    // phrases expanded meanwhile come and go above them.
+    const size_t base = kidStack.size();
     unsigned height = 0;
     bool whole = true;
     size_t total = 0;
@@ -461,7 +463,7 @@ void HuffDecompressor::Memoize(Phrase* p, unsigned long buildDepth) {
             const int r = NextPhrase(reader, c);
             if (r == kCodeEnd) break;
             if (r == kCodeBad) {
-                mine.push_back(kBadKid);
+                kidStack.push_back(kBadKid);
                 whole = false;
                 if (!stopSeen) firstWrite = 0;  // reached at any room: it has an effect
                 break;
@@ -485,13 +487,14 @@ void HuffDecompressor::Memoize(Phrase* p, unsigned long buildDepth) {
                     if (!stopSeen) firstWrite = 0;
                 }
             }
-            mine.push_back(static_cast<uint32_t>(c - phrases));
+            kidStack.push_back(static_cast<uint32_t>(c - phrases));
             if (total > kMaxMemo) whole = false;
         }
     }
     I(p).kidsBegin = static_cast<uint32_t>(kids.size());
-    kids.insert(kids.end(), mine.begin(), mine.end());
+    kids.insert(kids.end(), kidStack.begin() + static_cast<ptrdiff_t>(base), kidStack.end());
     I(p).kidsEnd = static_cast<uint32_t>(kids.size());
+    kidStack.resize(base);
     I(p).height = static_cast<uint8_t>(height);
     I(p).firstWrite = height == kDeep ? 0 : firstWrite;
     p->flatDepth = -1;
@@ -501,8 +504,8 @@ void HuffDecompressor::Memoize(Phrase* p, unsigned long buildDepth) {
         // must have 16 readable bytes behind it.
         unsigned char* text = total != 0 ? MemoAlloc(total) : cdicData;
         size_t at = 0;
-        for (uint32_t kid : mine) {
-            const Phrase& c = phrases[kid];
+        for (uint32_t k = I(p).kidsBegin; k < I(p).kidsEnd; ++k) {
+            const Phrase& c = phrases[kids[k]];
             if (c.len != 0) memcpy(text + at, c.data, c.len);
             at += c.len;
         }

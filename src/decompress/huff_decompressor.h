@@ -68,6 +68,7 @@ private:
     // Compressed phrases are expanded once per book: their sequence of
     // sub-phrases, and their text when it is short enough to copy whole.
     std::vector<uint32_t> kids;
+    std::vector<uint32_t> kidStack;  // parts of the phrases being expanded
     std::vector<std::unique_ptr<unsigned char[]>> memoBlocks;
     unsigned char* memoCursor = nullptr;
     size_t memoRoom = 0;
