@@ -84,6 +84,9 @@ inline void ScanTokens(const unsigned char* p, uint64_t& token, uint64_t& back) 
 // for token bytes; the plain literals between them are moved in bulk.
 unsigned long DocDecompressor::Decompress(FILE* file, char* out, unsigned long inLen, unsigned long outCap) {
     if (inLen == 0) return 0;
+    // The record, its slack and the scratch area in one block (treated as
+    // an allocation failure when the sizes do not add up in size_t).
+    if (outCap > SIZE_MAX - kInSlack - kOutSlack - inLen) return 0;
     unsigned char* buffer = static_cast<unsigned char*>(malloc(inLen + kInSlack + outCap + kOutSlack));
     if (buffer == nullptr) return 0;
     if (fread(buffer, 1, inLen, file) != inLen || out == nullptr) {

@@ -211,6 +211,7 @@ unsigned long HuffDecompressor::Decompress(FILE* file, char* out, unsigned long 
     // The record, then a scratch area for the text: phrases are moved in
     // whole words that may reach past the text, and only the text itself is
     // copied to out, so the caller's bytes beyond it stay as they were.
+    if (outCap > SIZE_MAX - kSlack - inLen) return 0;  // sizes that do not add up: as a failed allocation
     unsigned char* buffer = static_cast<unsigned char*>(malloc(inLen + outCap + kSlack));
     if (buffer == nullptr) return 0;
     char* const scratch = reinterpret_cast<char*>(buffer + inLen);
