@@ -12,6 +12,7 @@
 #include <new>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -90,6 +91,32 @@ std::string RefusedBook(const std::function<void(testbook::Record0&)>& edit) {
     return testbook::BuildBook(r0, {ReferenceText(), hostile::TinyJpeg(), "end"});
 }
 
+// 1200 text records of 64 KB that all read the same 128 KB of the file
+// (every second offset steps back): 75 MB of text from a 140 KB book.
+std::string OverlappingTextBook() {
+    testbook::Record0 r0;
+    r0.textRecordCount = 1200;
+    r0.textRecordSize = 65535;
+    r0.title = "Overlap";
+    const std::string record0 = testbook::BuildRecord0(r0);
+    const size_t n = 1 + 1200 + 1;
+    const uint32_t first = static_cast<uint32_t>(78 + 8 * n + 2);
+    const uint32_t text = first + static_cast<uint32_t>(record0.size());
+    std::vector<uint32_t> offsets = {first};
+    for (uint32_t k = 1; k <= 1200; ++k) offsets.push_back(k % 2 ? text : text + 65535);
+    offsets.push_back(text + 2 * 65535);
+    std::string block;
+    while (block.size() < 2 * 65535) block += "<p>overlap</p>";
+    block.resize(2 * 65535);
+    std::vector<std::string> records(n);
+    records[0] = record0;
+    records[1] = block;
+    records[n - 1] = "end";
+    testbook::PdbOptions options;
+    options.offsets = offsets;
+    return testbook::BuildPdb(records, options);
+}
+
 enum class Target { kFolder, kMissingFolder, kHtmlIsAFolder };
 
 struct Case {
@@ -145,6 +172,10 @@ TEST(FailingPaths, EachResultCodeThroughTheCInterface) {
         // The cover is written by the metadata step, before the text is refused.
         {"text encoding 1200", [] { return RefusedBook([](testbook::Record0& r) { r.textEncoding = 1200; }); },
          Target::kFolder, MOBI_OK, MOBI_ERR_ENCODING, true, true, {xmlOnly, "book_files", "book_files/image_1.jpg"}},
+        // Records may overlap; text far beyond anything the book could hold
+        // is refused rather than held in memory.
+        {"text records that expand far beyond the book", OverlappingTextBook, Target::kFolder, MOBI_OK,
+         MOBI_ERR_INTERNAL, true, false, {xmlOnly}},
     };
 
     for (const Case& c : cases) {
@@ -169,7 +200,8 @@ TEST(FailingPaths, EachResultCodeThroughTheCInterface) {
         for (const auto& [path, bytes] : hostile::Snapshot(out)) written.insert(path);
         EXPECT_EQ(written, c.written);
         if (c.written.count(xmlOnly) != 0 && c.target == Target::kFolder) {
-            EXPECT_EQ(testbook::ReadFile(out + "/book.html"), kXmlDeclaration);
+            const std::string html = testbook::ReadFile(out + "/book.html");
+            EXPECT_TRUE(html == kXmlDeclaration) << html.size() << " bytes: " << html.substr(0, 80);
         }
     }
 }
