@@ -226,45 +226,58 @@ TEST(FailingPaths, TagThatNeverClosesEndsWithACode) {
 
 // One allocation fails, each in turn, from the first that Init makes to the
 // last of the conversion. Every run ends with a code (Init: 0, 3 or 10;
-// MobiToHtml: 0 or 10), obeys the output rules, and leaks nothing.
+// MobiToHtml: 0 or 10), obeys the output rules, and leaks nothing. One book
+// per decoder, each with links, pictures and a cover, and two sample books.
 TEST(FailingPaths, AnyAllocationMayFail) {
-    BookRecipe recipe = GoodRecipe();
-    recipe.compression = 17480;
-    recipe.extraFlags = 2;
-    recipe.encoding = 1252;
-    recipe.text = "<p>caf\xE9</p><a filepos=0000000003>x</a><img recindex=\"00002\">< image x></html>";
-    TempDir dir;
-    const std::string book = dir / "book.mobi";
-    testbook::WriteFile(book, hostile::MakeBook(recipe));
-    const std::string out = dir / "out";
-    mkdir(out.c_str(), 0777);
-    const std::map<std::string, std::string> before = hostile::Snapshot(out);
-
-    std::map<int, int> codes;  // result code of MobiToHtml -> how often
-    long n = 0;
-    for (;; ++n) {
-        bool failed = false;
-        const HostRun r = Drive(book, out + "/book.html", n, &failed);
-
-        const std::string broken = hostile::OutputRuleViolation(out, "book", before);
-        EXPECT_EQ(broken, "") << "allocation " << n;
-        if (!failed) {
-            // Past the last allocation: the conversion ran as usual.
-            EXPECT_EQ(r.initRc, MOBI_OK);
-            EXPECT_EQ(r.rc, MOBI_OK);
-            break;
-        }
-        EXPECT_TRUE(r.initRc == MOBI_OK || r.initRc == MOBI_ERR_STATE || r.initRc == MOBI_ERR_INTERNAL)
-            << "allocation " << n << ": Init gave " << r.initRc;
-        if (r.initRc == MOBI_OK) {
-            EXPECT_TRUE(r.rc == MOBI_OK || r.rc == MOBI_ERR_INTERNAL) << "allocation " << n << ": " << r.rc;
-            ++codes[r.rc];
-        }
-        if (HasFailure()) break;
+    BookRecipe huff = GoodRecipe();
+    huff.compression = 17480;
+    huff.extraFlags = 2;
+    huff.encoding = 1252;
+    huff.text = "<p>caf\xE9</p><a filepos=0000000003>x</a><img recindex=\"00002\">< image x></html>";
+    BookRecipe palmdoc = GoodRecipe();
+    palmdoc.compression = 2;
+    palmdoc.text = "<p><a filepos=0000000003>one</a> <a filepos=0000000030>two</a></p><p>" +
+                   std::string(300, 'x') + "</p><img recindex=00001></html>";
+    TempDir books;
+    std::vector<std::string> paths;
+    for (const auto& [name, recipe] : {std::make_pair("huffcdic-cp1252", huff), std::make_pair("palmdoc", palmdoc),
+                                       std::make_pair("plain", GoodRecipe())}) {
+        paths.push_back(books / (std::string(name) + ".mobi"));
+        testbook::WriteFile(paths.back(), hostile::MakeBook(recipe));
     }
-    EXPECT_GT(n, 10) << "the conversion should allocate";
-    RecordProperty("allocations", static_cast<int>(n));
-    RecordProperty("succeeded_despite_failure", codes[MOBI_OK]);
+    // Two sample books: HUFF/CDIC with trailing entries, PalmDOC.
+    if (!testbook::BooksDir().empty()) {
+        for (const char* name : {"compiler-ncx-huffcdic.mobi", "manager-palmdoc.mobi"})
+            paths.push_back(testbook::BooksDir() + "/" + name);
+    }
+
+    for (const std::string& book : paths) {
+        SCOPED_TRACE(book);
+        TempDir dir;
+        const std::string out = dir / "out";
+        mkdir(out.c_str(), 0777);
+        const std::map<std::string, std::string> before = hostile::Snapshot(out);
+
+        long n = 0;
+        for (;; ++n) {
+            bool failed = false;
+            const HostRun r = Drive(book, out + "/book.html", n, &failed);
+            EXPECT_EQ(hostile::OutputRuleViolation(out, "book", before), "") << "allocation " << n;
+            if (!failed) {
+                // Past the last allocation: the conversion ran as usual.
+                EXPECT_EQ(r.initRc, MOBI_OK);
+                EXPECT_EQ(r.rc, MOBI_OK);
+                break;
+            }
+            EXPECT_TRUE(r.initRc == MOBI_OK || r.initRc == MOBI_ERR_STATE || r.initRc == MOBI_ERR_INTERNAL)
+                << "allocation " << n << ": Init gave " << r.initRc;
+            if (r.initRc == MOBI_OK) {
+                EXPECT_TRUE(r.rc == MOBI_OK || r.rc == MOBI_ERR_INTERNAL) << "allocation " << n << ": " << r.rc;
+            }
+            if (HasFailure()) break;
+        }
+        EXPECT_GT(n, 10) << "the conversion should allocate";
+    }
 }
 
 }  // namespace

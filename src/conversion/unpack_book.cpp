@@ -1,6 +1,7 @@
 // The conversion pipeline: output locations, then record 0, metadata and
 // cover, the HTML text, the pictures, and last the image references.
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "conversion/mobi_operator.h"
@@ -23,9 +24,9 @@ std::string BookNameOf(const std::string& htmlPath) {
 }  // namespace
 
 int MobiOperator::UnpackBook(const char* htmlPath) {
-    char* dir = ZKGetRunDirectory(htmlPath);
-    outputDir = dir;
-    free(dir);
+    // The block is freed even when copying it runs out of memory.
+    const std::unique_ptr<char, void (*)(void*)> dir(ZKGetRunDirectory(htmlPath), free);
+    outputDir = dir.get();
     bookName = BookNameOf(htmlPath);
 
     if (ZKIsFileOrDirExists(outputDir.c_str()) == 0) return 5;

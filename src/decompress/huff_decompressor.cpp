@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "decompress/bit_reader.h"
 #include "pdb/pdb_util.h"
@@ -74,6 +75,17 @@ struct HuffDecompressor::PhraseInfo {
 HuffDecompressor::HuffDecompressor(FILE* file, const_iterator first, const_iterator last, unsigned long cdicEnd,
                                    unsigned long flags)
     : extraFlags(static_cast<uint32_t>(flags)), error(0) {
+    // No destructor runs for an object whose constructor throws (memory
+    // exhausted): the tables allocated so far are released here.
+    try {
+        Load(file, first, last, cdicEnd);
+    } catch (...) {
+        Release();
+        throw;
+    }
+}
+
+void HuffDecompressor::Load(FILE* file, const_iterator first, const_iterator last, unsigned long cdicEnd) {
     // A group is one HUFF record and at least one CDIC record.
     if (last - first < 2) {
         error = 1;
@@ -189,7 +201,9 @@ void HuffDecompressor::IndexPhrases(const unsigned long* recordStart, uint32_t c
     }
 }
 
-HuffDecompressor::~HuffDecompressor() {
+HuffDecompressor::~HuffDecompressor() { Release(); }
+
+void HuffDecompressor::Release() {
     delete[] cacheTable;
     delete[] baseTable;
     delete[] cdicData;
@@ -198,6 +212,11 @@ HuffDecompressor::~HuffDecompressor() {
     delete[] recordSlots;
     delete[] phrases;
     delete[] info;
+    cacheTable = baseTable = recordFirst = recordSlots = nullptr;
+    cdicData = nullptr;
+    cdicRecords = nullptr;
+    phrases = nullptr;
+    info = nullptr;
 }
 
 bool HuffDecompressor::Error() const { return error == 1; }
@@ -226,7 +245,14 @@ unsigned long HuffDecompressor::Decompress(FILE* file, char* out, unsigned long 
             // may cost a bounded multiple of the record's size and room.
             walkBudget = 64 * (static_cast<uint64_t>(inLen) + outCap) + 4096;
             abortRecord = false;
-            BitsDecompress(BitReader(buffer, inLen - trailing), 0);
+            try {
+                BitsDecompress(BitReader(buffer, inLen - trailing), 0);
+            } catch (...) {
+                // Memory exhausted while expanding phrases: the buffer goes too.
+                free(buffer);
+                outBegin = outEnd = outCursor = nullptr;
+                throw;
+            }
         }
     }
     const size_t written = static_cast<size_t>(outCursor - outBegin);
@@ -520,8 +546,11 @@ void HuffDecompressor::Memoize(Phrase* p, unsigned long buildDepth) {
 unsigned char* HuffDecompressor::MemoAlloc(size_t n) {
     if (n > memoRoom) {
         const size_t size = std::max(n, kMemoBlock);
-        memoBlocks.emplace_back(new unsigned char[size + kSlack]());
-        memoCursor = memoBlocks.back().get();
+        // Owned before the list grows, which may run out of memory.
+        std::unique_ptr<unsigned char[]> block(new unsigned char[size + kSlack]());
+        unsigned char* const start = block.get();
+        memoBlocks.push_back(std::move(block));
+        memoCursor = start;
         memoRoom = size;
     }
     unsigned char* at = memoCursor;

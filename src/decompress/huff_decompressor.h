@@ -43,6 +43,9 @@ public:
     uint32_t error = 0;
 
 private:
+    void Load(FILE* file, const_iterator first, const_iterator last, unsigned long cdicEnd);
+    void Release();
+
     struct Phrase;
     struct PhraseInfo;
     struct CodeTables;

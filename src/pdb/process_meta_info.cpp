@@ -115,10 +115,12 @@ int MobiOperator::ProcessMetaInfo() {
             size_t got = 0;
             char* author = ReadBytes(bookFile, bookSize, dataAt, dataLength, got);
             if (author != nullptr) {
+                // Owned by record 0 before the reordering, which may run out
+                // of memory.
+                Replace(record0->author, author);
                 std::string name(author, got);
                 ReorderAtFirstComma(name);
                 memcpy(author, name.data(), got);
-                Replace(record0->author, author);
             }
         }
         at = dataAt + dataLength;
