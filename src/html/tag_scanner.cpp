@@ -6,6 +6,7 @@
 namespace {
 
 const size_t npos = std::string::npos;
+const size_t kWindow = 64 * 1024;
 
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -46,8 +47,15 @@ bool TagScanner::FindKeyword(size_t& at) {
     if (keywordLength == 0) return false;
     while (pos + keywordLength <= size) {
         if (!ignoreCase) {
-            const void* p = memmem(text + pos, size - pos, keyword, keywordLength);
-            if (p == nullptr) break;
+            // Bounded windows: a checked (sanitizer) memmem looks at its
+            // whole range on every call, which would make dense hits
+            // quadratic.
+            const size_t window = size - pos < kWindow + keywordLength ? size - pos : kWindow + keywordLength;
+            const void* p = memmem(text + pos, window, keyword, keywordLength);
+            if (p == nullptr) {
+                pos += window - keywordLength + 1;
+                continue;
+            }
             at = static_cast<size_t>(static_cast<const char*>(p) - text);
             return true;
         }
