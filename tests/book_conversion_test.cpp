@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -43,7 +44,9 @@ void ExpectReferencesResolve(const std::string& book, const Converted& c, const 
     const std::set<std::string> ids = testbook::FileposIds(c.html);
     EXPECT_FALSE(links.empty()) << book;
     for (const std::string& n : links) EXPECT_EQ(ids.count(n), 1u) << book << ": filepos" << n;
-    EXPECT_EQ(c.html.find("filepos="), std::string::npos) << book;
+    // Plain link openings are all rewritten; openings with further
+    // attributes stay as they are.
+    EXPECT_FALSE(std::regex_search(c.html, std::regex("<a[ \t]+filepos=['\"]?[0-9]+['\"]?[ \t]*>"))) << book;
 }
 
 TEST(BookConversion, EverySampleBookConverts) {

@@ -12,6 +12,7 @@
 #include "html/cp1252_to_utf8.h"
 #include "html/filepos_passes.h"
 #include "html/html_output.h"
+#include "images/create_file.h"
 
 namespace {
 
@@ -69,6 +70,7 @@ void WriteConverted(HtmlOutput& out, Utf8Converter& converter, const char* data,
 }  // namespace
 
 int MobiOperator::ProcessTextRecord(const char* htmlPath) {
+    CreateFile(htmlPath);
     FILE* file = fopen(htmlPath, "wb");
     if (file == nullptr) return 1;
     HtmlOutput out(file);
