@@ -1,9 +1,12 @@
 #include "html/image_references.h"
 
-#include <cstdio>
+#include <cerrno>
 #include <cstdint>
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <boost/regex.hpp>
 
@@ -12,97 +15,150 @@
 
 namespace {
 
-// The whole file, zero bytes included; false on a read error.
-bool ReadWholeFile(FILE* file, std::string& content) {
-    struct stat st;
-    if (fstat(fileno(file), &st) == 0 && st.st_size > 0) content.reserve(static_cast<size_t>(st.st_size));
-    char block[64 * 1024];
-    for (;;) {
-        const size_t got = fread(block, 1, sizeof block, file);
-        content.append(block, got);
-        if (got < sizeof block) return ferror(file) == 0;
+// The HTML file's bytes, zero bytes included: mapped when it is a regular
+// file (no copy), read otherwise.
+class FileContent {
+public:
+    FileContent() = default;
+    ~FileContent() { Release(); }
+    FileContent(const FileContent&) = delete;
+    FileContent& operator=(const FileContent&) = delete;
+
+    // False when the file cannot be opened or read whole.
+    bool Load(const char* path) {
+        const int fd = open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        struct stat st;
+        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+            void* p = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+            if (p != MAP_FAILED) {
+                close(fd);
+                mapped = static_cast<const char*>(p);
+                mappedSize = static_cast<size_t>(st.st_size);
+                return true;
+            }
+        }
+        const bool complete = ReadAll(fd);
+        close(fd);
+        return complete;
     }
+
+    const char* data() const { return mapped != nullptr ? mapped : read.data(); }
+    size_t size() const { return mapped != nullptr ? mappedSize : read.size(); }
+
+    void Release() {
+        if (mapped != nullptr) munmap(const_cast<char*>(mapped), mappedSize);
+        mapped = nullptr;
+        std::string().swap(read);
+    }
+
+private:
+    bool ReadAll(int fd) {
+        char block[64 * 1024];
+        for (;;) {
+            const ssize_t got = ::read(fd, block, sizeof block);
+            if (got == 0) return true;
+            if (got < 0) return false;
+            read.append(block, static_cast<size_t>(got));
+        }
+    }
+
+    const char* mapped = nullptr;
+    size_t mappedSize = 0;
+    std::string read;
+};
+
+bool WriteAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t put = write(fd, data, size);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        data += put;
+        size -= static_cast<size_t>(put);
+    }
+    return true;
 }
 
 // Image tags: <img ... recindex=N ...> names the N-th image of the book.
-std::string ReplaceImageTags(std::string& html, const std::vector<std::string>& imageNames) {
+// False when there is none; then result is untouched.
+bool ReplaceImageTags(const char* text, size_t size, const std::vector<std::string>& imageNames,
+                      std::string& result) {
     const boost::regex pattern(R"(<[ \t]{0,1}img[ \t][^<>]*(recindex=['"]{0,1}(\d+))[^<>]*>)",
                                boost::regex::perl | boost::regex::icase);
-    const char* text = html.data();
-    TagScanner tags(text, html.size(), "recindex=", true);
+    TagScanner tags(text, size, "recindex=", true);
     boost::match_results<const char*> match;
-    std::string result;
     size_t copied = 0;
     size_t open = 0;
     size_t close = 0;
     bool replaced = false;
     while (tags.Next(open, close)) {
         if (!boost::regex_search(text + open, text + close + 1, match, pattern)) continue;
-        if (!replaced) result.reserve(html.size());
+        if (!replaced) result.reserve(size + size / 16);
         replaced = true;
         bool fits = true;
         const int32_t number = DecimalValue(match[2].first, match[2].second, fits);
-        result.append(html, copied, open - copied);
+        result.append(text + copied, open - copied);
         result += "<img src=\"";
         if (fits && static_cast<size_t>(number) < imageNames.size()) result += imageNames[number];
         result += "\" />";
         copied = close + 1;
     }
-    if (!replaced) return std::move(html);
-    result.append(html, copied, html.size() - copied);
-    return result;
+    if (replaced) result.append(text + copied, size - copied);
+    return replaced;
 }
 
 // Cover tags: < image ...> (one blank on each side, lower case) stand for
-// the cover picture.
-std::string ReplaceCoverTags(std::string& html, const std::string& coverName) {
+// the cover picture. False when there is none; then result is untouched.
+bool ReplaceCoverTags(const char* text, size_t size, const std::string& coverName, std::string& result) {
     const boost::regex pattern(R"(<[ \t]image[ \t][^<>]*>)", boost::regex::perl);
-    const char* text = html.data();
-    TagScanner tags(text, html.size(), "image", false);
+    TagScanner tags(text, size, "image", false);
     boost::match_results<const char*> match;
-    std::string result;
     size_t copied = 0;
     size_t open = 0;
     size_t close = 0;
     bool replaced = false;
     while (tags.Next(open, close)) {
         if (!boost::regex_search(text + open, text + close + 1, match, pattern)) continue;
-        if (!replaced) result.reserve(html.size());
+        if (!replaced) result.reserve(size + size / 16);
         replaced = true;
-        result.append(html, copied, open - copied);
+        result.append(text + copied, open - copied);
         result += "<img src=\"";
         result += coverName;
         result += "\" />";
         copied = close + 1;
     }
-    if (!replaced) return std::move(html);
-    result.append(html, copied, html.size() - copied);
-    return result;
+    if (replaced) result.append(text + copied, size - copied);
+    return replaced;
 }
 
 }  // namespace
 
 int MobiHtmlProcess2(const char* htmlPath, std::vector<std::string>& imageNames) {
-    FILE* file = fopen(htmlPath, "rb");
-    if (file == nullptr) return 1;
-    std::string html;
-    const bool complete = ReadWholeFile(file, html);
-    fclose(file);
-    // A file that could not be read whole is left as it is.
-    if (!complete) return 1;
-
     // The whole file is searched at once, so a tag anywhere is found and
-    // zero bytes are kept.
-    std::string withImages = ReplaceImageTags(html, imageNames);
-    std::string().swap(html);
+    // zero bytes are kept. A file that cannot be read whole stays as it is.
+    FileContent content;
+    if (!content.Load(htmlPath)) return 1;
+
+    std::string withImages;
+    const bool images = ReplaceImageTags(content.data(), content.size(), imageNames, withImages);
     const std::string coverName =
         !imageNames.empty() && !imageNames[0].empty() ? imageNames[0] : std::string("invalid.jpg");
-    const std::string rewritten = ReplaceCoverTags(withImages, coverName);
-    std::string().swap(withImages);
+    std::string withCover;
+    const bool cover = images ? ReplaceCoverTags(withImages.data(), withImages.size(), coverName, withCover)
+                              : ReplaceCoverTags(content.data(), content.size(), coverName, withCover);
+    // Without either kind of tag the file already holds what it should.
+    if (!images && !cover) return 0;
+    content.Release();
+    const std::string& rewritten = cover ? withCover : withImages;
+    if (cover) std::string().swap(withImages);
 
-    file = fopen(htmlPath, "wb");
-    if (file == nullptr) return 1;
-    const bool written = fwrite(rewritten.data(), 1, rewritten.size(), file) == rewritten.size();
-    const bool closed = fclose(file) == 0;
-    return written && closed ? 0 : 2;
+    // The new text is written over the old and the file then cut to its
+    // length: the same bytes as emptying it first, but the file system
+    // keeps its pages instead of freeing and flushing them.
+    const int fd = open(htmlPath, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return 1;
+    const bool written = WriteAll(fd, rewritten.data(), rewritten.size());
+    const bool cut = ftruncate(fd, static_cast<off_t>(rewritten.size())) == 0;
+    const bool closed = close(fd) == 0;
+    return written && cut && closed ? 0 : 2;
 }

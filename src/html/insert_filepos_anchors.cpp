@@ -1,3 +1,5 @@
+#include <cstring>
+
 #include "html/filepos_passes.h"
 
 void InsertFileposAnchors(std::string& bookText, FileposAnchorMap& anchors) {
@@ -13,19 +15,23 @@ void InsertFileposAnchors(std::string& bookText, FileposAnchorMap& anchors) {
         return;
     }
 
-    // One new text, the stretches between anchors copied in ascending order.
-    std::string result;
-    result.reserve(length + added);
-    size_t copied = 0;
-    for (const auto& entry : anchors) {
-        if (entry.first < 0) continue;
-        const size_t at = static_cast<size_t>(entry.first);
-        if (at >= length) break;
-        result.append(bookText, copied, at - copied);
-        result += entry.second;
-        copied = at;
+    // One pass within the text's own room (growing it at most once): from
+    // the highest position down, each stretch moves behind the anchors that
+    // precede it, so no byte moves twice and every anchor lands before the
+    // byte it names.
+    bookText.resize(length + added);
+    char* text = &bookText[0];
+    size_t end = length;          // bytes [position, end) move next
+    size_t to = length + added;   // to where they end
+    for (auto it = anchors.rbegin(); it != anchors.rend(); ++it) {
+        if (it->first < 0 || static_cast<size_t>(it->first) >= length) continue;
+        const size_t position = static_cast<size_t>(it->first);
+        const size_t stretch = end - position;
+        to -= stretch;
+        memmove(text + to, text + position, stretch);
+        to -= it->second.size();
+        memcpy(text + to, it->second.data(), it->second.size());
+        end = position;
     }
-    result.append(bookText, copied, length - copied);
-    bookText.swap(result);
     anchors.clear();
 }

@@ -80,13 +80,15 @@ int MobiOperator::ProcessTextRecord(const char* htmlPath) {
     const unsigned long recordSize = record0->textRecordSize;
     const unsigned long count = record0->textRecordCount;
 
-    // Room for every record expanded to its full size, though never more
-    // than a generous multiple of the file: the reservation only bounds
-    // copying, the text still grows if the guess is short.
+    // Room for every record expanded to its full size and for the anchors
+    // (an eighth more), though never more than a generous multiple of the
+    // file. Untouched room costs no memory; the text still grows if the
+    // guess is short.
     std::string bookText;
     const uint64_t full = static_cast<uint64_t>(count) * recordSize;
+    const uint64_t room = full + full / 8;
     const uint64_t bound = 8 * bookSize;
-    bookText.reserve(static_cast<size_t>(full < bound ? full : bound));
+    bookText.reserve(static_cast<size_t>(room < bound ? room : bound));
 
     for (unsigned long i = 0; i < count; ++i) {
         unsigned long length = LoadSection(i + 1);
