@@ -19,7 +19,7 @@ void CollectFileposAnchors(const std::string& bookText, FileposAnchorMap& anchor
     // The pattern can only match one whole tag, so it is run on the tags
     // that hold the attribute, never over the text between them.
     const char* text = bookText.data();
-    TagScanner tags(text, bookText.size(), "filepos=", true);
+    TagScanner tags(text, bookText.size(), "filepos=");
     boost::match_results<const char*> match;
     size_t open = 0;
     size_t close = 0;

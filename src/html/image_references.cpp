@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -85,7 +86,7 @@ bool ReplaceImageTags(const char* text, size_t size, const std::vector<std::stri
                       std::string& result) {
     const boost::regex pattern(R"(<[ \t]{0,1}img[ \t][^<>]*(recindex=['"]{0,1}(\d+))[^<>]*>)",
                                boost::regex::perl | boost::regex::icase);
-    TagScanner tags(text, size, "recindex=", true);
+    TagScanner tags(text, size, "recindex=");
     boost::match_results<const char*> match;
     size_t copied = 0;
     size_t open = 0;
@@ -107,25 +108,36 @@ bool ReplaceImageTags(const char* text, size_t size, const std::vector<std::stri
     return replaced;
 }
 
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
 // Cover tags: < image ...> (one blank on each side, lower case) stand for
-// the cover picture. False when there is none; then result is untouched.
+// the cover picture. The pattern can only match at a '<' that such a prefix
+// follows, up to the first '>' before the next '<'. False when there is
+// none; then result is untouched.
 bool ReplaceCoverTags(const char* text, size_t size, const std::string& coverName, std::string& result) {
     const boost::regex pattern(R"(<[ \t]image[ \t][^<>]*>)", boost::regex::perl);
-    TagScanner tags(text, size, "image", false);
+    const size_t kPrefix = 8;  // "<", blank, "image", blank
     boost::match_results<const char*> match;
     size_t copied = 0;
-    size_t open = 0;
-    size_t close = 0;
     bool replaced = false;
-    while (tags.Next(open, close)) {
-        if (!boost::regex_search(text + open, text + close + 1, match, pattern)) continue;
-        if (!replaced) result.reserve(size + size / 16);
-        replaced = true;
-        result.append(text + copied, open - copied);
-        result += "<img src=\"";
-        result += coverName;
-        result += "\" />";
-        copied = close + 1;
+    const char* lt = static_cast<const char*>(memchr(text, '<', size));
+    while (lt != nullptr) {
+        const size_t open = static_cast<size_t>(lt - text);
+        const char* next = static_cast<const char*>(memchr(lt + 1, '<', size - open - 1));
+        const size_t limit = next != nullptr ? static_cast<size_t>(next - text) : size;
+        if (limit - open > kPrefix && IsBlank(lt[1]) && memcmp(lt + 2, "image", 5) == 0 && IsBlank(lt[7])) {
+            const char* gt = static_cast<const char*>(memchr(lt + kPrefix, '>', limit - open - kPrefix));
+            if (gt != nullptr && boost::regex_search(lt, gt + 1, match, pattern)) {
+                if (!replaced) result.reserve(size + size / 16);
+                replaced = true;
+                result.append(text + copied, open - copied);
+                result += "<img src=\"";
+                result += coverName;
+                result += "\" />";
+                copied = static_cast<size_t>(gt - text) + 1;
+            }
+        }
+        lt = next;
     }
     if (replaced) result.append(text + copied, size - copied);
     return replaced;

@@ -36,7 +36,7 @@ bool HasLinkShape(const char* tag, size_t size) {
 bool NextFileposLink(const std::string& bookText, size_t& from, std::string& piece,
                      const FileposPatterns& patterns) {
     const char* text = bookText.data();
-    TagScanner tags(text, bookText.size(), "filepos=", true);
+    TagScanner tags(text, bookText.size(), "filepos=");
     tags.Restart(from);
     boost::match_results<const char*> match;
     size_t open = 0;

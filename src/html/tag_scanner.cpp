@@ -6,7 +6,6 @@
 namespace {
 
 const size_t npos = std::string::npos;
-const size_t kWindow = 64 * 1024;
 
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -25,8 +24,8 @@ size_t LastOf(const char* text, char c, size_t from, size_t to) {
 
 }  // namespace
 
-TagScanner::TagScanner(const char* text, size_t size, const char* keyword, bool ignoreCase)
-    : text(text), size(size), keyword(keyword), keywordLength(strlen(keyword)), ignoreCase(ignoreCase) {
+TagScanner::TagScanner(const char* text, size_t size, const char* keyword)
+    : text(text), size(size), keyword(keyword), keywordLength(strlen(keyword)) {
     Restart(0);
 }
 
@@ -46,19 +45,6 @@ void TagScanner::Restart(size_t from) {
 bool TagScanner::FindKeyword(size_t& at) {
     if (keywordLength == 0) return false;
     while (pos + keywordLength <= size) {
-        if (!ignoreCase) {
-            // Bounded windows: a checked (sanitizer) memmem looks at its
-            // whole range on every call, which would make dense hits
-            // quadratic.
-            const size_t window = size - pos < kWindow + keywordLength ? size - pos : kWindow + keywordLength;
-            const void* p = memmem(text + pos, window, keyword, keywordLength);
-            if (p == nullptr) {
-                pos += window - keywordLength + 1;
-                continue;
-            }
-            at = static_cast<size_t>(static_cast<const char*>(p) - text);
-            return true;
-        }
         // Find the keyword's last byte, then compare what precedes it.
         const size_t tail = pos + keywordLength - 1;
         const void* p = memchr(text + tail, keyword[keywordLength - 1], size - tail);

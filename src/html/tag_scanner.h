@@ -1,6 +1,6 @@
 // Finds the tags of a text that carry a given attribute, without looking at
-// every byte: the attribute's '=' (or the whole word) is found with
-// memchr/memmem, and the tag around it with memrchr/memchr. A tag is a '<'
+// every byte: the attribute's '=' is found with memchr, and the tag around
+// it with memrchr/memchr. A tag is a '<'
 // up to the first '>' with neither '<' nor '>' between them, which is the
 // only shape the book's patterns can match; each tag is reported once, in
 // text order, and only when it is closed. Every byte is looked at a bounded
@@ -11,10 +11,9 @@
 
 class TagScanner {
 public:
-    // keyword is searched as it stands, or ignoring ASCII letter case; a
-    // case-insensitive keyword must end in a byte that is not a letter
-    // (such as "filepos=").
-    TagScanner(const char* text, size_t size, const char* keyword, bool ignoreCase);
+    // keyword is searched ignoring ASCII letter case; it must end in a byte
+    // that is not a letter, such as "filepos=".
+    TagScanner(const char* text, size_t size, const char* keyword);
 
     // Starts the search at `from`; a tag must open at or after it.
     void Restart(size_t from);
@@ -30,7 +29,6 @@ private:
     size_t size;
     const char* keyword;
     size_t keywordLength;
-    bool ignoreCase;
 
     size_t pos = 0;         // where the keyword search goes on
     size_t backFrom = 0;    // [from, backFrom) has been searched for '<' and '>'
