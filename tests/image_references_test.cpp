@@ -137,8 +137,28 @@ TEST_F(ImageReferencesTest, SameMatchesAsAPlainSearch) {
             const std::string& t = tokens[random() % tokens.size()];
             html += t.empty() ? std::string(1, '\0') : t;
         }
-        const std::vector<std::string>& names = (round % 2) ? kThree : kNoCover;
+        // Names are used as they stand, even when they hold a cover tag.
+        static const std::vector<std::string> kOdd = {"c< image x>", "a<b", "< image\t>"};
+        const std::vector<std::string>& names = round % 3 == 0 ? kThree : (round % 3 == 1 ? kNoCover : kOdd);
         ASSERT_EQ(Rewritten(html, names), ReferencePass(html, names)) << html;
+    }
+}
+
+// The file is rewritten over itself: the new text may run ahead of the old
+// one by far (long names) or fall behind it (short ones).
+TEST_F(ImageReferencesTest, LargeFilesGrowingAndShrinking) {
+    std::mt19937 random(5);
+    std::string html;
+    while (html.size() < (3 << 20)) {
+        html.append(static_cast<size_t>(random() % 200), 'x');
+        html += (random() % 7 == 0) ? "< image a>" : "<img recindex=\"0000" + std::to_string(random() % 4) + "\">";
+        if (random() % 50 == 0) html.push_back('\0');
+    }
+    const std::vector<std::string> longNames = {std::string(300, 'c'), std::string(500, 'a'), std::string(400, 'b')};
+    const std::vector<std::string> shortNames = {"c", "a", "b"};
+    for (const auto* names : {&longNames, &shortNames, &kThree}) {
+        const std::string expected = ReferencePass(html, *names);
+        EXPECT_TRUE(Rewritten(html, *names) == expected) << names->at(1).size();
     }
 }
 
