@@ -163,6 +163,14 @@ TEST_F(TextRecordTest, OtherCompressionGivesCode7) {
     EXPECT_EQ(testbook::ReadFile(HtmlPath()), kDeclaration);
 }
 
+TEST_F(TextRecordTest, HuffmanCompressionWithoutItsDecoderGivesCode9) {
+    Book book;
+    book.compression = 17480;  // the record-0 step did not build the decoder
+    book.records = {"<p>text</p>"};
+    EXPECT_EQ(Convert(book), 9);
+    EXPECT_EQ(testbook::ReadFile(HtmlPath()), kDeclaration);
+}
+
 TEST_F(TextRecordTest, FilesThatCannotBeWritten) {
     Book book;
     book.records = {"<p>text</p>"};
