@@ -201,6 +201,19 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(("Memcpy/" + base).c_str(), Memcpy, b)->Unit(benchmark::kMillisecond);
         books.push_back(std::move(book));
     }
+    // The same text read as Windows-1252, where every chunk is converted.
+    if (!books.empty()) {
+        static testbook::TempDir cp1252;
+        const std::string path = cp1252 / "large-1252.mobi";
+        testbook::WriteFile(path, testbook::PlainTextBook(books.front()->text, 1252));
+        std::unique_ptr<Book> book = LoadBook(path, cp1252);
+        if (book != nullptr) {
+            const Book* b = book.get();
+            benchmark::RegisterBenchmark("Convert/large-as-1252", Convert, b, &cp1252)->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark("TextStep/large-as-1252", TextStep, b, &cp1252)->Unit(benchmark::kMillisecond);
+            books.push_back(std::move(book));
+        }
+    }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;
