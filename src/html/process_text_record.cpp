@@ -1,6 +1,7 @@
 // The HTML file: every text record expanded and joined into the book text,
 // anchors and links for its filepos references, written in UTF-8 behind an
 // XML declaration.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -67,6 +68,12 @@ void WriteConverted(HtmlOutput& out, Utf8Converter& converter, const char* data,
     }
 }
 
+// The expanded text of a real book is a few times the size of its file.
+// Records may overlap, or each expand a few bytes into a whole record, so a
+// small file can name gigabytes of text; beyond this much the book is
+// refused (code 10, as for memory that cannot be had) instead of held.
+uint64_t TextLimit(uint64_t bookSize) { return std::max<uint64_t>(uint64_t{64} << 20, 4 * bookSize); }
+
 }  // namespace
 
 int MobiOperator::ProcessTextRecord(const char* htmlPath) {
@@ -105,6 +112,10 @@ int MobiOperator::ProcessTextRecord(const char* htmlPath) {
         // Each record expands into a cleared record-size area at the end of
         // the book text, which is then cut to what was written.
         const size_t at = bookText.size();
+        if (at + recordSize > TextLimit(bookSize)) {
+            out.Close();
+            return 10;
+        }
         bookText.resize(at + recordSize);
         char* area = &bookText[at];
         unsigned long written = 0;
