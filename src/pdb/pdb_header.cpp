@@ -17,15 +17,19 @@ bool PdbHeader::read(FILE* file) {
     recordOffsets.clear();
     unsigned short count = 0;
     PdbUtil::ReadUnsignedShort(file, count);
+    // The entries are read in one go: a seek per entry costs a system call
+    // each, 65535 of them for a list that a hostile file announces and does
+    // not hold. Bytes the file cannot deliver stay zero, as with the readers.
+    std::vector<unsigned char> entries(8 * static_cast<size_t>(count), 0);
+    if (count > 0 && fread(entries.data(), 1, entries.size(), file) != entries.size()) { /* short list */ }
     recordOffsets.reserve(count);
-    for (unsigned i = 0; i < count; ++i) {
-        unsigned long offset = 0;
-        PdbUtil::ReadUnsignedLongBE(file, offset);
-        recordOffsets.push_back(static_cast<uint32_t>(offset));
-        fseek(file, 4, SEEK_CUR);  // record attributes and unique ID
+    for (size_t i = 0; i < count; ++i) {
+        const unsigned char* e = &entries[8 * i];  // offset, then attributes and unique ID
+        recordOffsets.push_back((static_cast<uint32_t>(e[0]) << 24) | (static_cast<uint32_t>(e[1]) << 16) |
+                                (static_cast<uint32_t>(e[2]) << 8) | static_cast<uint32_t>(e[3]));
     }
     // Seeks succeed past the end of the file, so the position alone cannot
-    // tell a complete list; the file must also hold every byte of it.
+    // tell a complete header; the file must also hold every byte of it.
     const long end = ftell(file);
     fseek(file, 0, SEEK_END);
     const long size = ftell(file);
