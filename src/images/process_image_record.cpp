@@ -1,5 +1,100 @@
-#include "conversion/mobi_operator.h"
+// Picture records: each is copied byte for byte into the image folder beside
+// the HTML file, named after its image number and its detected type.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
 
-// Placeholders until image extraction lands.
-int MobiOperator::GenImage(int, std::string&) { return 1; }
-int MobiOperator::ProcessImageRecord() { return 10; }
+#include "conversion/mobi_operator.h"
+#include "conversion/pdb_record0.h"
+#include "images/create_file.h"
+#include "images/image_type.h"
+#include "pdb/pdb_header.h"
+#include "platform/zk_tool.h"
+
+namespace {
+
+// Records that start with these tags hold no picture.
+const char* const kSkipTags[] = {"FLIS", "FCIS", "FDST", "DATP", "SRCS"};
+
+// Stands in the image name list for a record of unknown type; no file has it.
+const char kPlaceholderName[] = "invalid.jpg";
+
+// In hybrid files a "BOUNDARY" record separates the book from a second copy
+// in a newer format, whose records are no pictures of this one.
+const char kBoundary[] = "BOUNDARY";
+
+bool IsSkipTag(const unsigned char* data, size_t size) {
+    if (size < 4) return false;
+    for (const char* tag : kSkipTags) {
+        if (memcmp(data, tag, 4) == 0) return true;
+    }
+    return false;
+}
+
+bool IsBoundary(MobiOperator& op, unsigned long index) {
+    const size_t n = sizeof kBoundary - 1;
+    if (op.LoadSection(index) < n) return false;
+    char head[sizeof kBoundary - 1];
+    return fread(head, 1, n, op.bookFile) == n && memcmp(head, kBoundary, n) == 0;
+}
+
+}  // namespace
+
+int MobiOperator::GenImage(int index, std::string& imageName) {
+    // Record numbers are unsigned 32-bit; LoadSection refuses those past the end.
+    const uint32_t record = static_cast<uint32_t>(index);
+    const unsigned long length = LoadSection(record);
+    if (length == 0) return 1;
+
+    // LoadSection bounds the length by the file, so the buffer never exceeds
+    // the bytes the record really has. Released on every path, exceptions of
+    // the string operations below included.
+    std::unique_ptr<unsigned char, decltype(&free)> buffer(static_cast<unsigned char*>(malloc(length + 1)), &free);
+    if (buffer == nullptr) return 1;
+    memset(buffer.get(), 0, length);
+    const size_t size = fread(buffer.get(), 1, length, bookFile);
+
+    if (IsSkipTag(buffer.get(), size)) return 1;
+
+    // The signatures look at no more than the first 8 bytes.
+    const int signatureBytes = size < 8 ? static_cast<int>(size) : 8;
+    std::unique_ptr<char, decltype(&free)> ext(GetImageFileForm(buffer.get(), signatureBytes), &free);
+    if (ext == nullptr) {
+        imageName += kPlaceholderName;
+        return 0;
+    }
+
+    const std::string folder = outputDir + "/" + bookName + "_files" + "/";
+    if (ZKIsFileOrDirExists(folder.c_str()) == 0) ZKMkdir(folder.c_str());
+
+    // The number depends only on the record's place: record - first + 1.
+    const int32_t number = static_cast<int32_t>(record - record0->firstImageIndex + 1u);
+    char fileName[64];
+    snprintf(fileName, sizeof fileName, "image_%ld.%s", static_cast<long>(number), ext.get());
+
+    const std::string path = folder + fileName;
+    CreateFile(path.c_str());
+    FILE* out = fopen(path.c_str(), "wb");
+    if (out == nullptr) return 1;
+    if (size > 0) fwrite(buffer.get(), size, 1, out);
+    fclose(out);
+
+    imageName = bookName + "_files" + "/" + fileName;
+    return 0;
+}
+
+int MobiOperator::ProcessImageRecord() {
+    const uint32_t first = record0->firstImageIndex;
+    if (first == 0) return 0;
+
+    const size_t recordCount = pdbHeader->recordOffsets.size();
+    for (unsigned long i = first; i < recordCount; ++i) {
+        if (IsBoundary(*this, i)) break;
+        std::string name;
+        if (GenImage(static_cast<int>(i), name) == 0) imageNames.push_back(name);
+    }
+    return 0;
+}

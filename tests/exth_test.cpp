@@ -1,0 +1,226 @@
+// Text encoding, title, author and cover from record 0 and its EXTH block.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "conversion/pdb_record0.h"
+#include "support/book_writer.h"
+#include "support/picture_records.h"
+
+namespace {
+
+using testbook::Be32;
+using testbook::ExthRecord;
+using testbook::OpenedBook;
+using testbook::Record0;
+
+// Record 0, then a text record, then the given records; the first of them is
+// the first image record (record 2).
+std::string BookWith(Record0 r0, const std::vector<std::string>& after = {}) {
+    std::vector<std::string> records = {"text"};
+    r0.textRecordCount = 1;
+    if (!after.empty()) r0.firstImageIndex = 2;
+    records.insert(records.end(), after.begin(), after.end());
+    return testbook::BuildBook(r0, records);
+}
+
+// Runs the two record 0 steps; the second always yields 0.
+void ReadHeaders(OpenedBook& book) {
+    ASSERT_EQ(book.initResult(), 0);
+    ASSERT_EQ(book->ProcessZeroRecord(), 0);
+    ASSERT_EQ(book->ProcessMetaInfo(), 0);
+}
+
+std::string Str(const char* s) { return s != nullptr ? std::string(s) : std::string("(null)"); }
+
+TEST(Exth, EncodingAndTitleAreTheBooksBytes) {
+    Record0 r0;
+    r0.textEncoding = 1252;
+    r0.title = "\xE9t\xE9";  // stays Windows-1252, whatever the encoding
+    OpenedBook book(BookWith(r0));
+    ReadHeaders(book);
+    EXPECT_EQ(book->record0->textEncoding, 1252u);
+    EXPECT_EQ(Str(book->GetTitle()), "\xE9t\xE9");
+}
+
+TEST(Exth, ZeroTitleLengthMeansNoTitle) {
+    Record0 r0;
+    r0.fullNameLength = 0;
+    r0.exth = {{100, "Plato", {}}};
+    OpenedBook book(BookWith(r0));
+    ReadHeaders(book);
+    EXPECT_EQ(book->GetTitle(), nullptr);
+    EXPECT_EQ(Str(book->GetAuthor()), "Plato");
+}
+
+// A title length is bounded by the bytes the file holds from the title on: a
+// length near 2^32 reads to the end of the file, an offset past the end gives
+// an empty title.
+TEST(Exth, TitleLengthIsBoundedByTheFile) {
+    struct Case {
+        std::optional<uint32_t> offset;
+        uint32_t length;
+        std::string expected;
+    };
+    const Case cases[] = {{{}, 0xFFFFFFFF, "Test Book"}, {{}, 4, "Test"}, {0x7FFFFFF0, 0xFFFFFFFF, ""},
+                          {0xFFFFFFFF, 2, ""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.length);
+        Record0 r0;
+        r0.fullNameOffset = c.offset;
+        r0.fullNameLength = c.length;
+        OpenedBook book(BookWith(r0));
+        ReadHeaders(book);
+        ASSERT_NE(book->GetTitle(), nullptr);
+        EXPECT_EQ(Str(book->GetTitle()), c.expected);
+    }
+}
+
+// The part after the first comma goes in front, joined by a space; the
+// length stays, so a space after the comma leads the result.
+TEST(Exth, AuthorIsReorderedAtItsFirstComma) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"Doe, John", " John Doe"}, {"Doe,John", "John Doe"},     {"Roe, Jane, Ann", " Jane, Ann Roe"},
+        {"Plato", "Plato"},         {",x", "x "},                 {"x,", " x"},
+        {",", " "},                 {"M\xFCller, J\xFCrgen", " J\xFCrgen M\xFCller"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        Record0 r0;
+        r0.textEncoding = 1252;
+        r0.exth = {{100, c.first, {}}};
+        OpenedBook book(BookWith(r0));
+        ReadHeaders(book);
+        EXPECT_EQ(Str(book->GetAuthor()), c.second);
+    }
+}
+
+TEST(Exth, LaterAuthorRecordReplacesEarlierOne) {
+    Record0 r0;
+    r0.exth = {{100, "Doe, John", {}}, {101, "Publisher", {}}, {100, "Roe, Jane", {}}};
+    OpenedBook book(BookWith(r0));
+    ReadHeaders(book);
+    EXPECT_EQ(Str(book->GetAuthor()), " Jane Roe");
+}
+
+TEST(Exth, OtherTypesDoNotTouchTitleOrAuthor) {
+    Record0 r0;
+    r0.exth = {{503, "Updated Title", {}}, {1, "x", {}}, {101, "Publisher", {}}};
+    OpenedBook book(BookWith(r0));
+    ReadHeaders(book);
+    EXPECT_EQ(Str(book->GetTitle()), "Test Book");
+    EXPECT_EQ(book->GetAuthor(), nullptr);
+}
+
+// The last author record claims 2^32 - 1 bytes: only what the file holds
+// after its header is read.
+TEST(Exth, AuthorLengthIsBoundedByTheFile) {
+    Record0 r0;
+    r0.title = "";
+    r0.fullNameLength = 0;
+    r0.exth = {{100, "Plato", 0xFFFFFFFF}};
+    OpenedBook book(BookWith(r0));
+    ReadHeaders(book);
+    EXPECT_EQ(Str(book->GetAuthor()), "Plato");
+}
+
+// A record of length 8 or less has no data: the next one starts right after
+// its length field.
+TEST(Exth, ShortRecordsAreFollowedDirectly) {
+    for (uint32_t length : {0u, 1u, 7u, 8u}) {
+        SCOPED_TRACE(length);
+        Record0 r0;
+        r0.exth = {{100, "", length}, {100, "Plato", {}}};
+        OpenedBook book(BookWith(r0));
+        ReadHeaders(book);
+        EXPECT_EQ(Str(book->GetAuthor()), "Plato");
+    }
+}
+
+// The walk ends with record 0 even when the count announces more records.
+// Record 0 ends 4 bytes after the author record (its title's terminator and
+// padding), so a walk going on would take those bytes as a type and record
+// 1's first bytes as a length, and then find another author record there.
+TEST(Exth, WalkEndsWithRecordZero) {
+    for (uint32_t count : {2u, 1000u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(count);
+        Record0 r0;
+        r0.title = "";
+        r0.fullNameLength = 0;
+        r0.exth = {{100, "Ovid", {}}};
+        r0.exthCount = count;
+        ASSERT_EQ(testbook::BuildRecord0(r0).size(), 16u + 232u + 12u + 12u + 4u);
+        OpenedBook book(testbook::BuildBook(r0, {Be32(8) + Be32(100) + Be32(12) + "Evil"}));
+        ReadHeaders(book);
+        EXPECT_EQ(Str(book->GetAuthor()), "Ovid");
+    }
+}
+
+// Without the flag bit 0x40, or without the "EXTH" identifier, the block is
+// not read; encoding and title still are.
+TEST(Exth, BlockNeedsFlagAndIdentifier) {
+    struct Case {
+        uint32_t flags;
+        std::string magic;
+    };
+    const Case cases[] = {{0x00, "EXTH"}, {0xBF, "EXTH"}, {0x40, "EXTX"}, {0x50, "exth"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.magic + " " + std::to_string(c.flags));
+        Record0 r0;
+        r0.textEncoding = 1252;
+        r0.exthFlags = c.flags;
+        r0.exthMagic = c.magic;
+        r0.exth = {{100, "Plato", {}}, {201, Be32(0), {}}};
+        OpenedBook book(BookWith(r0, {testbook::JpegRecord()}));
+        ReadHeaders(book);
+        EXPECT_EQ(book->record0->textEncoding, 1252u);
+        EXPECT_EQ(Str(book->GetTitle()), "Test Book");
+        EXPECT_EQ(book->GetAuthor(), nullptr);
+        EXPECT_EQ(book->GetCoverImageName(), "");
+        EXPECT_TRUE(book.ImageFiles().empty());
+    }
+}
+
+// The cover is record firstImageIndex + offset (record 2 is the first image
+// record here): records 2, 3, 4 hold a JPEG, a PNG and a GIF, record 5 an
+// unknown kind, record 6 a tagged record.
+struct CoverCase {
+    const char* name;
+    std::vector<ExthRecord> exth;
+    std::string entry0;
+    std::vector<std::string> files;
+};
+
+class CoverTest : public ::testing::TestWithParam<CoverCase> {};
+
+TEST_P(CoverTest, CoverIsWrittenAndNamed) {
+    Record0 r0;
+    r0.exth = GetParam().exth;
+    OpenedBook book(BookWith(r0, {testbook::JpegRecord(), testbook::PngRecord(), testbook::GifRecord(),
+                                  testbook::TaggedRecord("RESC"), testbook::TaggedRecord("FLIS")}));
+    ReadHeaders(book);
+    EXPECT_EQ(book->imageNames.size(), 1u);
+    EXPECT_EQ(book->GetCoverImageName(), GetParam().entry0);
+    EXPECT_EQ(book.ImageFiles(), GetParam().files);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Exth, CoverTest,
+    ::testing::Values(
+        CoverCase{"Offset0", {{201, Be32(0), {}}}, "book_files/image_1.jpg", {"image_1.jpg"}},
+        CoverCase{"Offset1", {{201, Be32(1), {}}}, "book_files/image_2.png", {"image_2.png"}},
+        CoverCase{"LaterRecordWins", {{201, Be32(0), {}}, {201, Be32(2), {}}}, "book_files/image_3.gif",
+                  {"image_3.gif"}},
+        CoverCase{"NoCover", {{201, Be32(0xFFFFFFFF), {}}}, "", {}},
+        CoverCase{"Length16IsSkipped", {{201, Be32(0) + Be32(0), {}}}, "", {}},
+        CoverCase{"Length11IsSkipped", {{201, Be32(0).substr(0, 3), {}}}, "", {}},
+        CoverCase{"UnknownKind", {{201, Be32(3), {}}}, "invalid.jpg", {}},
+        CoverCase{"SkipTag", {{201, Be32(4), {}}}, "", {}},
+        CoverCase{"PastTheLastRecord", {{201, Be32(100), {}}}, "", {}},
+        // 2 + 0xFFFFFFFE wraps to record 0, which is no picture.
+        CoverCase{"SumWraps", {{201, Be32(0xFFFFFFFF - 1), {}}}, "invalid.jpg", {}}),
+    [](const ::testing::TestParamInfo<CoverCase>& info) { return std::string(info.param.name); });
+
+}  // namespace

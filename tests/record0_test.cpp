@@ -1,0 +1,199 @@
+// Record 0 headers: which books are refused, the limits on the values read,
+// and what the HUFF/CDIC decoder is built from.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "conversion/pdb_record0.h"
+#include "decompress/huff_decompressor.h"
+#include "support/book_writer.h"
+#include "support/picture_records.h"
+
+namespace {
+
+using testbook::OpenedBook;
+using testbook::Record0;
+
+// A book of `total` records (record 0 included); the records after record 0
+// are small filler, so a Huffman group may be placed anywhere among them.
+std::string BookOf(const Record0& r0, size_t total) {
+    std::vector<std::string> records;
+    for (size_t i = 1; i < total; ++i) records.push_back(testbook::TaggedRecord("REC" + std::to_string(i % 10), 12));
+    return testbook::BuildBook(r0, records);
+}
+
+Record0 HuffRecord0(uint32_t firstHuff, uint32_t huffCount) {
+    Record0 r0;
+    r0.compression = 17480;
+    r0.textRecordCount = 1;
+    r0.firstHuffRecord = firstHuff;
+    r0.huffRecordCount = huffCount;
+    r0.mobiHeaderLength = 264;
+    return r0;
+}
+
+struct CompressionCase {
+    uint16_t compression;
+    int expected;
+};
+
+class CompressionTest : public ::testing::TestWithParam<CompressionCase> {};
+
+TEST_P(CompressionTest, OnlyNonePalmDocAndHuffCdicPass) {
+    Record0 r0 = HuffRecord0(2, 2);
+    r0.compression = GetParam().compression;
+    OpenedBook book(BookOf(r0, 6));
+    ASSERT_EQ(book.initResult(), 0);
+    EXPECT_EQ(book->ProcessZeroRecord(), GetParam().expected);
+    EXPECT_EQ(book->record0->compression, GetParam().compression);
+    EXPECT_EQ(book->huffDecompressor != nullptr, GetParam().compression == 17480);
+}
+
+INSTANTIATE_TEST_SUITE_P(Record0, CompressionTest,
+                         ::testing::Values(CompressionCase{0, 7}, CompressionCase{3, 7}, CompressionCase{17481, 7},
+                                           CompressionCase{0xFFFF, 7}, CompressionCase{1, 0}, CompressionCase{2, 0},
+                                           CompressionCase{17480, 0}));
+
+TEST(Record0, RefusedCompressionStopsBeforeTheOtherFields) {
+    Record0 r0;
+    r0.compression = 4;
+    r0.textRecordCount = 3;
+    r0.textRecordSize = 0;
+    r0.encryption = 2;
+    r0.firstImageIndex = 5;
+    OpenedBook book(BookOf(r0, 6));
+    EXPECT_EQ(book->ProcessZeroRecord(), 7);
+    EXPECT_EQ(book->record0->textRecordCount, 0);
+    EXPECT_EQ(book->record0->textRecordSize, 4096);
+    EXPECT_EQ(book->record0->firstImageIndex, 0u);
+}
+
+TEST(Record0, EncryptedBooksAreRefusedBeforeAnythingElse) {
+    for (uint16_t encryption : {1, 2, 0x0100}) {
+        SCOPED_TRACE(encryption);
+        for (uint16_t compression : {1, 2, 17480}) {
+            Record0 r0 = HuffRecord0(0, 0);  // an unusable group would give 9
+            r0.compression = compression;
+            r0.encryption = encryption;
+            r0.textRecordSize = 0;           // would give 8
+            r0.firstImageIndex = 3;
+            OpenedBook book(BookOf(r0, 5));
+            EXPECT_EQ(book->ProcessZeroRecord(), 11);
+            EXPECT_EQ(book->record0->firstImageIndex, 0u);
+            EXPECT_EQ(book->huffDecompressor, nullptr);
+        }
+    }
+}
+
+TEST(Record0, TextRecordCountIsLimitedByTheRecordsThere) {
+    struct Case {
+        uint16_t announced;
+        size_t records;
+        uint16_t expected;
+    };
+    const Case cases[] = {{300, 201, 200}, {150, 201, 150}, {200, 201, 200}, {201, 201, 200}, {5, 1, 0}, {0, 4, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.announced) + " of " + std::to_string(c.records));
+        Record0 r0;
+        r0.textRecordCount = c.announced;
+        OpenedBook book(BookOf(r0, c.records));
+        EXPECT_EQ(book->ProcessZeroRecord(), 0);
+        EXPECT_EQ(book->record0->textRecordCount, c.expected);
+    }
+}
+
+TEST(Record0, ZeroTextRecordSizeIsRefusedWithEveryCompression) {
+    for (uint16_t compression : {1, 2, 17480}) {
+        SCOPED_TRACE(compression);
+        Record0 r0 = HuffRecord0(2, 2);
+        r0.compression = compression;
+        r0.textRecordSize = 0;
+        OpenedBook book(BookOf(r0, 6));
+        EXPECT_EQ(book->ProcessZeroRecord(), 8);
+        EXPECT_EQ(book->huffDecompressor, nullptr);
+    }
+}
+
+TEST(Record0, ValuesAreStored) {
+    Record0 r0;
+    r0.compression = 2;
+    r0.textRecordCount = 3;
+    r0.textRecordSize = 2048;
+    r0.firstImageIndex = 0x01020304;
+    OpenedBook book(BookOf(r0, 10));
+    ASSERT_EQ(book->ProcessZeroRecord(), 0);
+    EXPECT_EQ(book->record0->compression, 2);
+    EXPECT_EQ(book->record0->textRecordCount, 3);
+    EXPECT_EQ(book->record0->textRecordSize, 2048);
+    EXPECT_EQ(book->record0->firstImageIndex, 0x01020304u);
+}
+
+TEST(Record0, HuffmanFieldsMeanNothingWithoutHuffCdic) {
+    for (uint16_t compression : {1, 2}) {
+        Record0 r0 = HuffRecord0(0xFFFFFFFF, 1);  // would give 9 under 17480
+        r0.compression = compression;
+        r0.extraFlags = 3;
+        OpenedBook book(BookOf(r0, 4));
+        EXPECT_EQ(book->ProcessZeroRecord(), 0);
+        EXPECT_EQ(book->huffDecompressor, nullptr);
+    }
+}
+
+// The group is records first .. first + count - 1; the record after it must
+// exist, since its offset is where the dictionary ends.
+struct GroupCase {
+    const char* name;
+    uint32_t first;
+    uint32_t count;
+    int expected;
+};
+
+class HuffmanGroupTest : public ::testing::TestWithParam<GroupCase> {};
+
+TEST_P(HuffmanGroupTest, GroupMustLieInsideTheBook) {
+    const size_t records = 10;
+    OpenedBook book(BookOf(HuffRecord0(GetParam().first, GetParam().count), records));
+    EXPECT_EQ(book->ProcessZeroRecord(), GetParam().expected);
+    EXPECT_EQ(book->huffDecompressor != nullptr, GetParam().expected == 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Record0, HuffmanGroupTest,
+    ::testing::Values(GroupCase{"NoRecords", 2, 0, 9}, GroupCase{"HuffOnly", 2, 1, 9}, GroupCase{"TwoRecords", 2, 2, 0},
+                      GroupCase{"EndsBeforeLastRecord", 7, 2, 0}, GroupCase{"EndsWithLastRecord", 8, 2, 9},
+                      GroupCase{"BeyondTheBook", 20, 2, 9}, GroupCase{"SumWrapsTo1", 0xFFFFFFFF, 2, 9},
+                      GroupCase{"SumWrapsTo0", 0xFFFFFFFE, 2, 9}, GroupCase{"CountWraps", 3, 0xFFFFFFFE, 9}),
+    [](const ::testing::TestParamInfo<GroupCase>& info) { return std::string(info.param.name); });
+
+// The extra-data flags are the 16 bits at offset 242, present only in a
+// MOBI header of at least 244 bytes.
+TEST(Record0, ExtraDataFlagsNeedAHeaderOf244Bytes) {
+    struct Case {
+        uint32_t headerLength;
+        uint32_t expected;
+    };
+    const Case cases[] = {{228, 0}, {232, 0}, {243, 0}, {244, 3}, {264, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.headerLength);
+        Record0 r0 = HuffRecord0(2, 3);
+        r0.mobiHeaderLength = c.headerLength;
+        r0.extraFlags = 0xABCD0003;  // the high half at 240 is not part of it
+        OpenedBook book(BookOf(r0, 8));
+        ASSERT_EQ(book->ProcessZeroRecord(), 0);
+        ASSERT_NE(book->huffDecompressor, nullptr);
+        EXPECT_EQ(book->huffDecompressor->extraFlags, c.expected);
+    }
+}
+
+TEST(Record0, AnotherRunReplacesTheDecoder) {
+    OpenedBook book(BookOf(HuffRecord0(2, 2), 6));
+    ASSERT_EQ(book->ProcessZeroRecord(), 0);
+    ASSERT_NE(book->huffDecompressor, nullptr);
+    // The earlier decoder is released (the leak checker sees it otherwise).
+    ASSERT_EQ(book->ProcessZeroRecord(), 0);
+    EXPECT_NE(book->huffDecompressor, nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,80 @@
+#include "support/picture_records.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include <dirent.h>
+
+namespace testbook {
+
+namespace {
+
+std::string Filler(size_t n, unsigned seed) {
+    std::string s(n, '\0');
+    uint32_t x = 2463534242u ^ (seed * 2654435761u);
+    for (size_t i = 0; i < n; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        s[i] = static_cast<char>(x);
+    }
+    return s;
+}
+
+uint32_t Be32At(const std::string& b, size_t at) {
+    if (at + 4 > b.size()) return 0;
+    uint32_t v = 0;
+    for (size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(b[at + i]);
+    return v;
+}
+
+}  // namespace
+
+std::string JpegRecord(size_t payload, unsigned seed) {
+    return std::string("\xFF\xD8\xFF\xE0", 4) + Filler(payload, seed);
+}
+
+std::string PngRecord(size_t payload, unsigned seed) {
+    return std::string("\x89PNG\r\n\x1A\n", 8) + Filler(payload, seed);
+}
+
+std::string GifRecord(size_t payload, unsigned seed) { return "GIF89a" + Filler(payload, seed); }
+
+std::string TaggedRecord(const std::string& tag, size_t payload) { return tag + Filler(payload, 7); }
+
+std::string EofRecord() { return std::string("\xE9\x8E\r\n", 4); }
+
+std::vector<std::string> RecordsOf(const std::string& pdb) {
+    std::vector<std::string> records;
+    if (pdb.size() < 78) return records;
+    const size_t n = (static_cast<unsigned char>(pdb[76]) << 8) | static_cast<unsigned char>(pdb[77]);
+    for (size_t k = 0; k < n; ++k) {
+        const size_t from = std::min<size_t>(Be32At(pdb, 78 + 8 * k), pdb.size());
+        const size_t to = k + 1 < n ? std::min<size_t>(Be32At(pdb, 78 + 8 * (k + 1)), pdb.size()) : pdb.size();
+        records.push_back(to > from ? pdb.substr(from, to - from) : std::string());
+    }
+    return records;
+}
+
+OpenedBook::OpenedBook(const std::string& bookBytes, const std::string& bookName) : op_(new MobiOperator) {
+    const std::string path = dir_ / "book.mobi";
+    WriteFile(path, bookBytes);
+    initResult_ = op_->Init(path.c_str());
+    op_->outputDir = dir_.path();
+    op_->bookName = bookName;
+}
+
+std::vector<std::string> OpenedBook::ImageFiles() const {
+    std::vector<std::string> names;
+    DIR* d = opendir(imageFolder().c_str());
+    if (d == nullptr) return names;
+    while (dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace testbook
