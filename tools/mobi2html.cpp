@@ -173,6 +173,14 @@ std::string OneLine(const std::string& utf8) {
     return out;
 }
 
+// Text for a summary line: one line, without surrounding spaces.
+std::string Shown(const std::string& bytes) {
+    const std::string line = OneLine(DecodeText(bytes));
+    const size_t first = line.find_first_not_of(' ');
+    if (first == std::string::npos) return "";
+    return line.substr(first, line.find_last_not_of(' ') - first + 1);
+}
+
 std::string BaseName(const std::string& path) {
     const size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -297,8 +305,8 @@ void PrintSummary(const Outcome& o) {
         return;
     }
     std::string line = book + " -> " + OneLine(DecodeText(o.output)) + ": ";
-    line += o.hasTitle ? "\"" + OneLine(DecodeText(o.title)) + "\"" : "untitled";
-    if (o.hasAuthor) line += " by " + OneLine(DecodeText(o.author));
+    line += o.hasTitle ? "\"" + Shown(o.title) + "\"" : "untitled";
+    if (o.hasAuthor && !Shown(o.author).empty()) line += " by " + Shown(o.author);
     line += ", " + std::to_string(o.pictures) + (o.pictures == 1 ? " picture" : " pictures");
     line += o.hasCover ? ", cover " + OneLine(DecodeText(o.cover)) : ", no cover";
     printf("%s\n", line.c_str());
