@@ -23,7 +23,7 @@ mkdir -p "$out"
 
 (cd "$root/tests/browser" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
 node "$root/tests/browser/check.mjs" \
-  --expect "Le Café Synthétique" --expect "Müller" \
+  --expect "Le Café Synthétique" --expect "Müller" --images 3 \
   --screenshot "$out/screenshot.png" --screenshot-of "$out/html/compiler-palmdoc.html" \
   "$out/html"/*.html
 echo "browser check: pages and screenshot in $out"

@@ -2,7 +2,9 @@
 // that every picture loaded, that every internal link has its target, and
 // that the expected words (accented ones among them) show as written.
 //
-// Usage: node check.mjs [--expect TEXT]... [--screenshot OUT.png --screenshot-of PAGE.html] PAGE.html...
+// Usage: node check.mjs [--expect TEXT]... [--images N]
+//          [--screenshot OUT.png --screenshot-of PAGE.html] PAGE.html...
+// --images N asks for exactly N pictures in every page.
 //
 // Chromium is driven through its DevTools protocol over a WebSocket: the
 // browser prints the socket's address on stderr when started with
@@ -17,7 +19,7 @@ import WebSocket from 'ws';
 const STEP_TIMEOUT_MS = 30000;
 
 function parseArgs(argv) {
-  const opts = { expect: [], pages: [], screenshot: null, screenshotOf: null };
+  const opts = { expect: [], pages: [], screenshot: null, screenshotOf: null, images: null };
   for (let i = 0; i < argv.length; ++i) {
     const a = argv[i];
     const value = () => {
@@ -25,6 +27,7 @@ function parseArgs(argv) {
       return argv[++i];
     };
     if (a === '--expect') opts.expect.push(value());
+    else if (a === '--images') opts.images = Number(value());
     else if (a === '--screenshot') opts.screenshot = value();
     else if (a === '--screenshot-of') opts.screenshotOf = value();
     else if (a.startsWith('--')) throw new Error(`unknown option ${a}`);
@@ -182,7 +185,8 @@ async function checkPage(devtools, file, opts) {
   try {
     await devtools.send('Page.enable', {}, sessionId);
     await devtools.send('Emulation.setDeviceMetricsOverride',
-      { width: 900, height: 1200, deviceScaleFactor: 1, mobile: false }, sessionId);
+      { width: 800, height: 1000, deviceScaleFactor: 1, mobile: false }, sessionId);
+    await devtools.send('Emulation.setScrollbarsHidden', { hidden: true }, sessionId);
     const loaded = devtools.waitFor('Page.loadEventFired', sessionId);
     const nav = await devtools.send('Page.navigate', { url: pathToFileURL(path.resolve(file)).href }, sessionId);
     if (nav.errorText) throw new Error(`cannot open: ${nav.errorText}`);
@@ -195,6 +199,9 @@ async function checkPage(devtools, file, opts) {
     const problems = [];
     if (page.charset !== 'UTF-8') problems.push(`read as ${page.charset}, not UTF-8`);
     if (page.images === 0) problems.push('no pictures in the page');
+    if (opts.images !== null && page.images !== opts.images) {
+      problems.push(`${page.images} pictures in the page, not ${opts.images}`);
+    }
     for (const src of page.brokenImages) problems.push(`picture did not load: "${src}"`);
     if (page.links === 0) problems.push('no internal links in the page');
     for (const id of page.deadLinks) problems.push(`link to #${id}, which is not there`);
