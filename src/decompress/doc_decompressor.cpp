@@ -1,6 +1,216 @@
 #include "decompress/doc_decompressor.h"
 
-const unsigned char TOKEN_CODE[256] = {0};
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 
-// Placeholder until the PalmDOC decoder lands.
-unsigned long DocDecompressor::Decompress(FILE*, char*, unsigned long, unsigned long) { return 0; }
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#define R16(c) c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c
+const unsigned char TOKEN_CODE[256] = {
+    0, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0,  // 0x00 literal, 0x01-0x08 runs
+    R16(0), R16(0), R16(0), R16(0), R16(0), R16(0), R16(0),  // 0x10-0x7F literal
+    R16(3), R16(3), R16(3), R16(3),                          // 0x80-0xBF back-reference
+    R16(2), R16(2), R16(2), R16(2),                          // 0xC0-0xFF space pair
+};
+#undef R16
+
+namespace {
+
+// Bytes readable past the record (set to a token byte, so a scan stops at
+// the end) and writable past the scratch output, for whole-word moves.
+constexpr size_t kInSlack = 96;
+constexpr size_t kOutSlack = 32;
+// Input left and room left from which a whole 64-byte window needs no tests.
+constexpr ptrdiff_t kFarIn = 64 + 16;
+constexpr ptrdiff_t kFarOut = 64 * 5 + 16;
+
+inline uint64_t Load8(const unsigned char* p) {
+    uint64_t v;
+    memcpy(&v, p, 8);
+    return v;
+}
+
+inline void Store8(unsigned char* p, uint64_t v) { memcpy(p, &v, 8); }
+
+inline void Copy16(unsigned char* d, const unsigned char* s) {
+    const uint64_t lo = Load8(s), hi = Load8(s + 8);
+    Store8(d, lo);
+    Store8(d + 8, hi);
+}
+
+// Moves n bytes in 16-byte words (up to 16 bytes more may be written). The
+// first word moves whatever n is: most stretches are short, and a test for
+// none would be mispredicted half the time.
+inline void CopyWords(unsigned char* d, const unsigned char* s, size_t n) {
+    Copy16(d, s);
+    for (size_t j = 16; j < n; j += 16) Copy16(d + j, s + j);
+}
+
+// Over the 64 bytes at p, bit k for byte k: `token` marks the bytes that
+// are not plain literals (classes 1, 2 and 3), `back` those of class 3.
+inline void ScanTokens(const unsigned char* p, uint64_t& token, uint64_t& back) {
+#if defined(__SSE2__)
+    uint64_t high = 0, bit6 = 0, run = 0;
+    const __m128i one = _mm_set1_epi8(1), minus1 = _mm_set1_epi8(-1), eight = _mm_set1_epi8(8);
+    for (int k = 0; k < 4; ++k) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+        const __m128i t = _mm_sub_epi8(v, one);  // 0..7 exactly for bytes 1..8
+        const __m128i r = _mm_and_si128(_mm_cmpgt_epi8(t, minus1), _mm_cmplt_epi8(t, eight));
+        high |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(v))) << (16 * k);
+        bit6 |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_add_epi8(v, v)))) << (16 * k);
+        run |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(r))) << (16 * k);
+    }
+    token = high | run;
+    back = high & ~bit6;
+#else
+    token = back = 0;
+    for (unsigned k = 0; k < 64; ++k) {
+        const unsigned cls = TOKEN_CODE[p[k]];
+        token |= static_cast<uint64_t>(cls != 0) << k;
+        back |= static_cast<uint64_t>(cls == 3) << k;
+    }
+#endif
+}
+
+}  // namespace
+
+// The record is decoded into a scratch area with room for whole-word writes
+// past the cursor, and only the bytes decoded are copied to out: the caller's
+// area beyond them is never touched. The input is scanned 64 bytes at a time
+// for token bytes; the plain literals between them are moved in bulk.
+unsigned long DocDecompressor::Decompress(FILE* file, char* out, unsigned long inLen, unsigned long outCap) {
+    if (inLen == 0) return 0;
+    // The record, its slack and the scratch area in one block (treated as
+    // an allocation failure when the sizes do not add up in size_t).
+    if (outCap > SIZE_MAX - kInSlack - kOutSlack - inLen) return 0;
+    unsigned char* buffer = static_cast<unsigned char*>(malloc(inLen + kInSlack + outCap + kOutSlack));
+    if (buffer == nullptr) return 0;
+    if (fread(buffer, 1, inLen, file) != inLen || out == nullptr) {
+        free(buffer);
+        return 0;
+    }
+    memset(buffer + inLen, 0x80, kInSlack);
+
+    const unsigned char* ip = buffer;  // the next input byte
+    const unsigned char* const inEnd = buffer + inLen;
+    unsigned char* const scratch = buffer + inLen + kInSlack;
+    unsigned char* o = scratch;
+    unsigned char* const outEnd = scratch + outCap;
+
+    while (ip < inEnd) {
+        uint64_t token, back;
+        ScanTokens(ip, token, back);
+        const unsigned char* const window = ip;
+        // Far from both ends, no token that starts in the window can run out
+        // of input or room (64 input bytes expand to at most 330 output
+        // bytes): the window is decoded without those tests.
+        if (inEnd - window >= kFarIn && outEnd - o >= kFarOut) {
+            for (;;) {
+                if (token == 0) {
+                    CopyWords(o, ip, static_cast<size_t>(window + 64 - ip));
+                    o += window + 64 - ip;
+                    ip = window + 64;
+                    break;
+                }
+                const unsigned char* const at = window + __builtin_ctzll(token);
+                CopyWords(o, ip, static_cast<size_t>(at - ip));
+                o += at - ip;
+                const unsigned c = *at;
+                if ((back >> (at - window)) & 1) {
+                    const unsigned t = (c << 8) | at[1];
+                    const unsigned len = (t & 7) + 3;
+                    const size_t distance = (t & 0x3FFF) >> 3;
+                    if (distance <= static_cast<size_t>(o - scratch)) {
+                        if (distance >= len) {
+                            Copy16(o, o - distance);
+                        } else if (distance != 0) {
+                            const unsigned char* src = o - distance;
+                            for (unsigned j = 0; j < len; ++j) o[j] = src[j];
+                        } else {
+                            memcpy(o, out + (o - scratch), len);
+                        }
+                        o += len;
+                    }
+                    ip = at + 2;
+                } else if (c >= 0xC0) {
+                    o[0] = ' ';
+                    o[1] = static_cast<unsigned char>(c ^ 0x80);
+                    o += 2;
+                    ip = at + 1;
+                } else {
+                    Store8(o, Load8(at + 1));
+                    o += c;
+                    ip = at + 1 + c;
+                }
+                const size_t consumed = static_cast<size_t>(ip - window);
+                if (consumed >= 64) break;
+                token &= ~uint64_t(0) << consumed;
+            }
+            continue;
+        }
+        for (;;) {
+            // Plain literals up to the next token byte (or the window's end).
+            // With the area full this ends decoding: no token could be written.
+            const unsigned char* const at = token != 0 ? window + __builtin_ctzll(token) : window + 64;
+            const size_t literals = static_cast<size_t>((at < inEnd ? at : inEnd) - ip);
+            const size_t room = static_cast<size_t>(outEnd - o);
+            if (literals >= room) {
+                CopyWords(o, ip, room);
+                o += room;
+                goto done;
+            }
+            CopyWords(o, ip, literals);
+            o += literals;
+            ip = at;
+            if (token == 0) break;
+            if (at >= inEnd) goto done;
+
+            const unsigned c = *at;
+            if ((back >> (at - window)) & 1) {  // back-reference
+                if (at + 1 >= inEnd) goto done;
+                const unsigned t = (c << 8) | at[1];
+                const unsigned len = (t & 7) + 3;
+                if (static_cast<size_t>(outEnd - o) < len) goto done;
+                const size_t distance = (t & 0x3FFF) >> 3;
+                if (distance <= static_cast<size_t>(o - scratch)) {  // else it reaches before the record
+                    if (distance >= len) {
+                        if (len <= 8) Store8(o, Load8(o - distance));
+                        else Copy16(o, o - distance);
+                    } else if (distance != 0) {
+                        // Overlapping: each byte copied may be one just written.
+                        const unsigned char* src = o - distance;
+                        for (unsigned j = 0; j < len; ++j) o[j] = src[j];
+                    } else {
+                        // Distance 0 copies every byte of the area onto itself.
+                        memcpy(o, out + (o - scratch), len);
+                    }
+                    o += len;
+                }
+                ip = at + 2;
+            } else if (c >= 0xC0) {  // space pair
+                if (outEnd - o < 2) goto done;
+                o[0] = ' ';
+                o[1] = static_cast<unsigned char>(c ^ 0x80);
+                o += 2;
+                ip = at + 1;
+            } else {  // literal run of c bytes
+                if (static_cast<size_t>(inEnd - (at + 1)) < c || static_cast<size_t>(outEnd - o) < c) goto done;
+                Store8(o, Load8(at + 1));
+                o += c;
+                ip = at + 1 + c;
+            }
+            const size_t consumed = static_cast<size_t>(ip - window);
+            if (consumed >= 64) break;
+            token &= ~uint64_t(0) << consumed;
+        }
+    }
+done:
+    const size_t written = static_cast<size_t>(o - scratch);
+    if (written != 0) memcpy(out, scratch, written);
+    free(buffer);
+    return static_cast<unsigned long>(written);
+}

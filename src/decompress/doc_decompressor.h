@@ -12,6 +12,7 @@ public:
     DocDecompressor() = default;
 
     // Reads inLen bytes at the file's position and expands them into out,
-    // writing at most outCap bytes; returns the number written.
+    // writing at most outCap bytes; returns the number written. A token is
+    // written whole or not at all; bytes past the result are left as they were.
     unsigned long Decompress(FILE* file, char* out, unsigned long inLen, unsigned long outCap);
 };

@@ -1,0 +1,173 @@
+// Output throughput of the text decoders on the large books, next to a
+// memcpy of the same number of bytes in record-sized pieces as the floor.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "decompress/doc_decompressor.h"
+#include "decompress/huff_decompressor.h"
+#include "support/book_writer.h"
+#include "support/decoder_io.h"
+
+namespace {
+
+struct Book {
+    std::string bytes;
+    testbook::BookLayout layout;
+    FILE* file = nullptr;  // the bytes, opened in memory
+    size_t textBytes = 0;  // expanded text, measured once
+};
+
+Book* Load(const std::string& name) {
+    const std::string dir = testbook::BenchDir();
+    if (dir.empty()) return nullptr;
+    Book* b = new Book;
+    b->bytes = testbook::ReadFile(dir + "/" + name);
+    b->layout = testbook::ReadLayout(b->bytes);
+    b->file = fmemopen(&b->bytes[0], b->bytes.size(), "rb");
+    return b;
+}
+
+unsigned long RecordLength(const Book& b, size_t i) {
+    const size_t end = i + 1 < b.layout.offsets.size() ? b.layout.offsets[i + 1] : b.bytes.size();
+    return static_cast<unsigned long>(end - b.layout.offsets[i]);
+}
+
+// Expands every text record of the book once; returns the bytes written.
+size_t ExpandAll(Book& b, HuffDecompressor* huff, std::vector<char>& out) {
+    size_t total = 0;
+    const uint16_t size = b.layout.textRecordSize;
+    for (size_t i = 1; i <= b.layout.textRecordCount; ++i) {
+        fseek(b.file, static_cast<long>(b.layout.offsets[i]), SEEK_SET);
+        if (huff != nullptr) {
+            total += huff->Decompress(b.file, out.data(), RecordLength(b, i), size);
+        } else {
+            DocDecompressor doc;
+            total += doc.Decompress(b.file, out.data(), RecordLength(b, i), size);
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    return total;
+}
+
+std::unique_ptr<HuffDecompressor> MakeHuff(Book& b) {
+    const size_t end = b.layout.firstHuffRecord + b.layout.huffRecordCount;
+    return std::unique_ptr<HuffDecompressor>(
+        new HuffDecompressor(b.file, b.layout.offsets.begin() + b.layout.firstHuffRecord,
+                             b.layout.offsets.begin() + end, b.layout.offsets[end], b.layout.extraFlags));
+}
+
+void PalmDoc(benchmark::State& state, const char* name) {
+    std::unique_ptr<Book> b(Load(name));
+    if (!b) return state.SkipWithError("no large books");
+    std::vector<char> out(b->layout.textRecordSize);
+    size_t total = 0;
+    for (auto _ : state) total += ExpandAll(*b, nullptr, out);
+    state.SetBytesProcessed(static_cast<int64_t>(total));
+    fclose(b->file);
+}
+
+// The same calls with no room: what reading the records costs by itself
+// (seek, read, buffers), reported against the text the decoder would write.
+void PalmDocReadOnly(benchmark::State& state, const char* name) {
+    std::unique_ptr<Book> b(Load(name));
+    if (!b) return state.SkipWithError("no large books");
+    std::vector<char> out(b->layout.textRecordSize);
+    const size_t bytes = ExpandAll(*b, nullptr, out);
+    size_t total = 0;
+    for (auto _ : state) {
+        for (size_t i = 1; i <= b->layout.textRecordCount; ++i) {
+            fseek(b->file, static_cast<long>(b->layout.offsets[i]), SEEK_SET);
+            DocDecompressor doc;
+            benchmark::DoNotOptimize(doc.Decompress(b->file, out.data(), RecordLength(*b, i), 0));
+        }
+        total += bytes;
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(total));
+    fclose(b->file);
+}
+
+// A fresh decoder per pass: the tables are loaded and every phrase is
+// expanded once per book, as in a conversion.
+void HuffPerBook(benchmark::State& state, const char* name) {
+    std::unique_ptr<Book> b(Load(name));
+    if (!b) return state.SkipWithError("no large books");
+    std::vector<char> out(b->layout.textRecordSize);
+    size_t total = 0;
+    for (auto _ : state) {
+        std::unique_ptr<HuffDecompressor> huff = MakeHuff(*b);
+        total += ExpandAll(*b, huff.get(), out);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(total));
+    fclose(b->file);
+}
+
+// One decoder for all passes: the record decoding alone.
+void HuffRecords(benchmark::State& state, const char* name) {
+    std::unique_ptr<Book> b(Load(name));
+    if (!b) return state.SkipWithError("no large books");
+    std::vector<char> out(b->layout.textRecordSize);
+    std::unique_ptr<HuffDecompressor> huff = MakeHuff(*b);
+    size_t total = 0;
+    for (auto _ : state) total += ExpandAll(*b, huff.get(), out);
+    state.SetBytesProcessed(static_cast<int64_t>(total));
+    fclose(b->file);
+}
+
+// memcpy of the book's expanded size, one record size at a time.
+void MemcpyFloor(benchmark::State& state, const char* name) {
+    std::unique_ptr<Book> b(Load(name));
+    if (!b) return state.SkipWithError("no large books");
+    std::vector<char> out(b->layout.textRecordSize);
+    const size_t bytes = ExpandAll(*b, nullptr, out);
+    std::vector<char> source(bytes + 1), dest(b->layout.textRecordSize);
+    size_t total = 0;
+    for (auto _ : state) {
+        for (size_t at = 0; at < bytes; at += dest.size()) {
+            const size_t n = std::min(dest.size(), bytes - at);
+            memcpy(dest.data(), source.data() + at, n);
+            benchmark::DoNotOptimize(dest.data());
+        }
+        total += bytes;
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(total));
+    fclose(b->file);
+}
+
+// Expanded size of a book, for the memcpy floor of the HUFF/CDIC book.
+void MemcpyFloorHuff(benchmark::State& state, const char* name) {
+    std::unique_ptr<Book> b(Load(name));
+    if (!b) return state.SkipWithError("no large books");
+    std::vector<char> out(b->layout.textRecordSize);
+    std::unique_ptr<HuffDecompressor> huff = MakeHuff(*b);
+    const size_t bytes = ExpandAll(*b, huff.get(), out);
+    std::vector<char> source(bytes + 1), dest(b->layout.textRecordSize);
+    size_t total = 0;
+    for (auto _ : state) {
+        for (size_t at = 0; at < bytes; at += dest.size()) {
+            const size_t n = std::min(dest.size(), bytes - at);
+            memcpy(dest.data(), source.data() + at, n);
+            benchmark::DoNotOptimize(dest.data());
+        }
+        total += bytes;
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(total));
+    fclose(b->file);
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(PalmDoc, compiler, "large-compiler-palmdoc.mobi")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(MemcpyFloor, compiler_palmdoc, "large-compiler-palmdoc.mobi")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PalmDocReadOnly, compiler, "large-compiler-palmdoc.mobi")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PalmDoc, manager, "large-manager-palmdoc.mobi")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(MemcpyFloor, manager_palmdoc, "large-manager-palmdoc.mobi")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(HuffPerBook, compiler, "large-compiler-huffcdic.mobi")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(HuffRecords, compiler, "large-compiler-huffcdic.mobi")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(MemcpyFloorHuff, compiler_huffcdic, "large-compiler-huffcdic.mobi")->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
