@@ -1,4 +1,171 @@
-#include "conversion/mobi_operator.h"
+// The HTML file: every text record expanded and joined into the book text,
+// anchors and links for its filepos references, written in UTF-8 behind an
+// XML declaration.
+#include <cstring>
+#include <memory>
+#include <string>
 
-// Placeholder until text assembly lands: never report work not done.
-int MobiOperator::ProcessTextRecord(const char*) { return 10; }
+#include "conversion/mobi_operator.h"
+#include "conversion/pdb_record0.h"
+#include "decompress/doc_decompressor.h"
+#include "decompress/huff_decompressor.h"
+#include "html/cp1252_to_utf8.h"
+#include "html/filepos_passes.h"
+#include "html/html_output.h"
+#include "images/create_file.h"
+
+namespace {
+
+const char kXmlDeclaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+
+const uint16_t kNoCompression = 1;
+const uint16_t kPalmDoc = 2;
+const uint16_t kHuffCdic = 17480;
+
+// Start of the first "</" at or after from, or size.
+size_t NextClosingTag(const char* data, size_t size, size_t from) {
+    if (from >= size) return size;
+    const void* p = memmem(data + from, size - from, "</", 2);
+    return p != nullptr ? static_cast<size_t>(static_cast<const char*>(p) - data) : size;
+}
+
+// Start of the last "</html>" in [data, data + size), or size.
+size_t LastHtmlEnd(const char* data, size_t size) {
+    static const char kEnd[] = "</html>";
+    const size_t n = sizeof kEnd - 1;
+    size_t to = size;
+    while (to >= n) {
+        const void* p = memrchr(data, '<', to - n + 1);
+        if (p == nullptr) break;
+        const size_t at = static_cast<size_t>(static_cast<const char*>(p) - data);
+        if (memcmp(data + at, kEnd, n) == 0) return at;
+        to = at + n - 1;
+    }
+    return size;
+}
+
+// Windows-1252 text is converted in chunks that end before each "</" (a
+// chunk never ends at its own first byte); the conversion stops early only
+// where a byte cannot be converted, and then just for the rest of that
+// chunk. Chunks run up to limit; the "</" that ends one is looked for in
+// the first size bytes.
+void WriteConverted(HtmlOutput& out, Utf8Converter& converter, const char* data, size_t size,
+                    size_t limit) {
+    size_t start = 0;
+    while (start < limit) {
+        size_t end = NextClosingTag(data, size, start + 1);
+        if (end > limit) end = limit;
+        unsigned long converted = 0;
+        char* utf8 = CP1252ToUTF8(converter, data + start, end - start, &converted);
+        if (utf8 != nullptr) {
+            out.Write(utf8, converted);
+            free(utf8);
+        } else {
+            out.Write(data + start, end - start);
+        }
+        start = end;
+    }
+}
+
+}  // namespace
+
+int MobiOperator::ProcessTextRecord(const char* htmlPath) {
+    CreateFile(htmlPath);
+    FILE* file = fopen(htmlPath, "wb");
+    if (file == nullptr) return 1;
+    HtmlOutput out(file);
+    out.Write(kXmlDeclaration, sizeof kXmlDeclaration - 1);
+
+    const uint16_t compression = record0->compression;
+    const unsigned long recordSize = record0->textRecordSize;
+    const unsigned long count = record0->textRecordCount;
+
+    // Room for every record expanded to its full size and for the anchors
+    // (an eighth more), though never more than a generous multiple of the
+    // file. Untouched room costs no memory; the text still grows if the
+    // guess is short.
+    std::string bookText;
+    const uint64_t full = static_cast<uint64_t>(count) * recordSize;
+    const uint64_t room = full + full / 8;
+    const uint64_t bound = 8 * bookSize;
+    bookText.reserve(static_cast<size_t>(room < bound ? room : bound));
+
+    for (unsigned long i = 0; i < count; ++i) {
+        unsigned long length = LoadSection(i + 1);
+        if (length == 0) continue;
+        if (compression != kNoCompression && compression != kPalmDoc && compression != kHuffCdic) {
+            out.Close();
+            return 7;
+        }
+        if (compression == kHuffCdic && huffDecompressor == nullptr) {
+            out.Close();
+            return 9;
+        }
+
+        // Each record expands into a cleared record-size area at the end of
+        // the book text, which is then cut to what was written.
+        const size_t at = bookText.size();
+        bookText.resize(at + recordSize);
+        char* area = &bookText[at];
+        unsigned long written = 0;
+        if (compression == kNoCompression) {
+            // Stored text: at most a record's size of it; one trailing zero
+            // byte is padding.
+            if (length > recordSize) length = recordSize;
+            written = static_cast<unsigned long>(fread(area, 1, length, bookFile));
+            if (written > 0 && area[written - 1] == '\0') --written;
+        } else if (compression == kPalmDoc) {
+            // Compressed records go to the decoder whole: text that does
+            // not compress makes them longer than a record's size.
+            DocDecompressor decoder;
+            written = decoder.Decompress(bookFile, area, length, recordSize);
+        } else {
+            written = huffDecompressor->Decompress(bookFile, area, length, recordSize);
+        }
+        if (written > recordSize) written = recordSize;
+        bookText.resize(at + written);
+    }
+
+    // The positions name bytes of the whole text, so the anchors are taken
+    // from it once it is complete: a tag may span two records.
+    FileposPatterns patterns;
+    {
+        FileposAnchorMap anchors;
+        CollectFileposAnchors(bookText, anchors, patterns);
+        InsertFileposAnchors(bookText, anchors);
+    }
+
+    const bool convert = record0->textEncoding == 1252;
+    if (!convert && record0->textEncoding != 65001) {
+        out.Close();
+        return 6;
+    }
+    std::unique_ptr<Utf8Converter> converter;
+    if (convert) converter.reset(new Utf8Converter("CP1252"));
+
+    const char* text = bookText.data();
+    size_t from = 0;
+    std::string piece;
+    while (NextFileposLink(bookText, from, piece, patterns)) {
+        if (convert) {
+            WriteConverted(out, *converter, piece.data(), piece.size(), piece.size());
+        } else {
+            out.Write(piece.data(), piece.size());
+        }
+    }
+
+    // The tail ends with the last "</html>"; what follows the markup (such
+    // as the padding of the last record) is dropped.
+    const char* tail = text + from;
+    const size_t tailSize = bookText.size() - from;
+    const size_t htmlEnd = LastHtmlEnd(tail, tailSize);
+    const size_t cut = htmlEnd < tailSize ? htmlEnd + 7 : tailSize;
+    if (convert) {
+        WriteConverted(out, *converter, tail, tailSize, cut);
+    } else {
+        out.Write(tail, cut);
+    }
+
+    // A short write leaves a truncated book behind: that is not a success.
+    return out.Close() ? 0 : 2;
+}

@@ -1,0 +1,32 @@
+// The book's text points into itself with filepos attributes, byte offsets
+// into the expanded text. Two passes turn them into plain HTML: every named
+// position gets an anchor <a id="fileposN" /> before its byte, and every
+// link opening <a filepos=N> becomes <a href="#fileposN">.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "html/filepos_patterns.h"
+
+// Position in the book text -> the anchor element to place before it; one
+// entry per position, ascending.
+using FileposAnchorMap = std::map<int32_t, std::string>;
+
+// Adds an anchor for every position that a tag of the assembled book text
+// names. Positions too large for 32 bits stand for INT32_MAX.
+void CollectFileposAnchors(const std::string& bookText, FileposAnchorMap& anchors,
+                           const FileposPatterns& patterns);
+
+// Places the anchors before the bytes they name, in one pass over the text;
+// positions at or past the text's end get none. The map ends empty.
+void InsertFileposAnchors(std::string& bookText, FileposAnchorMap& anchors);
+
+// Finds the next link opening at or after `from`. On success, `piece` holds
+// the text from `from` up to the opening followed by its replacement, and
+// `from` moves behind the opening. On failure `from` stays: the rest of the
+// text is the tail.
+bool NextFileposLink(const std::string& bookText, size_t& from, std::string& piece,
+                     const FileposPatterns& patterns);

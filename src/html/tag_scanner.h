@@ -1,0 +1,41 @@
+// Finds the tags of a text that carry a given attribute, without looking at
+// every byte: the attribute's '=' is found with memchr, and the tag around
+// it with memrchr/memchr. A tag is a '<'
+// up to the first '>' with neither '<' nor '>' between them, which is the
+// only shape the book's patterns can match; each tag is reported once, in
+// text order, and only when it is closed. Every byte is looked at a bounded
+// number of times, whatever the text holds.
+#pragma once
+
+#include <cstddef>
+
+class TagScanner {
+public:
+    // keyword is searched ignoring ASCII letter case; it must end in a byte
+    // that is not a letter, such as "filepos=".
+    TagScanner(const char* text, size_t size, const char* keyword);
+
+    // Starts the search at `from`; a tag must open at or after it.
+    void Restart(size_t from);
+
+    // The next tag holding the keyword: open is its '<', close its '>'.
+    bool Next(size_t& open, size_t& close);
+
+private:
+    bool FindKeyword(size_t& at);
+    size_t NextOf(char c, size_t from, size_t& cachedAt, size_t& cachedFrom) const;
+
+    const char* text;
+    size_t size;
+    const char* keyword;
+    size_t keywordLength;
+
+    size_t pos = 0;         // where the keyword search goes on
+    size_t backFrom = 0;    // [from, backFrom) has been searched for '<' and '>'
+    size_t lastOpen = 0;    // last '<' before backFrom, or npos
+    size_t lastClose = 0;   // last '>' before backFrom, or npos
+    size_t nextOpen = 0;    // first '<' at or after nextOpenFrom, or npos
+    size_t nextOpenFrom = 0;
+    size_t nextClose = 0;   // first '>' at or after nextCloseFrom, or npos
+    size_t nextCloseFrom = 0;
+};

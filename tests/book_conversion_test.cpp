@@ -1,0 +1,96 @@
+// Whole conversions of the sample books: every book converts, its pictures
+// and links resolve, and the compiler's books of one source give the same
+// HTML and pictures whatever their compression.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "support/book_writer.h"
+#include "support/html_checks.h"
+
+namespace {
+
+struct Converted {
+    std::string html;
+    std::map<std::string, std::string> pictures;  // name in the image folder -> bytes
+};
+
+// Converts the book to "book.html" in the folder, so that every book's
+// references read alike.
+Converted ConvertInto(const std::string& book, const testbook::TempDir& dir) {
+    Converted out;
+    const int rc = testbook::ConvertBook(book, dir / "book.html");
+    EXPECT_EQ(rc, 0) << book;
+    if (rc != 0) return out;
+    out.html = testbook::ReadFile(dir / "book.html");
+    for (const std::string& name : testbook::ListFolder(dir / "book_files")) {
+        out.pictures[name] = testbook::ReadFile(dir / ("book_files/" + name));
+    }
+    return out;
+}
+
+void ExpectReferencesResolve(const std::string& book, const Converted& c, const testbook::TempDir& dir) {
+    const std::vector<std::string> sources = testbook::ImageSources(c.html);
+    EXPECT_FALSE(sources.empty()) << book;
+    for (const std::string& src : sources) {
+        EXPECT_FALSE(src.empty()) << book;
+        EXPECT_TRUE(testbook::Exists(dir / src)) << book << ": " << src;
+    }
+    EXPECT_EQ(c.html.find("recindex"), std::string::npos) << book;
+    const std::set<std::string> links = testbook::FileposLinks(c.html);
+    const std::set<std::string> ids = testbook::FileposIds(c.html);
+    EXPECT_FALSE(links.empty()) << book;
+    for (const std::string& n : links) EXPECT_EQ(ids.count(n), 1u) << book << ": filepos" << n;
+    // Plain link openings are all rewritten; openings with further
+    // attributes stay as they are.
+    EXPECT_FALSE(std::regex_search(c.html, std::regex("<a[ \t]+filepos=['\"]?[0-9]+['\"]?[ \t]*>"))) << book;
+}
+
+TEST(BookConversion, EverySampleBookConverts) {
+    const std::string books = testbook::BooksDir();
+    if (books.empty()) GTEST_SKIP() << "no sample books";
+    const std::vector<std::string> names = testbook::ListFolder(books);
+    int seen = 0;
+    for (const std::string& name : names) {
+        if (name.size() < 5 || name.compare(name.size() - 5, 5, ".mobi") != 0) continue;
+        ++seen;
+        testbook::TempDir dir;
+        const Converted c = ConvertInto(books + "/" + name, dir);
+        if (c.html.empty()) continue;
+        EXPECT_EQ(c.html.compare(0, 38, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"), 0) << name;
+        EXPECT_EQ(c.html.compare(c.html.size() - 7, 7, "</html>"), 0) << name;
+        EXPECT_EQ(c.html.find('\0'), std::string::npos) << name;
+        ExpectReferencesResolve(name, c, dir);
+    }
+    EXPECT_GT(seen, 0);
+}
+
+void ExpectSameConversion(const std::string& folder, const std::vector<std::string>& group) {
+    if (folder.empty()) GTEST_SKIP() << "no books";
+    testbook::TempDir firstDir;
+    const Converted first = ConvertInto(folder + "/" + group[0], firstDir);
+    ASSERT_FALSE(first.html.empty());
+    ExpectReferencesResolve(group[0], first, firstDir);
+    for (size_t i = 1; i < group.size(); ++i) {
+        testbook::TempDir dir;
+        const Converted other = ConvertInto(folder + "/" + group[i], dir);
+        EXPECT_TRUE(other.html == first.html) << group[i] << " differs from " << group[0];
+        EXPECT_TRUE(other.pictures == first.pictures) << group[i] << " differs from " << group[0];
+    }
+}
+
+TEST(BookConversion, CompilerBooksAgreeWhateverTheCompression) {
+    ExpectSameConversion(testbook::BooksDir(),
+                         {"compiler-none.mobi", "compiler-palmdoc.mobi", "compiler-huffcdic.mobi"});
+    ExpectSameConversion(testbook::BooksDir(), {"compiler-ncx-palmdoc.mobi", "compiler-ncx-huffcdic.mobi"});
+}
+
+TEST(BookConversion, LargeCompilerBooksAgreeWhateverTheCompression) {
+    ExpectSameConversion(testbook::BenchDir(), {"large-compiler-palmdoc.mobi", "large-compiler-none.mobi",
+                                                "large-compiler-huffcdic.mobi"});
+}
+
+}  // namespace

@@ -1,0 +1,24 @@
+// Helpers for checking converted books: converting through the C
+// interface, and reading the references out of an HTML file.
+#pragma once
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace testbook {
+
+// Init and MobiToHtml through the C interface; the first non-zero code, or 0.
+int ConvertBook(const std::string& bookPath, const std::string& htmlPath);
+
+// The names in a folder (not "." and ".."), sorted; empty when there is none.
+std::vector<std::string> ListFolder(const std::string& path);
+
+// The value of every src attribute of an <img ...> element, in text order.
+std::vector<std::string> ImageSources(const std::string& html);
+
+// N of every href="#fileposN", and of every id="fileposN".
+std::set<std::string> FileposLinks(const std::string& html);
+std::set<std::string> FileposIds(const std::string& html);
+
+}  // namespace testbook

@@ -1,0 +1,182 @@
+// The HTML file: records expanded and joined, anchors and links, the cut
+// after the markup, and the two text encodings.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "conversion/mobi_operator.h"
+#include "conversion/pdb_record0.h"
+#include "support/book_writer.h"
+
+namespace {
+
+// A literal's bytes, zero bytes included.
+template <size_t N>
+std::string Bytes(const char (&s)[N]) {
+    return std::string(s, N - 1);
+}
+
+const std::string kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+
+// A book of the given text records, opened, with record 0's values set as
+// the record-0 step would set them, converted by the text step alone.
+class TextRecordTest : public ::testing::Test {
+protected:
+    struct Book {
+        std::vector<std::string> records;
+        uint32_t encoding = 65001;
+        uint16_t compression = 1;
+        uint16_t recordSize = 4096;
+        int extraCount = 0;  // text records stated beyond those present
+    };
+
+    int Convert(const Book& book, const std::string& htmlPath = "") {
+        testbook::Record0 r0;
+        r0.compression = book.compression;
+        r0.textEncoding = book.encoding;
+        r0.textRecordSize = book.recordSize;
+        r0.textRecordCount = static_cast<uint16_t>(book.records.size() + book.extraCount);
+        const std::string path = dir / "book.mobi";
+        testbook::WriteFile(path, testbook::BuildBook(r0, book.records));
+        MobiOperator op;
+        EXPECT_EQ(op.Init(path.c_str()), 0);
+        op.record0->compression = r0.compression;
+        op.record0->textEncoding = r0.textEncoding;
+        op.record0->textRecordSize = r0.textRecordSize;
+        op.record0->textRecordCount = r0.textRecordCount;
+        return op.ProcessTextRecord((htmlPath.empty() ? HtmlPath() : htmlPath).c_str());
+    }
+
+    // The file's text after the XML declaration.
+    std::string Body() {
+        const std::string html = testbook::ReadFile(HtmlPath());
+        EXPECT_EQ(html.compare(0, kDeclaration.size(), kDeclaration), 0);
+        return html.substr(kDeclaration.size());
+    }
+
+    std::string HtmlPath() const { return dir / "book.html"; }
+
+    testbook::TempDir dir;
+};
+
+TEST_F(TextRecordTest, NoTextRecordsGiveTheDeclarationAlone) {
+    for (uint32_t encoding : {1252u, 65001u}) {
+        Book book;
+        book.encoding = encoding;
+        ASSERT_EQ(Convert(book), 0);
+        EXPECT_EQ(testbook::ReadFile(HtmlPath()), kDeclaration);
+    }
+}
+
+TEST_F(TextRecordTest, WorkedExample) {
+    Book book;
+    book.records = {"<a filepos=0000000038>Next</a><p>x</p><h1>T</h1>"};
+    ASSERT_EQ(Convert(book), 0);
+    EXPECT_EQ(Body(), "<a href=\"#filepos38\">Next</a><p>x</p><a id=\"filepos38\" /><h1>T</h1>");
+}
+
+TEST_F(TextRecordTest, WrittenText) {
+    const struct {
+        const char* what;
+        uint32_t encoding;
+        std::vector<std::string> records;
+        std::string body;
+    } cases[] = {
+        {"UTF-8 is copied byte for byte", 65001,
+         {Bytes("<p>\0a\xC3\xA9\xFF\0</p>"), "\xE2\x82"}, Bytes("<p>\0a\xC3\xA9\xFF\0</p>\xE2\x82")},
+        {"1252 is converted", 1252, {"caf\xE9 \x80"}, "caf\xC3\xA9 \xE2\x82\xAC"},
+        {"1252 without holes", 1252, {"<p>\x81</p><p>\x8D\x8F\x90\x9D</p>"},
+         "<p>\xC2\x81</p><p>\xC2\x8D\xC2\x8F\xC2\x90\xC2\x9D</p>"},
+        {"1252 keeps the bytes after a zero byte", 1252, {Bytes("<p>a\0b\xE9</p>c")},
+         Bytes("<p>a\0b\xC3\xA9</p>c")},
+        {"1252 links and anchors", 1252, {"<a filepos=0000000027>\xE9</a><h1>\xE9</h1>"},
+         "<a href=\"#filepos27\">\xC3\xA9</a><a id=\"filepos27\" /><h1>\xC3\xA9</h1>"},
+        {"the tail ends with the last </html>", 65001, {Bytes("<html><p>a</p></html>\n\0\0junk")},
+         "<html><p>a</p></html>"},
+        {"1252 tail ends with the last </html>", 1252, {"<html>\xE9</html>a</html>b"}, "<html>\xC3\xA9</html>a</html>"},
+        {"</HTML> does not cut", 65001, {"<html></html>x</HTML>y"}, "<html></html>"},
+        {"only the tail is cut", 65001, {"</html><a filepos=0>x"},
+         "<a id=\"filepos0\" /></html><a href=\"#filepos0\">x"},
+        {"text ending with a link opening", 65001, {"a<a filepos=0>"}, "<a id=\"filepos0\" />a<a href=\"#filepos0\">"},
+        {"the compiler's link openings", 65001, {"<a  filepos=0000000031 >go</a> <p>here</p>"},
+         "<a href=\"#filepos31\">go</a> <a id=\"filepos31\" /><p>here</p>"},
+        {"an anchor at or past the end", 65001, {"<a filepos=20>x</a>y"}, "<a href=\"#filepos20\">x</a>y"},
+        {"one trailing zero byte dropped", 65001, {Bytes("ab\0\0"), Bytes("cd\0")},
+         Bytes("ab\0cd")},
+        {"records joined in order", 65001, {"<p>one", "", "two</p>"}, "<p>onetwo</p>"},
+    };
+    for (const auto& c : cases) {
+        Book book;
+        book.encoding = c.encoding;
+        book.records = c.records;
+        ASSERT_EQ(Convert(book), 0) << c.what;
+        EXPECT_EQ(Body(), c.body) << c.what;
+    }
+}
+
+TEST_F(TextRecordTest, UncompressedRecordsAreCutToTheRecordSize) {
+    Book book;
+    book.recordSize = 4;
+    book.records = {"abcdefgh", "ij"};
+    book.extraCount = 2;  // records that are not there contribute nothing
+    ASSERT_EQ(Convert(book), 0);
+    EXPECT_EQ(Body(), "abcdij");
+}
+
+TEST_F(TextRecordTest, AnchorsComeFromTheWholeText) {
+    // The link opening spans the first record boundary, and a zero byte
+    // stands before the second one: both still name their targets.
+    std::string text(4090, 'x');
+    text += "<a filepos=0000004200>one</a>";
+    text += Bytes("\0<a filepos=0000004300>two</a>");
+    text.resize(4200, 'y');
+    text += "<h1>1</h1>";
+    text.resize(4300, 'z');
+    text += "<h2>2</h2>";
+    Book book;
+    book.records = testbook::SplitText(text);
+    ASSERT_EQ(book.records.size(), 2u);
+    ASSERT_EQ(Convert(book), 0);
+    const std::string body = Body();
+    EXPECT_NE(body.find("<a href=\"#filepos4200\">one"), std::string::npos);
+    EXPECT_NE(body.find("<a href=\"#filepos4300\">two"), std::string::npos);
+    EXPECT_NE(body.find("<a id=\"filepos4200\" /><h1>"), std::string::npos);
+    EXPECT_NE(body.find("<a id=\"filepos4300\" /><h2>"), std::string::npos);
+}
+
+TEST_F(TextRecordTest, OtherEncodingsGiveCode6) {
+    for (uint32_t encoding : {0u, 1251u, 65000u}) {
+        Book book;
+        book.encoding = encoding;
+        book.records = {"<p>text</p>"};
+        EXPECT_EQ(Convert(book), 6) << encoding;
+        EXPECT_EQ(testbook::ReadFile(HtmlPath()), kDeclaration);
+    }
+}
+
+TEST_F(TextRecordTest, OtherCompressionGivesCode7) {
+    Book book;
+    book.compression = 5;
+    book.records = {"<p>text</p>"};
+    EXPECT_EQ(Convert(book), 7);
+    EXPECT_EQ(testbook::ReadFile(HtmlPath()), kDeclaration);
+}
+
+TEST_F(TextRecordTest, HuffmanCompressionWithoutItsDecoderGivesCode9) {
+    Book book;
+    book.compression = 17480;  // the record-0 step did not build the decoder
+    book.records = {"<p>text</p>"};
+    EXPECT_EQ(Convert(book), 9);
+    EXPECT_EQ(testbook::ReadFile(HtmlPath()), kDeclaration);
+}
+
+TEST_F(TextRecordTest, FilesThatCannotBeWritten) {
+    Book book;
+    book.records = {"<p>text</p>"};
+    EXPECT_EQ(Convert(book, dir / "missing/book.html"), 1);
+    // A full disk leaves a truncated file: that is no success.
+    EXPECT_EQ(Convert(book, "/dev/full"), 2);
+}
+
+}  // namespace

@@ -1,0 +1,153 @@
+// The conversion pipeline: output locations, the missing-folder code, the
+// order of the steps and when the image reference pass is skipped.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "conversion/mobi_operator.h"
+#include "conversion/pdb_record0.h"
+#include "support/book_writer.h"
+#include "support/html_checks.h"
+#include "support/picture_records.h"
+
+namespace {
+
+const std::string kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+
+class UnpackBookTest : public ::testing::Test {
+protected:
+    // Opens the book (written to the folder first).
+    void Open(const std::string& book) {
+        const std::string path = dir / "book.mobi";
+        testbook::WriteFile(path, book);
+        ASSERT_EQ(op.Init(path.c_str()), 0);
+    }
+
+    testbook::TempDir dir;
+    MobiOperator op;
+};
+
+TEST_F(UnpackBookTest, MissingFolderGivesCode5AndTheNames) {
+    const struct {
+        std::string html;
+        std::string outputDir;
+        std::string bookName;
+    } cases[] = {
+        {dir / "missing/My.Story.html", dir / "missing", "My.Story"},
+        {dir / "missing/book", dir / "missing", "book"},
+        {dir / "missing/.html", dir / "missing", ""},
+        {dir / "missing/a.b.html", dir / "missing", "a.b"},
+        {dir / "x.y/missing/name", dir / "x.y/missing", "name"},
+        {"/no/such/folder/Book.HTML", "/no/such/folder", "Book"},
+    };
+    Open(testbook::PlainTextBook("<p>text</p>"));
+    for (const auto& c : cases) {
+        EXPECT_EQ(op.UnpackBook(c.html.c_str()), 5) << c.html;
+        EXPECT_EQ(op.outputDir, c.outputDir) << c.html;
+        EXPECT_EQ(op.bookName, c.bookName) << c.html;
+        // Nothing was read from the book nor written to the disk.
+        EXPECT_EQ(op.record0->compression, 0) << c.html;
+        EXPECT_FALSE(testbook::Exists(c.html));
+        EXPECT_FALSE(testbook::Exists(c.outputDir));
+    }
+}
+
+// A UTF-8 book of one text record, the given records after it, the first
+// image record and, unless it is absent, a cover offset in EXTH.
+std::string BookWith(const std::string& text, const std::vector<std::string>& after, uint32_t firstImage,
+                     uint32_t coverOffset = 0xFFFFFFFF, uint32_t encoding = 65001) {
+    testbook::Record0 r0;
+    r0.compression = 1;
+    r0.textEncoding = encoding;
+    r0.textRecordCount = 1;
+    r0.textLength = static_cast<uint32_t>(text.size());
+    r0.firstImageIndex = firstImage;
+    if (coverOffset != 0xFFFFFFFF) r0.exth.push_back({201, testbook::Be32(coverOffset), {}});
+    std::vector<std::string> records = {text};
+    records.insert(records.end(), after.begin(), after.end());
+    return testbook::BuildBook(r0, records);
+}
+
+const std::string kTags = "<p><img recindex=\"00000\"><img recindex=\"00001\"><img recindex=\"00002\">"
+                          "<img recindex=\"00003\"><img recindex=\"00004\">< image x></p>";
+
+TEST_F(UnpackBookTest, ImagePassIsSkippedWithoutCoverAndImages) {
+    const struct {
+        const char* what;
+        uint32_t firstImage;
+    } cases[] = {{"first image record 0", 0}, {"first image record past the last", 9}};
+    for (const auto& c : cases) {
+        testbook::TempDir out;
+        MobiOperator book;
+        const std::string path = out / "book.mobi";
+        testbook::WriteFile(path, BookWith(kTags, {}, c.firstImage));
+        ASSERT_EQ(book.Init(path.c_str()), 0);
+        ASSERT_EQ(book.UnpackBook((out / "book.html").c_str()), 0) << c.what;
+        EXPECT_EQ(book.imageNames, std::vector<std::string>{""}) << c.what;
+        // The tags stay as the text step wrote them.
+        EXPECT_EQ(testbook::ReadFile(out / "book.html"), kDeclaration + kTags) << c.what;
+        EXPECT_FALSE(testbook::Exists(out / "book_files")) << c.what;
+    }
+}
+
+TEST_F(UnpackBookTest, CoverAloneStillRewrites) {
+    // No image walk (first image record 0), but a cover at record 3.
+    Open(BookWith(kTags, {"padding", testbook::JpegRecord()}, 0, 3));
+    ASSERT_EQ(op.UnpackBook((dir / "book.html").c_str()), 0);
+    ASSERT_EQ(op.imageNames.size(), 1u);
+    EXPECT_EQ(op.imageNames[0], "book_files/image_4.jpg");
+    const std::string c = "<img src=\"book_files/image_4.jpg\" />";
+    const std::string none = "<img src=\"\" />";
+    EXPECT_EQ(testbook::ReadFile(dir / "book.html"), kDeclaration + "<p>" + c + none + none + none + none + c + "</p>");
+}
+
+TEST_F(UnpackBookTest, ImageNumbersInAndOutOfTheList) {
+    // Records 2 and 3 are pictures, 4 is refused by its tag, 5 matches no
+    // signature: the list is cover, image 1, image 2, "invalid.jpg".
+    Open(BookWith(kTags, {testbook::JpegRecord(), testbook::GifRecord(), testbook::TaggedRecord("FLIS"),
+                          testbook::EofRecord()},
+                  2, 1));
+    const std::string html = dir / "book.html";
+    ASSERT_EQ(op.UnpackBook(html.c_str()), 0);
+    const std::vector<std::string> names = {"book_files/image_2.gif", "book_files/image_1.jpg",
+                                            "book_files/image_2.gif", "invalid.jpg"};
+    EXPECT_EQ(op.imageNames, names);
+    auto img = [](const std::string& src) { return "<img src=\"" + src + "\" />"; };
+    EXPECT_EQ(testbook::ReadFile(html), kDeclaration + "<p>" + img(names[0]) + img(names[1]) + img(names[2]) +
+                                            img(names[3]) + img("") + img(names[0]) + "</p>");
+    EXPECT_EQ(testbook::ReadFile(dir / "book_files/image_1.jpg"), testbook::JpegRecord());
+    EXPECT_EQ(testbook::ReadFile(dir / "book_files/image_2.gif"), testbook::GifRecord());
+}
+
+TEST_F(UnpackBookTest, OtherEncodingStopsAfterTheCover) {
+    Open(BookWith(kTags, {testbook::JpegRecord(), testbook::GifRecord()}, 2, 1, 1251));
+    const std::string html = dir / "book.html";
+    EXPECT_EQ(op.UnpackBook(html.c_str()), 6);
+    EXPECT_EQ(testbook::ReadFile(html), kDeclaration);
+    // Only the cover, written by the metadata step; the image walk never ran.
+    EXPECT_EQ(testbook::ListFolder(dir / "book_files"), std::vector<std::string>{"image_2.gif"});
+}
+
+TEST_F(UnpackBookTest, PathWithoutFolder) {
+    Open(BookWith(kTags, {testbook::JpegRecord()}, 2));
+    char* previous = getcwd(nullptr, 0);
+    ASSERT_NE(previous, nullptr);
+    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    const int rc = op.UnpackBook("Plain.Book.html");
+    const bool back = chdir(previous) == 0;
+    free(previous);
+    ASSERT_TRUE(back);
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(op.outputDir, ".");
+    EXPECT_EQ(op.bookName, "Plain.Book");
+    // The pictures sit beside the HTML file, where its references point.
+    const std::string html = testbook::ReadFile(dir / "Plain.Book.html");
+    EXPECT_NE(html.find("<img src=\"Plain.Book_files/image_1.jpg\" />"), std::string::npos);
+    EXPECT_TRUE(testbook::Exists(dir / "Plain.Book_files/image_1.jpg"));
+}
+
+}  // namespace
