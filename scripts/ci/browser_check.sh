@@ -9,6 +9,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="$(realpath "${1:?usage: browser_check.sh BUILD_DIR}")"
 books="${MOBIHTML_BOOKS_DIR:-$root/../shared/books}"
+books="$(cd "$books" 2>/dev/null && pwd || echo "$books")"
 
 printf '\n== %s\n' "browser check (headless Chromium)"
 MOBIHTML_SETUP_EXTRA="chromium fonts-dejavu-core" "$root/scripts/setup.sh"
