@@ -12,7 +12,10 @@ books="${MOBIHTML_BOOKS_DIR:-$root/../shared/books}"
 books="$(cd "$books" 2>/dev/null && pwd || echo "$books")"
 
 printf '\n== %s\n' "browser check (headless Chromium)"
-MOBIHTML_SETUP_EXTRA="chromium fonts-dejavu-core" "$root/scripts/setup.sh"
+extra="chromium fonts-dejavu-core"
+# Node.js normally comes with the machine; Debian's is enough where it does not.
+command -v node >/dev/null && command -v npm >/dev/null || extra="$extra nodejs npm"
+MOBIHTML_SETUP_EXTRA="$extra" "$root/scripts/setup.sh"
 shopt -s nullglob
 sources=("$books"/*.mobi)
 [ ${#sources[@]} -gt 0 ] || { echo "browser check: no books in $books" >&2; exit 1; }
