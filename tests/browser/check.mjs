@@ -130,17 +130,24 @@ async function launch() {
   args.push('about:blank');
   const child = spawn(findChromium(), args, { stdio: ['ignore', 'ignore', 'pipe'] });
   let log = '';
-  const url = await withTimeout(new Promise((resolve, reject) => {
-    child.stderr.on('data', (chunk) => {
-      log += chunk.toString();
-      const m = log.match(/DevTools listening on (ws:\/\/\S+)/);
-      if (m) resolve(m[1]);
-    });
-    child.once('exit', (code) => reject(new Error(`chromium exited (${code}) before listening:\n${log}`)));
-    child.once('error', reject);
-  }), 'starting chromium');
   const exited = new Promise((resolve) => child.once('exit', resolve));
-  const devtools = await DevTools.connect(url);
+  let devtools;
+  try {
+    const url = await withTimeout(new Promise((resolve, reject) => {
+      child.stderr.on('data', (chunk) => {
+        log += chunk.toString();
+        const m = log.match(/DevTools listening on (ws:\/\/\S+)/);
+        if (m) resolve(m[1]);
+      });
+      child.once('exit', (code) => reject(new Error(`chromium exited (${code}) before listening:\n${log}`)));
+      child.once('error', reject);
+    }), 'starting chromium');
+    devtools = await DevTools.connect(url);
+  } catch (err) {
+    child.kill('SIGKILL');
+    fs.rmSync(profile, { recursive: true, force: true });
+    throw err;
+  }
   const stop = async () => {
     try {
       await devtools.send('Browser.close');
