@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 
 #include "html/decimal_value.h"
@@ -8,14 +9,13 @@ namespace {
 
 std::string AnchorText(int32_t position) {
     char text[40];
-    snprintf(text, sizeof text, "%s%d\" />", "<a id=\"filepos", position);
-    return text;
+    const size_t n = FileposAnchorText(text, position);
+    return std::string(text, n);
 }
 
-}  // namespace
-
-void CollectFileposAnchors(const std::string& bookText, FileposAnchorMap& anchors,
-                           const FileposPatterns& patterns) {
+// Calls add with the position that each tag holding the attribute names.
+template <typename Add>
+void ForEachNamedPosition(const std::string& bookText, const FileposPatterns& patterns, Add add) {
     // The pattern can only match one whole tag, so it is run on the tags
     // that hold the attribute, never over the text between them.
     const char* text = bookText.data();
@@ -26,7 +26,24 @@ void CollectFileposAnchors(const std::string& bookText, FileposAnchorMap& anchor
     while (tags.Next(open, close)) {
         if (!boost::regex_search(text + open, text + close + 1, match, patterns.anchor)) continue;
         bool fits = true;
-        const int32_t position = DecimalValue(match[1].first, match[1].second, fits);
-        if (anchors.find(position) == anchors.end()) anchors.emplace(position, AnchorText(position));
+        add(DecimalValue(match[1].first, match[1].second, fits));
     }
+}
+
+}  // namespace
+
+void CollectFileposAnchors(const std::string& bookText, FileposAnchorMap& anchors,
+                           const FileposPatterns& patterns) {
+    ForEachNamedPosition(bookText, patterns, [&anchors](int32_t position) {
+        if (anchors.find(position) == anchors.end()) anchors.emplace(position, AnchorText(position));
+    });
+}
+
+void CollectFileposAnchors(const std::string& bookText, FileposPositions& positions,
+                           const FileposPatterns& patterns) {
+    ForEachNamedPosition(bookText, patterns, [&positions](int32_t position) {
+        if (positions.empty() || positions.back() != position) positions.push_back(position);
+    });
+    std::sort(positions.begin(), positions.end());
+    positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "html/filepos_patterns.h"
 
@@ -23,6 +24,18 @@ void CollectFileposAnchors(const std::string& bookText, FileposAnchorMap& anchor
 // Places the anchors before the bytes they name, in one pass over the text;
 // positions at or past the text's end get none. The map ends empty.
 void InsertFileposAnchors(std::string& bookText, FileposAnchorMap& anchors);
+
+// The same two passes over the bare positions, ascending and unique, for
+// the conversion itself: a position costs 4 bytes where a map entry with its
+// text costs over a hundred, and a book can name millions of positions. The
+// anchor texts are made as they are inserted.
+using FileposPositions = std::vector<int32_t>;
+void CollectFileposAnchors(const std::string& bookText, FileposPositions& positions,
+                           const FileposPatterns& patterns);
+void InsertFileposAnchors(std::string& bookText, FileposPositions& positions);
+
+// Writes the anchor element for a position into out; returns its length.
+size_t FileposAnchorText(char (&out)[40], int32_t position);
 
 // Finds the next link opening at or after `from`. On success, `piece` holds
 // the text from `from` up to the opening followed by its replacement, and

@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <cstring>
 
 #include "html/filepos_passes.h"
@@ -34,4 +35,39 @@ void InsertFileposAnchors(std::string& bookText, FileposAnchorMap& anchors) {
         end = position;
     }
     anchors.clear();
+}
+
+size_t FileposAnchorText(char (&out)[40], int32_t position) {
+    const int n = snprintf(out, sizeof out, "%s%d\" />", "<a id=\"filepos", position);
+    return n > 0 ? static_cast<size_t>(n) : 0;
+}
+
+void InsertFileposAnchors(std::string& bookText, FileposPositions& positions) {
+    const size_t length = bookText.size();
+    char anchor[40];
+    size_t added = 0;
+    for (const int32_t position : positions) {
+        if (position < 0) continue;
+        if (static_cast<size_t>(position) >= length) break;
+        added += FileposAnchorText(anchor, position);
+    }
+    if (added != 0) {
+        // As above: from the highest position down, each stretch moves once.
+        bookText.resize(length + added);
+        char* text = &bookText[0];
+        size_t end = length;
+        size_t to = length + added;
+        for (auto it = positions.rbegin(); it != positions.rend(); ++it) {
+            if (*it < 0 || static_cast<size_t>(*it) >= length) continue;
+            const size_t position = static_cast<size_t>(*it);
+            const size_t stretch = end - position;
+            to -= stretch;
+            memmove(text + to, text + position, stretch);
+            const size_t n = FileposAnchorText(anchor, *it);
+            to -= n;
+            memcpy(text + to, anchor, n);
+            end = position;
+        }
+    }
+    FileposPositions().swap(positions);
 }

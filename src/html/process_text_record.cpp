@@ -141,7 +141,7 @@ int MobiOperator::ProcessTextRecord(const char* htmlPath) {
     // from it once it is complete: a tag may span two records.
     FileposPatterns patterns;
     {
-        FileposAnchorMap anchors;
+        FileposPositions anchors;
         CollectFileposAnchors(bookText, anchors, patterns);
         InsertFileposAnchors(bookText, anchors);
     }
