@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,8 @@ public:
     int GenImage(int index, std::string& imageName);
 
     FILE* bookFile = nullptr;
+    std::unique_ptr<char[]> bookBuffer;  // bookFile's buffer, released after it
+    static const size_t kBookBufferSize = 64 * 1024;
     PdbHeader* pdbHeader = nullptr;
     HuffDecompressor* huffDecompressor = nullptr;
     std::string outputDir;
