@@ -109,18 +109,18 @@ unsigned long DocDecompressor::Decompress(FILE* file, char* out, unsigned long i
         // of input or room (64 input bytes expand to at most 330 output
         // bytes): the window is decoded without those tests.
         if (inEnd - window >= kFarIn && outEnd - o >= kFarOut) {
-            for (;;) {
-                if (token == 0) {
-                    CopyWords(o, ip, static_cast<size_t>(window + 64 - ip));
-                    o += window + 64 - ip;
-                    ip = window + 64;
-                    break;
-                }
-                const unsigned char* const at = window + __builtin_ctzll(token);
+            // The token mask is the loop's only chain: each token clears
+            // its own bits from the lowest set bit `low` (a back-reference
+            // its two bytes, a space pair one), without waiting for the
+            // token's position. A token past the window leaves the mask empty.
+            while (token != 0) {
+                const uint64_t low = token & (0 - token);
+                const unsigned char* const at = window + static_cast<unsigned>(__builtin_ctzll(token));
                 CopyWords(o, ip, static_cast<size_t>(at - ip));
                 o += at - ip;
                 const unsigned c = *at;
-                if ((back >> (at - window)) & 1) {
+                if (back & low) {
+                    token &= ~((low << 2) - 1);
                     const unsigned t = (c << 8) | at[1];
                     const unsigned len = (t & 7) + 3;
                     const size_t distance = (t & 0x3FFF) >> 3;
@@ -137,6 +137,7 @@ unsigned long DocDecompressor::Decompress(FILE* file, char* out, unsigned long i
                     }
                     ip = at + 2;
                 } else if (c >= 0xC0) {
+                    token &= token - 1;
                     o[0] = ' ';
                     o[1] = static_cast<unsigned char>(c ^ 0x80);
                     o += 2;
@@ -145,10 +146,15 @@ unsigned long DocDecompressor::Decompress(FILE* file, char* out, unsigned long i
                     Store8(o, Load8(at + 1));
                     o += c;
                     ip = at + 1 + c;
+                    const size_t consumed = static_cast<size_t>(ip - window);
+                    token = consumed >= 64 ? 0 : token & (~uint64_t(0) << consumed);
                 }
-                const size_t consumed = static_cast<size_t>(ip - window);
-                if (consumed >= 64) break;
-                token &= ~uint64_t(0) << consumed;
+            }
+            // Plain literals to the window's end, unless a token ran past it.
+            if (ip < window + 64) {
+                CopyWords(o, ip, static_cast<size_t>(window + 64 - ip));
+                o += window + 64 - ip;
+                ip = window + 64;
             }
             continue;
         }
