@@ -14,6 +14,9 @@
 #include "html/html_output.h"
 #include "images/create_file.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 namespace {
 
 const char kXmlDeclaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
@@ -42,6 +45,18 @@ size_t LastHtmlEnd(const char* data, size_t size) {
         to = at + n - 1;
     }
     return size;
+}
+
+// The book text is touched page by page as the records expand into it;
+// huge pages, where the system gives them on request, turn the thousands
+// of page faults of a large book into a few. Only a hint.
+void AdviseHugePages(char* data, size_t size) {
+    const long page = sysconf(_SC_PAGESIZE);
+    if (page <= 0 || size < (size_t(2) << 20)) return;
+    const uintptr_t mask = static_cast<uintptr_t>(page) - 1;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + mask) & ~mask;
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~mask;
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
 // Windows-1252 text is converted in chunks that end before each "</" (a
@@ -89,6 +104,7 @@ int MobiOperator::ProcessTextRecord(const char* htmlPath) {
     const uint64_t room = full + full / 8;
     const uint64_t bound = 8 * bookSize;
     bookText.reserve(static_cast<size_t>(room < bound ? room : bound));
+    AdviseHugePages(&bookText[0], bookText.capacity());
 
     for (unsigned long i = 0; i < count; ++i) {
         unsigned long length = LoadSection(i + 1);
