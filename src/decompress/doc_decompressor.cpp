@@ -24,6 +24,8 @@ namespace {
 // the end) and writable past the scratch output, for whole-word moves.
 constexpr size_t kInSlack = 96;
 constexpr size_t kOutSlack = 32;
+// Stack room for the record and the scratch output of a common record.
+constexpr size_t kLocalBytes = 12 * 1024;
 // Input left and room left from which a whole 64-byte window needs no tests.
 constexpr ptrdiff_t kFarIn = 64 + 16;
 constexpr ptrdiff_t kFarOut = 64 * 5 + 16;
@@ -87,10 +89,14 @@ unsigned long DocDecompressor::Decompress(FILE* file, char* out, unsigned long i
     // The record, its slack and the scratch area in one block (treated as
     // an allocation failure when the sizes do not add up in size_t).
     if (outCap > SIZE_MAX - kInSlack - kOutSlack - inLen) return 0;
-    unsigned char* buffer = static_cast<unsigned char*>(malloc(inLen + kInSlack + outCap + kOutSlack));
+    // A record of the usual sizes fits on the stack; larger ones are
+    // allocated.
+    const size_t need = inLen + kInSlack + outCap + kOutSlack;
+    alignas(16) unsigned char local[kLocalBytes];
+    unsigned char* const buffer = need <= kLocalBytes ? local : static_cast<unsigned char*>(malloc(need));
     if (buffer == nullptr) return 0;
     if (fread(buffer, 1, inLen, file) != inLen || out == nullptr) {
-        free(buffer);
+        if (buffer != local) free(buffer);
         return 0;
     }
     memset(buffer + inLen, 0x80, kInSlack);
@@ -217,6 +223,6 @@ unsigned long DocDecompressor::Decompress(FILE* file, char* out, unsigned long i
 done:
     const size_t written = static_cast<size_t>(o - scratch);
     if (written != 0) memcpy(out, scratch, written);
-    free(buffer);
+    if (buffer != local) free(buffer);
     return static_cast<unsigned long>(written);
 }
