@@ -30,3 +30,8 @@ void InsertFileposAnchors(std::string& bookText, FileposAnchorMap& anchors);
 // text is the tail.
 bool NextFileposLink(const std::string& bookText, size_t& from, std::string& piece,
                      const FileposPatterns& patterns);
+
+// The next link opening at or after `from`: [open, end) is the opening and
+// `replacement` what takes its place. False when there is none.
+bool FindFileposLink(const std::string& bookText, size_t from, size_t& open, size_t& end,
+                     std::string& replacement, const FileposPatterns& patterns);

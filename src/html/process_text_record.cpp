@@ -162,11 +162,19 @@ int MobiOperator::ProcessTextRecord(const char* htmlPath) {
     const char* text = bookText.data();
     size_t from = 0;
     std::string piece;
-    while (NextFileposLink(bookText, from, piece, patterns)) {
-        if (convert) {
+    if (convert) {
+        while (NextFileposLink(bookText, from, piece, patterns)) {
             WriteConverted(out, *converter, piece.data(), piece.size(), piece.size());
-        } else {
+        }
+    } else {
+        // UTF-8 text goes out as it is: the stretch before each opening
+        // straight from the book text, then the opening's replacement.
+        size_t open = 0;
+        size_t end = 0;
+        while (FindFileposLink(bookText, from, open, end, piece, patterns)) {
+            out.Write(text + from, open - from);
             out.Write(piece.data(), piece.size());
+            from = end;
         }
     }
 
