@@ -80,4 +80,5 @@ void MobiOperator::Destroy() {
     huffDecompressor = nullptr;
     delete record0;
     record0 = nullptr;
+    writtenHtml.Release();
 }

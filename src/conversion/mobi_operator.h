@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "html/image_references.h"
+
 class PdbHeader;
 class PdbRecord0;
 class HuffDecompressor;
@@ -59,4 +61,5 @@ public:
     PdbRecord0* record0 = nullptr;
     std::vector<std::string> imageNames;
     uint64_t bookSize = 0;  // bytes in the book file, measured by Init
+    WrittenHtml writtenHtml;  // the HTML file as the text step left it
 };

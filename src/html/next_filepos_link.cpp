@@ -33,34 +33,38 @@ bool HasLinkShape(const char* tag, size_t size) {
 
 }  // namespace
 
-bool FindFileposLink(const std::string& bookText, size_t from, size_t& open, size_t& end,
-                     std::string& replacement, const FileposPatterns& patterns) {
+bool FindFileposLink(const std::string& bookText, size_t from, FileposLink& link, const FileposPatterns& patterns) {
     const char* text = bookText.data();
     TagScanner tags(text, bookText.size(), "filepos=");
     tags.Restart(from);
     boost::match_results<const char*> match;
+    size_t open = 0;
     size_t close = 0;
     while (tags.Next(open, close)) {
         const size_t size = close + 1 - open;
         if (!HasLinkShape(text + open, size)) continue;
         if (!boost::regex_search(text + open, text + close + 1, match, patterns.link)) continue;
-        replacement.assign("<a href=\"#filepos");
-        replacement.append(match[1].first, match[1].second);
-        replacement += "\">";
-        end = close + 1;
+        link.open = open;
+        link.end = close + 1;
+        link.digits = static_cast<size_t>(match[1].first - text);
+        link.digitCount = static_cast<size_t>(match[1].second - match[1].first);
         return true;
     }
     return false;
 }
 
+void AppendLinkReplacement(const char* digits, size_t count, std::string& to) {
+    to += "<a href=\"#filepos";
+    to.append(digits, count);
+    to += "\">";
+}
+
 bool NextFileposLink(const std::string& bookText, size_t& from, std::string& piece,
                      const FileposPatterns& patterns) {
-    size_t open = 0;
-    size_t end = 0;
-    std::string replacement;
-    if (!FindFileposLink(bookText, from, open, end, replacement, patterns)) return false;
-    piece.assign(bookText, from, open - from);
-    piece += replacement;
-    from = end;
+    FileposLink link;
+    if (!FindFileposLink(bookText, from, link, patterns)) return false;
+    piece.assign(bookText, from, link.open - from);
+    AppendLinkReplacement(bookText.data() + link.digits, link.digitCount, piece);
+    from = link.end;
     return true;
 }
