@@ -14,6 +14,8 @@ step "build and test (release)"
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DMOBIHTML_BUILD_BENCH=ON >/dev/null
 cmake --build build/release -j "$jobs"
 ctest --test-dir build/release -j "$jobs" --output-on-failure
+scripts/ci/install_check.sh build/release
+scripts/ci/browser_check.sh build/release
 
 step "build and test (address and undefined-behaviour sanitizers)"
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <regex>
+#include <boost/regex.hpp>
 #include <string>
 #include <vector>
 
@@ -46,7 +46,7 @@ void ExpectReferencesResolve(const std::string& book, const Converted& c, const 
     for (const std::string& n : links) EXPECT_EQ(ids.count(n), 1u) << book << ": filepos" << n;
     // Plain link openings are all rewritten; openings with further
     // attributes stay as they are.
-    EXPECT_FALSE(std::regex_search(c.html, std::regex("<a[ \t]+filepos=['\"]?[0-9]+['\"]?[ \t]*>"))) << book;
+    EXPECT_FALSE(boost::regex_search(c.html, boost::regex("<a[ \t]+filepos=['\"]?[0-9]+['\"]?[ \t]*>"))) << book;
 }
 
 TEST(BookConversion, EverySampleBookConverts) {

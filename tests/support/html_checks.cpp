@@ -1,7 +1,7 @@
 #include "support/html_checks.h"
 
 #include <algorithm>
-#include <regex>
+#include <boost/regex.hpp>
 
 #include <dirent.h>
 
@@ -34,9 +34,9 @@ std::vector<std::string> ListFolder(const std::string& path) {
 
 namespace {
 
-std::vector<std::string> Captures(const std::string& text, const std::regex& pattern) {
+std::vector<std::string> Captures(const std::string& text, const boost::regex& pattern) {
     std::vector<std::string> out;
-    for (std::sregex_iterator it(text.begin(), text.end(), pattern), end; it != end; ++it) {
+    for (boost::sregex_iterator it(text.begin(), text.end(), pattern), end; it != end; ++it) {
         out.push_back((*it)[1].str());
     }
     return out;
@@ -45,17 +45,17 @@ std::vector<std::string> Captures(const std::string& text, const std::regex& pat
 }  // namespace
 
 std::vector<std::string> ImageSources(const std::string& html) {
-    const std::regex img(R"re(<img[^<>]*?\ssrc="([^"]*)")re", std::regex::icase);
+    const boost::regex img(R"re(<img[^<>]*?\ssrc="([^"]*)")re", boost::regex::icase);
     return Captures(html, img);
 }
 
 std::set<std::string> FileposLinks(const std::string& html) {
-    const std::vector<std::string> all = Captures(html, std::regex(R"re(href="#filepos(\d+)")re"));
+    const std::vector<std::string> all = Captures(html, boost::regex(R"re(href="#filepos(\d+)")re"));
     return std::set<std::string>(all.begin(), all.end());
 }
 
 std::set<std::string> FileposIds(const std::string& html) {
-    const std::vector<std::string> all = Captures(html, std::regex(R"re(id="filepos(\d+)")re"));
+    const std::vector<std::string> all = Captures(html, boost::regex(R"re(id="filepos(\d+)")re"));
     return std::set<std::string>(all.begin(), all.end());
 }
 

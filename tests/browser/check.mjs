@@ -1,0 +1,271 @@
+// Opens converted books in headless Chromium and checks, inside each page,
+// that every picture loaded, that every internal link has its target, and
+// that the expected words (accented ones among them) show as written.
+//
+// Usage: node check.mjs [--expect TEXT]... [--images N]
+//          [--screenshot OUT.png --screenshot-of PAGE.html] PAGE.html...
+// --images N asks for exactly N pictures in every page.
+//
+// Chromium is driven through its DevTools protocol over a WebSocket: the
+// browser prints the socket's address on stderr when started with
+// --remote-debugging-port=0.
+import { spawn, execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { pathToFileURL } from 'node:url';
+import WebSocket from 'ws';
+
+const STEP_TIMEOUT_MS = 30000;
+
+function parseArgs(argv) {
+  const opts = { expect: [], pages: [], screenshot: null, screenshotOf: null, images: null };
+  for (let i = 0; i < argv.length; ++i) {
+    const a = argv[i];
+    const value = () => {
+      if (i + 1 >= argv.length) throw new Error(`${a} needs a value`);
+      return argv[++i];
+    };
+    if (a === '--expect') opts.expect.push(value());
+    else if (a === '--images') opts.images = Number(value());
+    else if (a === '--screenshot') opts.screenshot = value();
+    else if (a === '--screenshot-of') opts.screenshotOf = value();
+    else if (a.startsWith('--')) throw new Error(`unknown option ${a}`);
+    else opts.pages.push(a);
+  }
+  if (opts.pages.length === 0) throw new Error('no page given');
+  if ((opts.screenshot === null) !== (opts.screenshotOf === null)) {
+    throw new Error('--screenshot and --screenshot-of go together');
+  }
+  return opts;
+}
+
+function withTimeout(promise, what) {
+  let timer;
+  const timeout = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`timed out: ${what}`)), STEP_TIMEOUT_MS);
+  });
+  return Promise.race([promise, timeout]).finally(() => clearTimeout(timer));
+}
+
+// The smallest DevTools protocol client: numbered commands, answers matched
+// by id, events handed to waiters by method and session.
+class DevTools {
+  constructor(socket) {
+    this.socket = socket;
+    this.nextId = 1;
+    this.pending = new Map();
+    this.waiters = [];
+    socket.on('message', (data) => this.receive(JSON.parse(data.toString())));
+    socket.on('close', () => {
+      for (const { reject } of this.pending.values()) reject(new Error('the browser closed the connection'));
+      this.pending.clear();
+    });
+  }
+
+  static connect(url) {
+    return withTimeout(new Promise((resolve, reject) => {
+      const socket = new WebSocket(url, { perMessageDeflate: false });
+      socket.once('open', () => resolve(new DevTools(socket)));
+      socket.once('error', reject);
+    }), 'connecting to the browser');
+  }
+
+  receive(msg) {
+    if (msg.id !== undefined) {
+      const call = this.pending.get(msg.id);
+      if (!call) return;
+      this.pending.delete(msg.id);
+      if (msg.error) call.reject(new Error(`${call.method}: ${msg.error.message}`));
+      else call.resolve(msg.result);
+      return;
+    }
+    this.waiters = this.waiters.filter((w) => {
+      if (w.method !== msg.method || w.sessionId !== msg.sessionId) return true;
+      w.resolve(msg.params);
+      return false;
+    });
+  }
+
+  send(method, params = {}, sessionId = undefined) {
+    const id = this.nextId++;
+    const message = { id, method, params };
+    if (sessionId) message.sessionId = sessionId;
+    const answer = new Promise((resolve, reject) => this.pending.set(id, { resolve, reject, method }));
+    this.socket.send(JSON.stringify(message));
+    return withTimeout(answer, method);
+  }
+
+  // Registered before the command that causes the event is sent.
+  waitFor(method, sessionId) {
+    return withTimeout(new Promise((resolve) => this.waiters.push({ method, sessionId, resolve })), method);
+  }
+
+  close() {
+    this.socket.close();
+  }
+}
+
+function findChromium() {
+  if (process.env.CHROMIUM) return process.env.CHROMIUM;
+  for (const name of ['chromium', 'chromium-browser']) {
+    try {
+      return execFileSync('sh', ['-c', `command -v ${name}`], { encoding: 'utf8' }).trim();
+    } catch {
+      // not on PATH; try the next name
+    }
+  }
+  throw new Error('no chromium on PATH');
+}
+
+async function launch() {
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'mobihtml-chromium-'));
+  const args = [
+    '--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
+    '--disable-background-networking', '--disable-component-update', '--disable-sync',
+    `--user-data-dir=${profile}`, '--remote-debugging-port=0',
+  ];
+  // Chromium's sandbox refuses to start as root; elsewhere it stays on.
+  if (process.getuid() === 0) args.push('--no-sandbox');
+  args.push('about:blank');
+  const child = spawn(findChromium(), args, { stdio: ['ignore', 'ignore', 'pipe'] });
+  let log = '';
+  const exited = new Promise((resolve) => child.once('exit', resolve));
+  let devtools;
+  try {
+    const url = await withTimeout(new Promise((resolve, reject) => {
+      child.stderr.on('data', (chunk) => {
+        log += chunk.toString();
+        const m = log.match(/DevTools listening on (ws:\/\/\S+)/);
+        if (m) resolve(m[1]);
+      });
+      child.once('exit', (code) => reject(new Error(`chromium exited (${code}) before listening:\n${log}`)));
+      child.once('error', reject);
+    }), 'starting chromium');
+    devtools = await DevTools.connect(url);
+  } catch (err) {
+    child.kill('SIGKILL');
+    fs.rmSync(profile, { recursive: true, force: true });
+    throw err;
+  }
+  const stop = async () => {
+    try {
+      await devtools.send('Browser.close');
+    } catch {
+      // it may be gone already
+    }
+    devtools.close();
+    const timer = setTimeout(() => child.kill('SIGKILL'), 5000);
+    await exited;
+    clearTimeout(timer);
+    fs.rmSync(profile, { recursive: true, force: true });
+  };
+  return { devtools, stop };
+}
+
+// Runs inside the page once it has loaded.
+function inspectPage() {
+  const images = [...document.images];
+  const brokenImages = images
+    .filter((img) => !(img.complete && img.naturalWidth > 0))
+    .map((img) => img.getAttribute('src'));
+  const links = [...document.querySelectorAll('a[href^="#filepos"]')];
+  const deadLinks = [...new Set(links
+    .map((a) => decodeURIComponent(a.getAttribute('href').slice(1)))
+    .filter((id) => document.getElementById(id) === null && document.getElementsByName(id).length === 0))];
+  return {
+    charset: document.characterSet,
+    images: images.length,
+    brokenImages,
+    links: links.length,
+    deadLinks,
+    text: document.body ? document.body.innerText : '',
+  };
+}
+
+// Signs of UTF-8 read as a single-byte code page, and of undecodable bytes.
+const MOJIBAKE = /[\u00c2\u00c3](?![A-Za-z0-9 \n])|\u00e2\u20ac|\ufffd/;
+
+async function checkPage(devtools, file, opts) {
+  const { targetId } = await devtools.send('Target.createTarget', { url: 'about:blank' });
+  const { sessionId } = await devtools.send('Target.attachToTarget', { targetId, flatten: true });
+  try {
+    await devtools.send('Page.enable', {}, sessionId);
+    await devtools.send('Emulation.setDeviceMetricsOverride',
+      { width: 800, height: 1000, deviceScaleFactor: 1, mobile: false }, sessionId);
+    await devtools.send('Emulation.setScrollbarsHidden', { hidden: true }, sessionId);
+    const loaded = devtools.waitFor('Page.loadEventFired', sessionId);
+    const nav = await devtools.send('Page.navigate', { url: pathToFileURL(path.resolve(file)).href }, sessionId);
+    if (nav.errorText) throw new Error(`cannot open: ${nav.errorText}`);
+    await loaded;
+    const { result, exceptionDetails } = await devtools.send('Runtime.evaluate',
+      { expression: `(${inspectPage.toString()})()`, returnByValue: true }, sessionId);
+    if (exceptionDetails) throw new Error(`page script failed: ${exceptionDetails.text}`);
+    const page = result.value;
+
+    const problems = [];
+    if (page.charset !== 'UTF-8') problems.push(`read as ${page.charset}, not UTF-8`);
+    if (page.images === 0) problems.push('no pictures in the page');
+    if (opts.images !== null && page.images !== opts.images) {
+      problems.push(`${page.images} pictures in the page, not ${opts.images}`);
+    }
+    for (const src of page.brokenImages) problems.push(`picture did not load: "${src}"`);
+    if (page.links === 0) problems.push('no internal links in the page');
+    for (const id of page.deadLinks) problems.push(`link to #${id}, which is not there`);
+    for (const words of opts.expect) {
+      if (!page.text.includes(words)) problems.push(`text does not show "${words}"`);
+    }
+    const bad = page.text.match(MOJIBAKE);
+    if (bad) {
+      const at = Math.max(0, bad.index - 30);
+      problems.push(`text holds wrongly decoded characters: "${page.text.slice(at, bad.index + 30)}"`);
+    }
+
+    if (opts.screenshotOf && path.resolve(opts.screenshotOf) === path.resolve(file)) {
+      const shot = await devtools.send('Page.captureScreenshot', { format: 'png' }, sessionId);
+      fs.mkdirSync(path.dirname(path.resolve(opts.screenshot)), { recursive: true });
+      fs.writeFileSync(opts.screenshot, Buffer.from(shot.data, 'base64'));
+    }
+    return { page, problems };
+  } finally {
+    await devtools.send('Target.closeTarget', { targetId });
+  }
+}
+
+async function main() {
+  const opts = parseArgs(process.argv.slice(2));
+  const { devtools, stop } = await launch();
+  let failed = 0;
+  try {
+    for (const file of opts.pages) {
+      const name = path.basename(file);
+      try {
+        const { page, problems } = await checkPage(devtools, file, opts);
+        const counts = `${page.images} pictures, ${page.links} internal links`;
+        if (problems.length === 0) {
+          console.log(`ok      ${name}: ${counts}, all loaded and found, text as expected`);
+        } else {
+          ++failed;
+          console.log(`FAILED  ${name}: ${counts}`);
+          for (const p of problems) console.log(`        ${p}`);
+        }
+      } catch (err) {
+        ++failed;
+        console.log(`FAILED  ${name}: ${err.message}`);
+      }
+    }
+  } finally {
+    await stop();
+  }
+  if (opts.screenshot && !fs.existsSync(opts.screenshot)) {
+    console.log(`FAILED  no screenshot: ${opts.screenshotOf} was not among the pages`);
+    ++failed;
+  }
+  console.log(`browser: ${opts.pages.length - failed} passed, ${failed} failed`);
+  process.exitCode = failed === 0 ? 0 : 1;
+}
+
+main().catch((err) => {
+  console.error(`browser check: ${err.stack || err}`);
+  process.exitCode = 1;
+});

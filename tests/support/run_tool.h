@@ -1,0 +1,24 @@
+// Runs a program of the build (such as mobi2html) as a child process and
+// collects what it printed and how it ended.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace testbook {
+
+struct ToolRun {
+    int exitCode = -1;  // -1 when the program did not exit normally
+    std::string out;    // standard output
+    std::string err;    // standard error
+};
+
+// Runs `program` with `args` in the folder `cwd` (the current one when
+// empty), with no standard input.
+ToolRun RunTool(const std::string& program, const std::vector<std::string>& args,
+                const std::string& cwd = "");
+
+// The built mobi2html.
+std::string Mobi2HtmlPath();
+
+}  // namespace testbook
