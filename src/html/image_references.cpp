@@ -50,30 +50,24 @@ bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 // Cover tags: < image ...> (one blank on each side, lower case) stand for
 // the cover picture. The pattern can only match at a '<' that such a prefix
-// follows, up to the first '>' before the next '<'; the candidates are found
-// through the word "image", far rarer than '<'.
+// follows, up to the first '>' before the next '<'.
 std::vector<Edit> CoverEdits(const char* text, size_t size, const std::string& coverName) {
     const boost::regex pattern(R"(<[ \t]image[ \t][^<>]*>)", boost::regex::perl);
     const size_t kPrefix = 8;  // "<", blank, "image", blank
     std::vector<Edit> edits;
     boost::match_results<const char*> match;
-    size_t from = 2;  // "image" starts two bytes after its '<'
-    while (from + 6 <= size) {
-        const void* p = memmem(text + from, size - from, "image", 5);
-        if (p == nullptr) break;
-        const size_t word = static_cast<size_t>(static_cast<const char*>(p) - text);
-        from = word + 1;
-        if (word + 6 > size) break;
-        const size_t open = word - 2;
-        const char* lt = text + open;
-        if (*lt != '<' || !IsBlank(lt[1]) || !IsBlank(lt[7])) continue;
+    const char* lt = size > 0 ? static_cast<const char*>(memchr(text, '<', size)) : nullptr;
+    while (lt != nullptr) {
+        const size_t open = static_cast<size_t>(lt - text);
         const char* next = static_cast<const char*>(memchr(lt + 1, '<', size - open - 1));
         const size_t limit = next != nullptr ? static_cast<size_t>(next - text) : size;
-        if (limit - open <= kPrefix) continue;
-        const char* gt = static_cast<const char*>(memchr(lt + kPrefix, '>', limit - open - kPrefix));
-        if (gt != nullptr && boost::regex_search(lt, gt + 1, match, pattern)) {
-            edits.push_back({open, static_cast<size_t>(gt - text) + 1, ImageElement(coverName)});
+        if (limit - open > kPrefix && IsBlank(lt[1]) && memcmp(lt + 2, "image", 5) == 0 && IsBlank(lt[7])) {
+            const char* gt = static_cast<const char*>(memchr(lt + kPrefix, '>', limit - open - kPrefix));
+            if (gt != nullptr && boost::regex_search(lt, gt + 1, match, pattern)) {
+                edits.push_back({open, static_cast<size_t>(gt - text) + 1, ImageElement(coverName)});
+            }
         }
+        lt = next;
     }
     return edits;
 }
