@@ -1,6 +1,7 @@
 // The image reference pass over the written HTML file.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -19,11 +20,23 @@ std::string Bytes(const char (&s)[N]) {
 
 class ImageReferencesTest : public ::testing::Test {
 protected:
-    // The file after the pass (which must succeed).
+    // The file after the pass (which must succeed). The pass from a kept
+    // copy of the file's bytes must leave the same file.
     std::string Rewritten(const std::string& html, std::vector<std::string> names) {
         testbook::WriteFile(path, html);
-        EXPECT_EQ(MobiHtmlProcess2(path.c_str(), names), 0);
-        return testbook::ReadFile(path);
+        std::vector<std::string> fromFileNames = names;
+        EXPECT_EQ(MobiHtmlProcess2(path.c_str(), fromFileNames), 0);
+        const std::string fromFile = testbook::ReadFile(path);
+
+        testbook::WriteFile(path, html);
+        WrittenHtml kept;
+        kept.buffer = "pad" + html;
+        kept.at = 3;
+        kept.size = html.size();
+        EXPECT_TRUE(kept.Record(path.c_str()));
+        EXPECT_EQ(MobiHtmlProcess2(path.c_str(), names, &kept), 0);
+        EXPECT_TRUE(testbook::ReadFile(path) == fromFile) << "from the kept copy";
+        return fromFile;
     }
 
     testbook::TempDir dir;
@@ -87,6 +100,32 @@ TEST_F(ImageReferencesTest, FileWithoutTagsIsWrittenBackByteForByte) {
     std::string html(3 << 20, '\0');
     for (char& c : html) c = static_cast<char>(random());
     EXPECT_TRUE(Rewritten(html, kThree) == html);
+}
+
+TEST_F(ImageReferencesTest, KeptCopyOnlyStandsForAnUnchangedFile) {
+    std::vector<std::string> names = kThree;
+    testbook::WriteFile(path, "<img recindex=1>");
+    WrittenHtml kept;
+    kept.buffer = "<img recindex=1>";
+    kept.size = kept.buffer.size();
+    ASSERT_TRUE(kept.Record(path.c_str()));
+    // Another writer changes the file after it was recorded.
+    testbook::WriteFile(path, "<img recindex=0> ");
+    EXPECT_EQ(MobiHtmlProcess2(path.c_str(), names, &kept), 0);
+    EXPECT_EQ(testbook::ReadFile(path), "<img src=\"b_files/image_0.jpg\" /> ");
+
+    // A file that is no longer there is not stood for either.
+    testbook::WriteFile(path, "<img recindex=1>");
+    ASSERT_TRUE(kept.Record(path.c_str()));
+    ASSERT_EQ(remove(path.c_str()), 0);
+    EXPECT_EQ(MobiHtmlProcess2(path.c_str(), names, &kept), 1);
+    EXPECT_FALSE(testbook::Exists(path));
+
+    WrittenHtml wrongSize;
+    wrongSize.buffer = "<img recindex=1>";
+    wrongSize.size = 3;
+    testbook::WriteFile(path, "<img recindex=1>");
+    EXPECT_FALSE(wrongSize.Record(path.c_str())) << "a size other than the file's";
 }
 
 TEST_F(ImageReferencesTest, MissingFileGivesCode1) {

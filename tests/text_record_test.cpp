@@ -101,6 +101,10 @@ TEST_F(TextRecordTest, WrittenText) {
         {"text ending with a link opening", 65001, {"a<a filepos=0>"}, "<a id=\"filepos0\" />a<a href=\"#filepos0\">"},
         {"the compiler's link openings", 65001, {"<a  filepos=0000000031 >go</a> <p>here</p>"},
          "<a href=\"#filepos31\">go</a> <a id=\"filepos31\" /><p>here</p>"},
+        {"link openings that shrink and grow in turn", 65001,
+         {"<a  filepos=0000005000 >a</a><a filepos=5001>b</a><a  filepos=0000005002 >c<a filepos=5003>"},
+         "<a href=\"#filepos5000\">a</a><a href=\"#filepos5001\">b</a><a href=\"#filepos5002\">c"
+         "<a href=\"#filepos5003\">"},
         {"an anchor at or past the end", 65001, {"<a filepos=20>x</a>y"}, "<a href=\"#filepos20\">x</a>y"},
         {"one trailing zero byte dropped", 65001, {Bytes("ab\0\0"), Bytes("cd\0")},
          Bytes("ab\0cd")},
@@ -113,6 +117,22 @@ TEST_F(TextRecordTest, WrittenText) {
         ASSERT_EQ(Convert(book), 0) << c.what;
         EXPECT_EQ(Body(), c.body) << c.what;
     }
+}
+
+// Openings that shrink, many of them: the file's text ends up shorter than
+// the book text by more than the declaration adds, and is still whole.
+TEST_F(TextRecordTest, ManyShrinkingLinkOpenings) {
+    std::string text;
+    std::string body;
+    for (int i = 0; i < 60; ++i) {
+        const std::string n = std::to_string(9000 + i);
+        text += "<a  filepos=000000" + n + " >" + n + "</a> ";
+        body += "<a href=\"#filepos" + n + "\">" + n + "</a> ";
+    }
+    Book book;
+    book.records = {text};
+    ASSERT_EQ(Convert(book), 0);
+    EXPECT_EQ(Body(), body);
 }
 
 TEST_F(TextRecordTest, UncompressedRecordsAreCutToTheRecordSize) {

@@ -5,15 +5,23 @@
 #include "conversion/pdb_record0.h"
 #include "decompress/huff_decompressor.h"
 #include "pdb/pdb_header.h"
+#include "platform/read_file.h"
 
 MobiOperator::~MobiOperator() { Destroy(); }
 
 int MobiOperator::Init(const char* bookPath) {
-    bookFile = fopen(bookPath, "rb");
-    if (bookFile == nullptr) return 1;
     // Records are read whole with one fread each; a larger buffer saves
-    // system calls on the many small header reads.
-    setvbuf(bookFile, nullptr, _IOFBF, 1 << 16);
+    // system calls on the many small header reads (glibc sizes its own
+    // buffer by the block size, whatever size is asked for).
+    bookBuffer.reset(new (std::nothrow) char[kBookBufferSize]);
+    if (bookBuffer == nullptr) return 3;
+    bookFile = OpenPositionalFile(bookPath, bookBuffer.get(), kBookBufferSize);
+    if (bookFile == nullptr) {
+        // Not a regular file (a pipe, a device): read it as a plain stream.
+        bookFile = fopen(bookPath, "rb");
+        if (bookFile == nullptr) return 1;
+        setvbuf(bookFile, bookBuffer.get(), _IOFBF, kBookBufferSize);
+    }
 
     if (fseek(bookFile, 0, SEEK_END) == 0) {
         const long size = ftell(bookFile);
@@ -65,10 +73,12 @@ void MobiOperator::Destroy() {
         fclose(bookFile);
         bookFile = nullptr;
     }
+    bookBuffer.reset();
     delete pdbHeader;
     pdbHeader = nullptr;
     delete huffDecompressor;
     huffDecompressor = nullptr;
     delete record0;
     record0 = nullptr;
+    writtenHtml.Release();
 }

@@ -9,8 +9,11 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "html/image_references.h"
 
 class PdbHeader;
 class PdbRecord0;
@@ -49,6 +52,8 @@ public:
     int GenImage(int index, std::string& imageName);
 
     FILE* bookFile = nullptr;
+    std::unique_ptr<char[]> bookBuffer;  // bookFile's buffer, released after it
+    static const size_t kBookBufferSize = 64 * 1024;
     PdbHeader* pdbHeader = nullptr;
     HuffDecompressor* huffDecompressor = nullptr;
     std::string outputDir;
@@ -56,4 +61,5 @@ public:
     PdbRecord0* record0 = nullptr;
     std::vector<std::string> imageNames;
     uint64_t bookSize = 0;  // bytes in the book file, measured by Init
+    WrittenHtml writtenHtml;  // the HTML file as the text step left it
 };

@@ -31,6 +31,7 @@ int MobiOperator::UnpackBook(const char* htmlPath) {
 
     if (ZKIsFileOrDirExists(outputDir.c_str()) == 0) return 5;
 
+    writtenHtml.Release();
     int rc = ProcessZeroRecord();
     if (rc != 0) return rc;
     rc = ProcessMetaInfo();
@@ -43,8 +44,10 @@ int MobiOperator::UnpackBook(const char* htmlPath) {
     // Nothing to rewrite when there is neither a cover nor any image record.
     const bool nothingToRewrite = imageNames.size() == 1 && imageNames[0].empty();
     if (!nothingToRewrite) {
-        rc = MobiHtmlProcess2(htmlPath, imageNames);
+        rc = MobiHtmlProcess2(htmlPath, imageNames, &writtenHtml);
+        writtenHtml.Release();
         if (rc != 0) return rc;
     }
+    writtenHtml.Release();
     return 0;
 }

@@ -24,6 +24,8 @@ namespace {
 // the end) and writable past the scratch output, for whole-word moves.
 constexpr size_t kInSlack = 96;
 constexpr size_t kOutSlack = 32;
+// Stack room for the record and the scratch output of a common record.
+constexpr size_t kLocalBytes = 12 * 1024;
 // Input left and room left from which a whole 64-byte window needs no tests.
 constexpr ptrdiff_t kFarIn = 64 + 16;
 constexpr ptrdiff_t kFarOut = 64 * 5 + 16;
@@ -87,10 +89,14 @@ unsigned long DocDecompressor::Decompress(FILE* file, char* out, unsigned long i
     // The record, its slack and the scratch area in one block (treated as
     // an allocation failure when the sizes do not add up in size_t).
     if (outCap > SIZE_MAX - kInSlack - kOutSlack - inLen) return 0;
-    unsigned char* buffer = static_cast<unsigned char*>(malloc(inLen + kInSlack + outCap + kOutSlack));
+    // A record of the usual sizes fits on the stack; larger ones are
+    // allocated.
+    const size_t need = inLen + kInSlack + outCap + kOutSlack;
+    alignas(16) unsigned char local[kLocalBytes];
+    unsigned char* const buffer = need <= kLocalBytes ? local : static_cast<unsigned char*>(malloc(need));
     if (buffer == nullptr) return 0;
     if (fread(buffer, 1, inLen, file) != inLen || out == nullptr) {
-        free(buffer);
+        if (buffer != local) free(buffer);
         return 0;
     }
     memset(buffer + inLen, 0x80, kInSlack);
@@ -109,18 +115,18 @@ unsigned long DocDecompressor::Decompress(FILE* file, char* out, unsigned long i
         // of input or room (64 input bytes expand to at most 330 output
         // bytes): the window is decoded without those tests.
         if (inEnd - window >= kFarIn && outEnd - o >= kFarOut) {
-            for (;;) {
-                if (token == 0) {
-                    CopyWords(o, ip, static_cast<size_t>(window + 64 - ip));
-                    o += window + 64 - ip;
-                    ip = window + 64;
-                    break;
-                }
-                const unsigned char* const at = window + __builtin_ctzll(token);
+            // The token mask is the loop's only chain: each token clears
+            // its own bits from the lowest set bit `low` (a back-reference
+            // its two bytes, a space pair one), without waiting for the
+            // token's position. A token past the window leaves the mask empty.
+            while (token != 0) {
+                const uint64_t low = token & (0 - token);
+                const unsigned char* const at = window + static_cast<unsigned>(__builtin_ctzll(token));
                 CopyWords(o, ip, static_cast<size_t>(at - ip));
                 o += at - ip;
                 const unsigned c = *at;
-                if ((back >> (at - window)) & 1) {
+                if (back & low) {
+                    token &= ~((low << 2) - 1);
                     const unsigned t = (c << 8) | at[1];
                     const unsigned len = (t & 7) + 3;
                     const size_t distance = (t & 0x3FFF) >> 3;
@@ -137,6 +143,7 @@ unsigned long DocDecompressor::Decompress(FILE* file, char* out, unsigned long i
                     }
                     ip = at + 2;
                 } else if (c >= 0xC0) {
+                    token &= token - 1;
                     o[0] = ' ';
                     o[1] = static_cast<unsigned char>(c ^ 0x80);
                     o += 2;
@@ -145,10 +152,15 @@ unsigned long DocDecompressor::Decompress(FILE* file, char* out, unsigned long i
                     Store8(o, Load8(at + 1));
                     o += c;
                     ip = at + 1 + c;
+                    const size_t consumed = static_cast<size_t>(ip - window);
+                    token = consumed >= 64 ? 0 : token & (~uint64_t(0) << consumed);
                 }
-                const size_t consumed = static_cast<size_t>(ip - window);
-                if (consumed >= 64) break;
-                token &= ~uint64_t(0) << consumed;
+            }
+            // Plain literals to the window's end, unless a token ran past it.
+            if (ip < window + 64) {
+                CopyWords(o, ip, static_cast<size_t>(window + 64 - ip));
+                o += window + 64 - ip;
+                ip = window + 64;
             }
             continue;
         }
@@ -211,6 +223,6 @@ unsigned long DocDecompressor::Decompress(FILE* file, char* out, unsigned long i
 done:
     const size_t written = static_cast<size_t>(o - scratch);
     if (written != 0) memcpy(out, scratch, written);
-    free(buffer);
+    if (buffer != local) free(buffer);
     return static_cast<unsigned long>(written);
 }

@@ -43,3 +43,18 @@ size_t FileposAnchorText(char (&out)[40], int32_t position);
 // text is the tail.
 bool NextFileposLink(const std::string& bookText, size_t& from, std::string& piece,
                      const FileposPatterns& patterns);
+
+// A link opening [open, end) of the book text; its position's digits,
+// without leading zeros, are [digits, digits + digitCount).
+struct FileposLink {
+    size_t open = 0;
+    size_t end = 0;
+    size_t digits = 0;
+    size_t digitCount = 0;
+};
+
+// The next link opening at or after `from`; false when there is none.
+bool FindFileposLink(const std::string& bookText, size_t from, FileposLink& link, const FileposPatterns& patterns);
+
+// Appends what replaces a link opening with the given digits.
+void AppendLinkReplacement(const char* digits, size_t count, std::string& to);

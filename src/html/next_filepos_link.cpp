@@ -33,8 +33,7 @@ bool HasLinkShape(const char* tag, size_t size) {
 
 }  // namespace
 
-bool NextFileposLink(const std::string& bookText, size_t& from, std::string& piece,
-                     const FileposPatterns& patterns) {
+bool FindFileposLink(const std::string& bookText, size_t from, FileposLink& link, const FileposPatterns& patterns) {
     const char* text = bookText.data();
     TagScanner tags(text, bookText.size(), "filepos=");
     tags.Restart(from);
@@ -45,12 +44,27 @@ bool NextFileposLink(const std::string& bookText, size_t& from, std::string& pie
         const size_t size = close + 1 - open;
         if (!HasLinkShape(text + open, size)) continue;
         if (!boost::regex_search(text + open, text + close + 1, match, patterns.link)) continue;
-        piece.assign(bookText, from, open - from);
-        piece += "<a href=\"#filepos";
-        piece.append(match[1].first, match[1].second);
-        piece += "\">";
-        from = close + 1;
+        link.open = open;
+        link.end = close + 1;
+        link.digits = static_cast<size_t>(match[1].first - text);
+        link.digitCount = static_cast<size_t>(match[1].second - match[1].first);
         return true;
     }
     return false;
+}
+
+void AppendLinkReplacement(const char* digits, size_t count, std::string& to) {
+    to += "<a href=\"#filepos";
+    to.append(digits, count);
+    to += "\">";
+}
+
+bool NextFileposLink(const std::string& bookText, size_t& from, std::string& piece,
+                     const FileposPatterns& patterns) {
+    FileposLink link;
+    if (!FindFileposLink(bookText, from, link, patterns)) return false;
+    piece.assign(bookText, from, link.open - from);
+    AppendLinkReplacement(bookText.data() + link.digits, link.digitCount, piece);
+    from = link.end;
+    return true;
 }

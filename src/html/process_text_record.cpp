@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "conversion/mobi_operator.h"
 #include "conversion/pdb_record0.h"
@@ -14,6 +15,9 @@
 #include "html/filepos_passes.h"
 #include "html/html_output.h"
 #include "images/create_file.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace {
 
@@ -43,6 +47,72 @@ size_t LastHtmlEnd(const char* data, size_t size) {
         to = at + n - 1;
     }
     return size;
+}
+
+// Bytes of the link opening replacements before `digitCount` digits.
+const size_t kLinkReplacementFrame = 19;  // <a href="#filepos and ">
+
+// Bytes of the file: the XML declaration, then the text up to `last` with
+// the link openings replaced.
+size_t OutputSize(const std::vector<FileposLink>& links, size_t last) {
+    size_t size = sizeof kXmlDeclaration - 1 + last;
+    for (const FileposLink& link : links) size = size - (link.end - link.open) + kLinkReplacementFrame + link.digitCount;
+    return size;
+}
+
+// Lays the file's bytes out inside the text's own room, from offset
+// `placed` on, when they fit: each stretch of text moves to or past where
+// it stands, so going from the last stretch to the first, nothing is
+// overwritten before it has moved (a replacement is built aside first, as
+// it may land over its own opening). False (the text unchanged) otherwise.
+bool PlaceInOwnRoom(std::string& text, const std::vector<FileposLink>& links, size_t last, size_t& placed) {
+    const size_t declaration = sizeof kXmlDeclaration - 1;
+    // The least start at which no stretch moves towards the front.
+    size_t start = 0;
+    size_t out = declaration;  // output offset of the next stretch
+    size_t in = 0;             // its source offset
+    for (const FileposLink& link : links) {
+        if (in > out && in - out > start) start = in - out;
+        out += link.open - in + kLinkReplacementFrame + link.digitCount;
+        in = link.end;
+    }
+    if (in > out && in - out > start) start = in - out;
+    const size_t size = out + (last - in);
+    if (size > text.capacity() || start > text.capacity() - size) return false;
+    if (start + size > text.size()) text.resize(start + size);
+
+    char* base = &text[0];
+    size_t to = start + size;
+    size_t stretchEnd = last;
+    std::string replacement;
+    for (auto it = links.rbegin(); it != links.rend(); ++it) {
+        const size_t n = stretchEnd - it->end;
+        to -= n;
+        memmove(base + to, base + it->end, n);
+        replacement.clear();
+        AppendLinkReplacement(base + it->digits, it->digitCount, replacement);
+        to -= replacement.size();
+        memcpy(base + to, replacement.data(), replacement.size());
+        stretchEnd = it->open;
+    }
+    to -= stretchEnd;
+    memmove(base + to, base, stretchEnd);
+    to -= declaration;
+    memcpy(base + to, kXmlDeclaration, declaration);
+    placed = to;
+    return true;
+}
+
+// The book text is touched page by page as the records expand into it;
+// huge pages, where the system gives them on request, turn the thousands
+// of page faults of a large book into a few. Only a hint.
+void AdviseHugePages(char* data, size_t size) {
+    const long page = sysconf(_SC_PAGESIZE);
+    if (page <= 0 || size < (size_t(2) << 20)) return;
+    const uintptr_t mask = static_cast<uintptr_t>(page) - 1;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + mask) & ~mask;
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~mask;
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
 // Windows-1252 text is converted in chunks that end before each "</" (a
@@ -96,6 +166,7 @@ int MobiOperator::ProcessTextRecord(const char* htmlPath) {
     const uint64_t room = full + full / 8;
     const uint64_t bound = 8 * bookSize;
     bookText.reserve(static_cast<size_t>(room < bound ? room : bound));
+    AdviseHugePages(&bookText[0], bookText.capacity());
 
     for (unsigned long i = 0; i < count; ++i) {
         unsigned long length = LoadSection(i + 1);
@@ -157,25 +228,56 @@ int MobiOperator::ProcessTextRecord(const char* htmlPath) {
     const char* text = bookText.data();
     size_t from = 0;
     std::string piece;
-    while (NextFileposLink(bookText, from, piece, patterns)) {
-        if (convert) {
+    if (convert) {
+        while (NextFileposLink(bookText, from, piece, patterns)) {
             WriteConverted(out, *converter, piece.data(), piece.size(), piece.size());
-        } else {
-            out.Write(piece.data(), piece.size());
         }
+        // The tail ends with the last "</html>"; what follows the markup
+        // (such as the padding of the last record) is dropped.
+        const char* tail = text + from;
+        const size_t tailSize = bookText.size() - from;
+        const size_t htmlEnd = LastHtmlEnd(tail, tailSize);
+        const size_t cut = htmlEnd < tailSize ? htmlEnd + 7 : tailSize;
+        WriteConverted(out, *converter, tail, tailSize, cut);
+        return out.Close() ? 0 : 2;
     }
 
-    // The tail ends with the last "</html>"; what follows the markup (such
-    // as the padding of the last record) is dropped.
-    const char* tail = text + from;
-    const size_t tailSize = bookText.size() - from;
-    const size_t htmlEnd = LastHtmlEnd(tail, tailSize);
-    const size_t cut = htmlEnd < tailSize ? htmlEnd + 7 : tailSize;
-    if (convert) {
-        WriteConverted(out, *converter, tail, tailSize, cut);
-    } else {
-        out.Write(tail, cut);
+    // UTF-8 text goes out as it is, the link openings replaced and the tail
+    // cut after the last "</html>" (dropping what follows the markup, such
+    // as the padding of the last record).
+    std::vector<FileposLink> links;
+    FileposLink link;
+    while (FindFileposLink(bookText, from, link, patterns)) {
+        links.push_back(link);
+        from = link.end;
     }
+    const size_t tailSize = bookText.size() - from;
+    const size_t htmlEnd = LastHtmlEnd(text + from, tailSize);
+    const size_t cut = htmlEnd < tailSize ? htmlEnd + 7 : tailSize;
+
+    const size_t declaration = sizeof kXmlDeclaration - 1;
+    size_t placed = 0;
+    if (PlaceInOwnRoom(bookText, links, from + cut, placed)) {
+        // The file's bytes now lie whole in the book text's room; they are
+        // kept for the image pass, which then need not read the file back.
+        const size_t size = OutputSize(links, from + cut);
+        out.Write(bookText.data() + placed + declaration, size - declaration);
+        if (!out.Close()) return 2;
+        writtenHtml.buffer.swap(bookText);
+        writtenHtml.at = placed;
+        writtenHtml.size = size;
+        writtenHtml.Record(htmlPath);
+        return 0;
+    }
+    from = 0;
+    for (const FileposLink& l : links) {
+        out.Write(text + from, l.open - from);
+        piece.clear();
+        AppendLinkReplacement(text + l.digits, l.digitCount, piece);
+        out.Write(piece.data(), piece.size());
+        from = l.end;
+    }
+    out.Write(text + from, cut);
 
     // A short write leaves a truncated book behind: that is not a success.
     return out.Close() ? 0 : 2;

@@ -17,23 +17,43 @@ bool PdbHeader::read(FILE* file) {
     recordOffsets.clear();
     unsigned short count = 0;
     PdbUtil::ReadUnsignedShort(file, count);
-    // The entries are read in one go: a seek per entry costs a system call
-    // each, 65535 of them for a list that a hostile file announces and does
-    // not hold. Bytes the file cannot deliver stay zero, as with the readers.
-    std::vector<unsigned char> entries(8 * static_cast<size_t>(count), 0);
-    if (count > 0 && fread(entries.data(), 1, entries.size(), file) != entries.size()) { /* short list */ }
-    recordOffsets.reserve(count);
-    for (size_t i = 0; i < count; ++i) {
-        const unsigned char* e = &entries[8 * i];  // offset, then attributes and unique ID
-        recordOffsets.push_back((static_cast<uint32_t>(e[0]) << 24) | (static_cast<uint32_t>(e[1]) << 16) |
-                                (static_cast<uint32_t>(e[2]) << 8) | static_cast<uint32_t>(e[3]));
-    }
-    // Seeks succeed past the end of the file, so the position alone cannot
-    // tell a complete header; the file must also hold every byte of it.
-    const long end = ftell(file);
+
+    // The entry table in one read, no larger than what the file holds from
+    // here. A short table reads as zeros, as field by field reads would.
+    const long tableAt = ftell(file);
     fseek(file, 0, SEEK_END);
-    const long size = ftell(file);
+    const long fileSize = ftell(file);
+    fseek(file, tableAt, SEEK_SET);
+    const size_t tableSize = 8u * count;
+    const size_t available = fileSize > tableAt ? static_cast<size_t>(fileSize - tableAt) : 0;
+    std::vector<unsigned char> table(tableSize < available ? tableSize : available);
+    const size_t got = table.empty() ? 0 : fread(table.data(), 1, table.size(), file);
+    recordOffsets.assign(count, 0);
+    for (size_t i = 0; i < count; ++i) {
+        uint32_t offset = 0;
+        for (size_t k = 0; k < 4; ++k) {
+            const size_t at = 8 * i + k;
+            offset = (offset << 8) | (at < got ? table[at] : 0u);
+        }
+        recordOffsets[i] = offset;
+    }
+    // Where the field by field reads would have left the position: each
+    // offset read stops at the file's end, each skip of 4 goes past it.
+    long end = tableAt;
+    if (got == tableSize) {
+        end += static_cast<long>(tableSize);
+    } else {
+        const long last = tableAt + static_cast<long>(got);
+        for (unsigned i = 0; i < count; ++i) {
+            const long left = last > end ? last - end : 0;
+            end += (left < 4 ? left : 4) + 4;
+        }
+    }
     fseek(file, end, SEEK_SET);
+
+    // Seeks succeed past the end of the file, so the position alone cannot
+    // tell a complete list; the file must also hold every byte of it.
+    const long size = fileSize;
     const long expected = start + 78 + 8L * count;
     return end == expected && size >= expected;
 }

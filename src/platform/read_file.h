@@ -1,0 +1,14 @@
+// A book file opened for reading whose seeks cost no system call.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+
+// Opens the regular file at `path` as a read-only FILE that reads with
+// pread at its own position: glibc's fseek on a plain FILE re-syncs the
+// kernel offset with lseek on every call, even inside its buffer, and the
+// converter seeks once per record and header field. Seeks behave as on a
+// plain file (past the end is allowed and reads there find nothing).
+// `buffer` (bufferSize bytes, more than 4 KB) holds the stream's buffer
+// and the block of the file last read; it must outlive the stream. nullptr when the file cannot be opened or is no regular file.
+FILE* OpenPositionalFile(const char* path, char* buffer, size_t bufferSize);
