@@ -1,5 +1,7 @@
 #include "support/hostile_books.h"
 
+#include "support/palmdoc_writer.h"
+
 #include <algorithm>
 
 namespace hostile {
@@ -7,57 +9,6 @@ namespace hostile {
 using testbook::Be16;
 using testbook::Be32;
 using testbook::Le32;
-
-std::string PalmDocCompress(const std::string& text) {
-    std::string out;
-    const size_t n = text.size();
-    size_t i = 0;
-    while (i < n) {
-        // Longest earlier match of 3 to 10 bytes within 2047 bytes.
-        size_t bestLen = 0;
-        size_t bestDist = 0;
-        const size_t maxDist = std::min<size_t>(i, 2047);
-        for (size_t dist = 1; dist <= maxDist && bestLen < 10; ++dist) {
-            size_t len = 0;
-            while (len < 10 && i + len < n && text[i + len] == text[i + len - dist]) ++len;
-            if (len > bestLen) {
-                bestLen = len;
-                bestDist = dist;
-            }
-        }
-        if (bestLen >= 3) {
-            const uint16_t w = static_cast<uint16_t>(0x8000 | (bestDist << 3) | (bestLen - 3));
-            out += Be16(w);
-            i += bestLen;
-            continue;
-        }
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c == ' ' && i + 1 < n) {
-            const unsigned char next = static_cast<unsigned char>(text[i + 1]);
-            if (next >= 0x40 && next <= 0x7F) {
-                out.push_back(static_cast<char>(next + 0x80));
-                i += 2;
-                continue;
-            }
-        }
-        if (c == 0x00 || (c >= 0x09 && c <= 0x7F)) {
-            out.push_back(static_cast<char>(c));
-            ++i;
-            continue;
-        }
-        // Bytes that would read as tokens go into a literal run of up to 8.
-        size_t run = 0;
-        while (run < 8 && i + run < n) {
-            const unsigned char b = static_cast<unsigned char>(text[i + run]);
-            if (!(b >= 0x01 && b <= 0x08) && b < 0x80) break;
-            ++run;
-        }
-        out.push_back(static_cast<char>(run));
-        out.append(text, i, run);
-        i += run;
-    }
-    return out;
-}
 
 HuffDictionary ByteDictionary(unsigned codeBits, unsigned cdicBits) {
     HuffDictionary dict;
@@ -173,7 +124,7 @@ std::string MakeBook(const BookRecipe& recipe, testbook::Record0* layout) {
     for (const std::string& chunk : testbook::SplitText(recipe.text, recipe.recordSize)) {
         std::string rec;
         if (recipe.compression == 2) {
-            rec = PalmDocCompress(chunk);
+            rec = testbook::PalmDocCompress(chunk);
         } else if (recipe.compression == 17480) {
             rec = HuffEncodeBytes(chunk, recipe.huffCodeBits);
             for (uint32_t flags = recipe.extraFlags >> 1, size = 3; flags != 0; flags >>= 1, ++size) {

@@ -14,10 +14,6 @@
 
 namespace hostile {
 
-// PalmDOC LZ77: back-references of 3 to 10 bytes up to 2047 bytes back,
-// space pairs, literal bytes and literal runs for bytes 0x01-0x08, 0x80-0xFF.
-std::string PalmDocCompress(const std::string& text);
-
 // One CDIC phrase: plain bytes (literal) or bytes that are themselves codes.
 struct Phrase {
     std::string bytes;
