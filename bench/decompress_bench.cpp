@@ -118,13 +118,10 @@ void HuffRecords(benchmark::State& state, const char* name) {
     fclose(b->file);
 }
 
-// memcpy of the book's expanded size, one record size at a time.
-void MemcpyFloor(benchmark::State& state, const char* name) {
-    std::unique_ptr<Book> b(Load(name));
-    if (!b) return state.SkipWithError("no large books");
-    std::vector<char> out(b->layout.textRecordSize);
-    const size_t bytes = ExpandAll(*b, nullptr, out);
-    std::vector<char> source(bytes + 1), dest(b->layout.textRecordSize);
+// memcpy of `bytes`, one record size at a time: the floor for a decoder
+// that writes the same bytes in the same pieces.
+void CopyInRecordPieces(benchmark::State& state, size_t bytes, size_t recordSize) {
+    std::vector<char> source(bytes + 1), dest(recordSize);
     size_t total = 0;
     for (auto _ : state) {
         for (size_t at = 0; at < bytes; at += dest.size()) {
@@ -135,27 +132,26 @@ void MemcpyFloor(benchmark::State& state, const char* name) {
         total += bytes;
     }
     state.SetBytesProcessed(static_cast<int64_t>(total));
+}
+
+// The floor for a PalmDOC book.
+void MemcpyFloor(benchmark::State& state, const char* name) {
+    std::unique_ptr<Book> b(Load(name));
+    if (!b) return state.SkipWithError("no large books");
+    std::vector<char> out(b->layout.textRecordSize);
+    const size_t bytes = ExpandAll(*b, nullptr, out);
+    CopyInRecordPieces(state, bytes, b->layout.textRecordSize);
     fclose(b->file);
 }
 
-// Expanded size of a book, for the memcpy floor of the HUFF/CDIC book.
+// The floor for the HUFF/CDIC book, whose expanded size needs its decoder.
 void MemcpyFloorHuff(benchmark::State& state, const char* name) {
     std::unique_ptr<Book> b(Load(name));
     if (!b) return state.SkipWithError("no large books");
     std::vector<char> out(b->layout.textRecordSize);
     std::unique_ptr<HuffDecompressor> huff = MakeHuff(*b);
     const size_t bytes = ExpandAll(*b, huff.get(), out);
-    std::vector<char> source(bytes + 1), dest(b->layout.textRecordSize);
-    size_t total = 0;
-    for (auto _ : state) {
-        for (size_t at = 0; at < bytes; at += dest.size()) {
-            const size_t n = std::min(dest.size(), bytes - at);
-            memcpy(dest.data(), source.data() + at, n);
-            benchmark::DoNotOptimize(dest.data());
-        }
-        total += bytes;
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(total));
+    CopyInRecordPieces(state, bytes, b->layout.textRecordSize);
     fclose(b->file);
 }
 

@@ -12,13 +12,9 @@
 
 namespace {
 
-using testbook::RunTool;
+using testbook::Mobi2Html;
 using testbook::TempDir;
 using testbook::ToolRun;
-
-ToolRun Mobi2Html(const std::vector<std::string>& args, const std::string& cwd = "") {
-    return RunTool(testbook::Mobi2HtmlPath(), args, cwd);
-}
 
 std::string SampleBook() { return std::string(MOBIHTML_TESTS_DIR) + "/../samples/sample.mobi"; }
 

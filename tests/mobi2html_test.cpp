@@ -15,13 +15,9 @@
 
 namespace {
 
-using testbook::RunTool;
+using testbook::Mobi2Html;
 using testbook::TempDir;
 using testbook::ToolRun;
-
-ToolRun Mobi2Html(const std::vector<std::string>& args, const std::string& cwd = "") {
-    return RunTool(testbook::Mobi2HtmlPath(), args, cwd);
-}
 
 bool IsDir(const std::string& path) {
     struct stat st;

@@ -44,4 +44,8 @@ ToolRun RunTool(const std::string& program, const std::vector<std::string>& args
 
 std::string Mobi2HtmlPath() { return MOBI2HTML_PATH; }
 
+ToolRun Mobi2Html(const std::vector<std::string>& args, const std::string& cwd) {
+    return RunTool(Mobi2HtmlPath(), args, cwd);
+}
+
 }  // namespace testbook

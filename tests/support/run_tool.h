@@ -21,4 +21,7 @@ ToolRun RunTool(const std::string& program, const std::vector<std::string>& args
 // The built mobi2html.
 std::string Mobi2HtmlPath();
 
+// Runs the built mobi2html with `args` in `cwd`.
+ToolRun Mobi2Html(const std::vector<std::string>& args, const std::string& cwd = "");
+
 }  // namespace testbook
