@@ -53,7 +53,7 @@ struct Book {
     std::string path;
     std::string text;        // expanded
     std::string anchored;    // with its anchors
-    FileposAnchorMap anchors;
+    FileposPositions anchors;
     std::string html;        // the text step's file
 };
 
@@ -70,7 +70,7 @@ std::unique_ptr<Book> LoadBook(const std::string& path, const testbook::TempDir&
     FileposPatterns patterns;
     CollectFileposAnchors(book->text, book->anchors, patterns);
     book->anchored = book->text;
-    FileposAnchorMap copy = book->anchors;
+    FileposPositions copy = book->anchors;
     InsertFileposAnchors(book->anchored, copy);
     const std::string html = dir / "text.html";
     MobiOperator op2;
@@ -122,7 +122,7 @@ void TextStep(benchmark::State& state, const Book* book, const testbook::TempDir
 void CollectAnchors(benchmark::State& state, const Book* book) {
     for (auto _ : state) {
         FileposPatterns patterns;
-        FileposAnchorMap anchors;
+        FileposPositions anchors;
         CollectFileposAnchors(book->text, anchors, patterns);
         benchmark::DoNotOptimize(anchors);
     }
@@ -134,7 +134,7 @@ void InsertAnchors(benchmark::State& state, const Book* book) {
     for (auto _ : state) {
         state.PauseTiming();
         std::string text = book->text;
-        FileposAnchorMap anchors = book->anchors;
+        FileposPositions anchors = book->anchors;
         state.ResumeTiming();
         InsertFileposAnchors(text, anchors);
         benchmark::DoNotOptimize(text);

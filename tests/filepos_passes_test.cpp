@@ -14,18 +14,21 @@
 
 namespace {
 
-std::set<int32_t> Keys(const FileposAnchorMap& anchors) {
-    std::set<int32_t> keys;
-    for (const auto& entry : anchors) keys.insert(entry.first);
-    return keys;
+std::string AnchorText(int32_t position) {
+    char text[40];
+    return std::string(text, FileposAnchorText(text, position));
+}
+
+std::set<int32_t> Keys(const FileposPositions& positions) {
+    return std::set<int32_t>(positions.begin(), positions.end());
 }
 
 std::set<int32_t> AnchorsOf(const std::string& text) {
     FileposPatterns patterns;
-    FileposAnchorMap anchors;
+    FileposPositions anchors;
     CollectFileposAnchors(text, anchors, patterns);
-    for (const auto& entry : anchors) {
-        EXPECT_EQ(entry.second, "<a id=\"filepos" + std::to_string(entry.first) + "\" />");
+    for (const int32_t position : anchors) {
+        EXPECT_EQ(AnchorText(position), "<a id=\"filepos" + std::to_string(position) + "\" />");
     }
     return Keys(anchors);
 }
@@ -44,7 +47,7 @@ TEST(FileposPasses, WorkedExample) {
     std::string text = "<a filepos=0000000038>Next</a><p>x</p><h1>T</h1>";
     ASSERT_EQ(text.find("<h1>"), 38u);
     FileposPatterns patterns;
-    FileposAnchorMap anchors;
+    FileposPositions anchors;
     CollectFileposAnchors(text, anchors, patterns);
     EXPECT_EQ(Keys(anchors), std::set<int32_t>{38});
     InsertFileposAnchors(text, anchors);
@@ -120,14 +123,13 @@ TEST(FileposPasses, AnchorPositions) {
 
 TEST(FileposPasses, InsertPlacesEachAnchorBeforeItsByte) {
     std::string text = "0123456789";
-    FileposAnchorMap anchors;
-    for (int32_t at : {0, 9, 4, 10, 11, INT32_MAX}) anchors[at] = "[" + std::to_string(at) + "]";
+    FileposPositions anchors{0, 4, 9, 10, 11, INT32_MAX};
     InsertFileposAnchors(text, anchors);
-    EXPECT_EQ(text, "[0]0123[4]45678[9]9");
+    EXPECT_EQ(text, AnchorText(0) + "0123" + AnchorText(4) + "45678" + AnchorText(9) + "9");
     EXPECT_TRUE(anchors.empty());
 
     std::string none = "abc";
-    FileposAnchorMap beyond{{3, "[3]"}};
+    FileposPositions beyond{3};
     InsertFileposAnchors(none, beyond);
     EXPECT_EQ(none, "abc");
     EXPECT_TRUE(beyond.empty());
@@ -138,11 +140,8 @@ TEST(FileposPasses, ManyAnchorsInALargeText) {
     std::string text(5 << 20, 'x');
     for (size_t i = 0; i < text.size(); i += 997) text[i] = static_cast<char>('a' + (i / 997) % 26);
     const std::string original = text;
-    FileposAnchorMap anchors;
-    for (int32_t k = 0; k < 20000; ++k) {
-        const int32_t at = k * 262;
-        anchors[at] = "<a id=\"filepos" + std::to_string(at) + "\" />";
-    }
+    FileposPositions anchors;
+    for (int32_t k = 0; k < 20000; ++k) anchors.push_back(k * 262);
     InsertFileposAnchors(text, anchors);
     size_t shift = 0;
     for (int32_t k = 0; k < 20000; ++k) {

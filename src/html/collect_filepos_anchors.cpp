@@ -1,17 +1,10 @@
 #include <algorithm>
-#include <cstdio>
 
 #include "html/decimal_value.h"
 #include "html/filepos_passes.h"
 #include "html/tag_scanner.h"
 
 namespace {
-
-std::string AnchorText(int32_t position) {
-    char text[40];
-    const size_t n = FileposAnchorText(text, position);
-    return std::string(text, n);
-}
 
 // Calls add with the position that each tag holding the attribute names.
 template <typename Add>
@@ -31,13 +24,6 @@ void ForEachNamedPosition(const std::string& bookText, const FileposPatterns& pa
 }
 
 }  // namespace
-
-void CollectFileposAnchors(const std::string& bookText, FileposAnchorMap& anchors,
-                           const FileposPatterns& patterns) {
-    ForEachNamedPosition(bookText, patterns, [&anchors](int32_t position) {
-        if (anchors.find(position) == anchors.end()) anchors.emplace(position, AnchorText(position));
-    });
-}
 
 void CollectFileposAnchors(const std::string& bookText, FileposPositions& positions,
                            const FileposPatterns& patterns) {

@@ -6,32 +6,23 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "html/filepos_patterns.h"
 
-// Position in the book text -> the anchor element to place before it; one
-// entry per position, ascending.
-using FileposAnchorMap = std::map<int32_t, std::string>;
-
-// Adds an anchor for every position that a tag of the assembled book text
-// names. Positions too large for 32 bits stand for INT32_MAX.
-void CollectFileposAnchors(const std::string& bookText, FileposAnchorMap& anchors,
-                           const FileposPatterns& patterns);
-
-// Places the anchors before the bytes they name, in one pass over the text;
-// positions at or past the text's end get none. The map ends empty.
-void InsertFileposAnchors(std::string& bookText, FileposAnchorMap& anchors);
-
-// The same two passes over the bare positions, ascending and unique, for
-// the conversion itself: a position costs 4 bytes where a map entry with its
-// text costs over a hundred, and a book can name millions of positions. The
-// anchor texts are made as they are inserted.
+// The positions that the book's tags name, ascending and unique. A position
+// costs 4 bytes (a book can name millions); the anchor texts are made only
+// as they are inserted.
 using FileposPositions = std::vector<int32_t>;
+
+// Collects every position that a tag of the assembled book text names.
+// Positions too large for 32 bits stand for INT32_MAX.
 void CollectFileposAnchors(const std::string& bookText, FileposPositions& positions,
                            const FileposPatterns& patterns);
+
+// Places an anchor before each byte named, in one pass over the text;
+// positions at or past the text's end get none. The list ends empty.
 void InsertFileposAnchors(std::string& bookText, FileposPositions& positions);
 
 // Writes the anchor element for a position into out; returns its length.
