@@ -100,7 +100,7 @@ TEST_F(Service, CallsOutOfOrderGiveCodesNotCrashes) {
     EXPECT_EQ(svc->GetAuthor(nullptr), nullptr);
     EXPECT_EQ(svc->GetCoverImageName(nullptr), nullptr);
     svc->ClearUp(nullptr);
-    EXPECT_NE(svc->Init(svc->data, nullptr), MOBI_OK);
+    EXPECT_EQ(svc->Init(svc->data, nullptr), MOBI_ERR_OPEN);
     svc->ClearUp(svc->data);
 
     // After a failed Init the cell holds a converter without a book.

@@ -33,9 +33,11 @@
  *   thread, keeps no global state and prints nothing.
  *
  * Robustness
- *   Calls out of order (a null cell or path, MobiToHtml or a getter before
- *   Init, after a failed Init or after ClearUp) return MOBI_ERR_STATE or
- *   null. No C++ exception leaves the library.
+ *   Init with a null book path returns MOBI_ERR_OPEN; Init on a null cell
+ *   returns MOBI_ERR_STATE. Other calls out of order (a null cell or HTML
+ *   path, MobiToHtml or a getter before Init, after a failed Init or after
+ *   ClearUp) return MOBI_ERR_STATE or null. No C++ exception leaves the
+ *   library. MobiResultText gives each result code its one-line text.
  */
 #ifndef MOBIHTML_MOBI_SERVICE_H
 #define MOBIHTML_MOBI_SERVICE_H
@@ -52,13 +54,15 @@
 extern "C" {
 #endif
 
-/* Result codes of Init and MobiToHtml. */
+/* Result codes of Init and MobiToHtml. The values are fixed; new codes are
+ * added at the end. */
 enum {
     MOBI_OK               = 0,  /* success */
     MOBI_ERR_OPEN         = 1,  /* Init: the book cannot be opened for reading;
-                                   MobiToHtml: the HTML file cannot be written
-                                   or read back */
-    MOBI_ERR_SHORT_WRITE  = 2,  /* MobiToHtml: a write of the HTML file came out short */
+                                   MobiToHtml: the HTML file cannot be written,
+                                   or the HTML path names the book itself */
+    MOBI_ERR_SHORT_WRITE  = 2,  /* MobiToHtml: the HTML file or a picture could
+                                   not be written completely */
     MOBI_ERR_STATE        = 3,  /* Init: the header or record-0 holder cannot be
                                    created; MobiToHtml: no open book in this cell
                                    (call order), or a null argument */
@@ -68,10 +72,52 @@ enum {
     MOBI_ERR_COMPRESSION  = 7,  /* MobiToHtml: compression is not 1, 2 or 17480 */
     MOBI_ERR_RECORD_SIZE  = 8,  /* MobiToHtml: the text record size is 0 */
     MOBI_ERR_HUFFMAN      = 9,  /* MobiToHtml: unusable HUFF/CDIC record group */
-    MOBI_ERR_INTERNAL     = 10, /* internal failure: out of memory or a matching
-                                   limit was hit */
-    MOBI_ERR_ENCRYPTED    = 11  /* MobiToHtml: the book is encrypted */
+    MOBI_ERR_INTERNAL     = 10, /* internal failure: out of memory, or the text
+                                   expands far beyond its book */
+    MOBI_ERR_ENCRYPTED    = 11, /* MobiToHtml: the book is encrypted */
+    MOBI_ERR_TRUNCATED    = 12, /* MobiToHtml: the book file is shorter than its
+                                   record list says (cut short) */
+    MOBI_ERR_BAD_INDEX    = 13  /* MobiToHtml: a newer-format (KF8) book whose
+                                   skeleton or fragment index or flow table
+                                   cannot be used */
 };
+
+/* The operations that give result codes, for MobiResultText. */
+enum {
+    MOBI_OP_INIT         = 0,
+    MOBI_OP_MOBI_TO_HTML = 1
+};
+
+/* The one-line text of a result code of Init (MOBI_OP_INIT) or MobiToHtml
+ * (MOBI_OP_MOBI_TO_HTML): codes 1 and 3 mean different things for the two.
+ * A static string; never null. */
+static inline const char* MobiResultText(int operation, int code) {
+    if (code == MOBI_OK) return operation == MOBI_OP_INIT ? "opened" : "converted";
+    if (operation == MOBI_OP_INIT) {
+        switch (code) {
+            case MOBI_ERR_OPEN: return "cannot open the book for reading";
+            case MOBI_ERR_STATE: return "cannot set up the converter";
+            case MOBI_ERR_NOT_MOBI: return "not a MOBI book: type and creator are not BOOKMOBI";
+            case MOBI_ERR_INTERNAL: return "internal failure: out of memory";
+            default: return "unknown result code";
+        }
+    }
+    switch (code) {
+        case MOBI_ERR_OPEN: return "cannot write the HTML file, or the HTML path names the book";
+        case MOBI_ERR_SHORT_WRITE: return "the HTML file or some pictures could not be written completely";
+        case MOBI_ERR_STATE: return "no open book (call order) or a null argument";
+        case MOBI_ERR_NO_FOLDER: return "the output folder does not exist";
+        case MOBI_ERR_ENCODING: return "unsupported text encoding: neither Windows-1252 nor UTF-8";
+        case MOBI_ERR_COMPRESSION: return "unsupported compression: not none, PalmDOC or HUFF/CDIC";
+        case MOBI_ERR_RECORD_SIZE: return "broken book: the text record size is 0";
+        case MOBI_ERR_HUFFMAN: return "broken book: unusable HUFF/CDIC records";
+        case MOBI_ERR_INTERNAL: return "internal failure: out of memory, or the text expands far beyond its book";
+        case MOBI_ERR_ENCRYPTED: return "the book is encrypted";
+        case MOBI_ERR_TRUNCATED: return "the book is cut short";
+        case MOBI_ERR_BAD_INDEX: return "broken book: unusable KF8 index or flow table";
+        default: return "unknown result code";
+    }
+}
 
 typedef struct MobiData MobiData;   /* opaque handle cell */
 
