@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include <sys/stat.h>
+
 #include "conversion/pdb_record0.h"
 #include "decompress/huff_decompressor.h"
 #include "pdb/pdb_header.h"
@@ -21,6 +23,13 @@ int MobiOperator::Init(const char* bookPath) {
         bookFile = fopen(bookPath, "rb");
         if (bookFile == nullptr) return 1;
         setvbuf(bookFile, bookBuffer.get(), _IOFBF, kBookBufferSize);
+    }
+
+    struct stat identity;
+    if (stat(bookPath, &identity) == 0) {
+        bookIdentityKnown = true;
+        bookDevice = static_cast<uint64_t>(identity.st_dev);
+        bookInode = static_cast<uint64_t>(identity.st_ino);
     }
 
     if (fseek(bookFile, 0, SEEK_END) == 0) {

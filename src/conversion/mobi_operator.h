@@ -61,5 +61,13 @@ public:
     PdbRecord0* record0 = nullptr;
     std::vector<std::string> imageNames;
     uint64_t bookSize = 0;  // bytes in the book file, measured by Init
+    // The open book's device and inode, so that an HTML path naming the book
+    // itself (directly or through a link) is refused before anything is written.
+    bool bookIdentityKnown = false;
+    uint64_t bookDevice = 0;
+    uint64_t bookInode = 0;
+    // Set by the picture steps when a recognised picture could not be
+    // written completely; the conversion then ends with MOBI_ERR_SHORT_WRITE.
+    bool pictureFailed = false;
     WrittenHtml writtenHtml;  // the HTML file as the text step left it
 };
