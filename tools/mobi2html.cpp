@@ -147,6 +147,7 @@ public:
     }
 
     size_t converted() const { return converted_; }
+    bool showsProgress() const { return progress_; }
 
 private:
     bool json_, progress_;
@@ -212,8 +213,9 @@ bool RunParallel(const std::vector<Job>& jobs, size_t threads, Printer& printer)
     std::vector<Outcome> ready;
     for (size_t printed = 0; printed < jobs.size();) {
         std::unique_lock<std::mutex> lock(mutex);
+        // Without a progress line only the next book in order matters.
         const size_t seen = finished;
-        changed.wait(lock, [&] { return done[printed] || finished != seen; });
+        changed.wait(lock, [&] { return done[printed] || (printer.showsProgress() && finished != seen); });
         ready.clear();
         while (printed < jobs.size() && done[printed]) ready.push_back(std::move(outcomes[printed++]));
         const size_t finishedNow = finished, failedNow = failed;
