@@ -14,6 +14,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -208,7 +209,17 @@ bool RunParallel(const std::vector<Job>& jobs, size_t threads, Printer& printer)
         }
     };
     std::vector<std::thread> pool;
-    for (MobiService* svc : tables) pool.emplace_back(work, svc);
+    for (MobiService* svc : tables) {
+        try {
+            pool.emplace_back(work, svc);
+        } catch (const std::system_error&) {
+            break;  // the system gives no more threads: fewer do the work
+        }
+    }
+    if (pool.empty()) {
+        for (MobiService* svc : tables) FreeMobiService(svc);
+        return RunSerial(jobs, printer);
+    }
 
     std::vector<Outcome> ready;
     for (size_t printed = 0; printed < jobs.size();) {
