@@ -14,6 +14,17 @@ namespace mobi2html {
 
 namespace {
 
+// The system's words for an errno value. Books are converted on several
+// threads, so the reentrant form is used.
+std::string ErrorText(int error) {
+    char buf[256] = "";
+#if defined(__GLIBC__) && defined(_GNU_SOURCE)
+    return strerror_r(error, buf, sizeof buf);
+#else
+    return strerror_r(error, buf, sizeof buf) == 0 ? buf : "error " + std::to_string(error);
+#endif
+}
+
 // errno of a failed stat, or 0.
 int StatErrno(const std::string& path, struct stat& st) { return stat(path.c_str(), &st) == 0 ? 0 : errno; }
 
@@ -91,27 +102,27 @@ std::string FailureText(int operation, int code, const std::string& html, const 
     if (operation == MOBI_OP_INIT) {
         if (facts.bookIsFolder) return "is a folder, not a book";
         if (code == MOBI_ERR_OPEN && facts.bookErrno != 0)
-            return std::string("cannot open the book: ") + strerror(facts.bookErrno);
+            return "cannot open the book: " + ErrorText(facts.bookErrno);
         return plain;
     }
     switch (code) {
         case MOBI_ERR_OPEN:
             if (facts.outputIsBook) return "cannot write " + html + ": it is the book itself";
-            if (facts.outputErrno != 0) return "cannot write " + html + ": " + strerror(facts.outputErrno);
+            if (facts.outputErrno != 0) return "cannot write " + html + ": " + ErrorText(facts.outputErrno);
             return "cannot write " + html;
         case MOBI_ERR_NO_FOLDER: {
             const std::string folder = "the output folder " + FolderOf(html);
             if (facts.folderErrno == ENOTDIR) return folder + " is not a folder";
             if (facts.folderErrno == 0 || facts.folderErrno == ENOENT) return folder + " does not exist";
-            return folder + " cannot be used: " + strerror(facts.folderErrno);
+            return folder + " cannot be used: " + ErrorText(facts.folderErrno);
         }
         case MOBI_ERR_SHORT_WRITE: {
             const std::string pictures = PictureFolder(html);
             if (facts.pictureFolderIsFile) return plain + ": " + pictures + " is not a folder";
             if (facts.pictureFolderErrno != 0)
-                return plain + ": cannot write " + pictures + "/: " + strerror(facts.pictureFolderErrno);
-            if (facts.outputErrno != 0) return plain + ": cannot write " + html + ": " + strerror(facts.outputErrno);
-            if (facts.noSpace) return plain + ": " + strerror(ENOSPC);
+                return plain + ": cannot write " + pictures + "/: " + ErrorText(facts.pictureFolderErrno);
+            if (facts.outputErrno != 0) return plain + ": cannot write " + html + ": " + ErrorText(facts.outputErrno);
+            if (facts.noSpace) return plain + ": " + ErrorText(ENOSPC);
             return plain;
         }
         default:
