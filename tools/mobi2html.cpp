@@ -384,7 +384,20 @@ int main(int argc, char** argv) {
     const size_t threads = std::min<size_t>({static_cast<size_t>(std::min(jobsWanted, kMaxJobs)), jobs.size()});
     const bool ran = threads > 1 ? RunParallel(jobs, threads, printer) : RunSerial(jobs, printer);
     if (!ran) {
-        fprintf(stderr, "mobi2html: out of memory\n");
+        // Not a single operation table: nothing was converted or printed.
+        const char* why = "internal failure: out of memory for the converter";
+        if (!json) {
+            fprintf(stderr, "mobi2html: %s\n", why);
+            return kExitFailed;
+        }
+        for (const Job& job : jobs) {
+            Outcome o;
+            o.book = job.book;
+            o.output = job.output;
+            o.rc = MOBI_ERR_INTERNAL;
+            o.message = why;
+            fputs(mobi2html::JsonLine(o).c_str(), stdout);
+        }
         return kExitFailed;
     }
     const size_t converted = printer.converted();
