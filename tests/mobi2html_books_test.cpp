@@ -279,6 +279,21 @@ TEST(Mobi2HtmlBooks, ParallelRunPrintsAndWritesWhatASerialRunDoes) {
     EXPECT_EQ(Lines(serial.err).size(), 3u);
 }
 
+// Without -o, or with one book, -j changes nothing.
+TEST(Mobi2HtmlBooks, JobsChangeNothingForOneBook) {
+    TempDir dir;
+    testbook::WriteFile(dir / "small.mobi", Book(65001, "Small", "Someone"));
+    const ToolRun plain = Mobi2Html({"small.mobi"}, dir.path());
+    const ToolRun single = Mobi2Html({"-j", "4", "small.mobi"}, dir.path());
+    EXPECT_EQ(single.exitCode, 0) << single.err;
+    EXPECT_EQ(single.out, plain.out);
+    EXPECT_EQ(single.err, plain.err);
+    const ToolRun batch = Mobi2Html({"-o", "out", "small.mobi"}, dir.path());
+    const ToolRun batchJobs = Mobi2Html({"-j7", "-o", "out", "small.mobi"}, dir.path());
+    EXPECT_EQ(batchJobs.exitCode, 0) << batchJobs.err;
+    EXPECT_EQ(batchJobs.out, batch.out);
+}
+
 // On a terminal, stderr carries one progress line, redrawn in place and
 // cleared before every printed line; --json and a file get none.
 TEST(Mobi2HtmlBooks, ProgressOnATerminal) {

@@ -206,7 +206,7 @@ struct FailureCase {
     const char* name;
     std::vector<std::string> args;      // run in a folder holding small.mobi
     void (*prepare)(const TempDir&);    // made first, as root
-    bool unprivileged;                  // run as a user without root's rights
+    bool unprivileged;                  // run without root's rights (as nobody when run as root)
     int code;
     const char* book;
     const char* message;
@@ -251,7 +251,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"unreadable_book", {"secret.mobi"},
                     [](const TempDir& d) {
                         testbook::WriteFile(d / "secret.mobi", SmallBook());
-                        chmod((d / "secret.mobi").c_str(), 0600);
+                        chmod((d / "secret.mobi").c_str(), 0200);  // no one may read it
                     },
                     true, MOBI_ERR_OPEN, "secret.mobi", "cannot open the book: Permission denied"},
         FailureCase{"folder_as_book", {"shelf"}, [](const TempDir& d) { mkdir((d / "shelf").c_str(), 0777); }, false,
@@ -262,7 +262,11 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"output_folder_missing", {"small.mobi", "out/x.html"}, nullptr, false, MOBI_ERR_NO_FOLDER,
                     "small.mobi", "the output folder out/ does not exist"},
         FailureCase{"output_not_writable", {"small.mobi", "out/x.html"},
-                    [](const TempDir& d) { mkdir((d / "out").c_str(), 0755); }, true, MOBI_ERR_OPEN, "small.mobi",
+                    [](const TempDir& d) {
+                        mkdir((d / "out").c_str(), 0777);
+                        chmod((d / "out").c_str(), 0555);  // no one may write in it
+                    },
+                    true, MOBI_ERR_OPEN, "small.mobi",
                     "cannot write out/x.html: Permission denied"},
         FailureCase{"output_fills_the_disk", {"small.mobi", "full.html"},
                     [](const TempDir& d) { symlink("/dev/full", (d / "full.html").c_str()); }, false,
