@@ -12,6 +12,7 @@
 #include "conversion/pdb_record0.h"
 #include "images/create_file.h"
 #include "images/image_type.h"
+#include "images/picture_record.h"
 #include "support/book_writer.h"
 #include "support/picture_records.h"
 
@@ -40,6 +41,13 @@ TEST_P(SignatureTest, TypeComesFromTheLeadingBytes) {
         EXPECT_STREQ(ext, GetParam().ext);
     }
     free(ext);
+    // The core over bytes gives the same type as a static string.
+    const char* core = PictureExtension(ByteView(bytes.data(), bytes.size()));
+    if (GetParam().ext == nullptr) {
+        EXPECT_EQ(core, nullptr) << core;
+    } else {
+        EXPECT_STREQ(core, GetParam().ext);
+    }
 }
 
 const char kIco[] = "\x00\x00\x01\x00\x01\x00\x20\x20";
@@ -67,6 +75,57 @@ INSTANTIATE_TEST_SUITE_P(
         SignatureCase{"Boundary", "BOUNDARY", nullptr}, SignatureCase{"Empty", "", nullptr},
         SignatureCase{"EofRecord", "\xE9\x8E\r\n", nullptr}),
     [](const ::testing::TestParamInfo<SignatureCase>& info) { return std::string(info.param.name); });
+
+using Kind = PictureRecordKind;
+
+struct ClassCase {
+    const char* name;
+    std::string bytes;
+    Kind kind;
+    const char* ext;  // for Kind::kPicture
+};
+
+class ClassifyTest : public ::testing::TestWithParam<ClassCase> {};
+
+// A record is classified from its first 8 bytes: the whole record and its
+// head give the same answer.
+TEST_P(ClassifyTest, KindComesFromTheFirstEightBytes) {
+    const ClassCase& c = GetParam();
+    const std::string head = c.bytes.substr(0, kPictureHeadBytes);
+    for (const std::string& bytes : {c.bytes, head}) {
+        const PictureRecordClass got = ClassifyPictureRecord(ByteView(bytes.data(), bytes.size()));
+        EXPECT_EQ(got.kind, c.kind) << bytes.size() << " bytes";
+        if (c.kind == Kind::kPicture) {
+            EXPECT_STREQ(got.extension, c.ext);
+        } else {
+            EXPECT_EQ(got.extension, nullptr);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Images, ClassifyTest,
+    ::testing::Values(ClassCase{"Jpeg", testbook::JpegRecord(100), Kind::kPicture, "jpg"},
+                      ClassCase{"Png", testbook::PngRecord(100), Kind::kPicture, "png"},
+                      ClassCase{"Gif", testbook::GifRecord(100), Kind::kPicture, "gif"},
+                      ClassCase{"Ico", B(kIco, 8) + std::string(40, '\x55'), Kind::kPicture, "ico"},
+                      ClassCase{"Tiff", "MM\x00\x2A and more", Kind::kPicture, "tiff"},
+                      ClassCase{"Flis", testbook::TaggedRecord("FLIS"), Kind::kSkipTag, nullptr},
+                      ClassCase{"Fcis", testbook::TaggedRecord("FCIS"), Kind::kSkipTag, nullptr},
+                      ClassCase{"Fdst", testbook::TaggedRecord("FDST"), Kind::kSkipTag, nullptr},
+                      ClassCase{"Datp", testbook::TaggedRecord("DATP"), Kind::kSkipTag, nullptr},
+                      ClassCase{"SrcsLarge", testbook::TaggedRecord("SRCS", 100000), Kind::kSkipTag, nullptr},
+                      ClassCase{"SrcsAlone", "SRCS", Kind::kSkipTag, nullptr},
+                      ClassCase{"LowerCaseTag", "FLIs0000", Kind::kUnknown, nullptr},
+                      ClassCase{"CutTag", "FLI", Kind::kUnknown, nullptr},
+                      ClassCase{"Boundary", "BOUNDARY", Kind::kBoundary, nullptr},
+                      ClassCase{"BoundaryAndMore", "BOUNDARY and what follows", Kind::kBoundary, nullptr},
+                      ClassCase{"BoundaryCut", "BOUNDAR", Kind::kUnknown, nullptr},
+                      ClassCase{"BoundaryMisspelt", "BOUNDARX", Kind::kUnknown, nullptr},
+                      ClassCase{"Resc", "RESC0000", Kind::kUnknown, nullptr},
+                      ClassCase{"EofRecord", testbook::EofRecord(), Kind::kUnknown, nullptr},
+                      ClassCase{"Empty", "", Kind::kUnknown, nullptr}),
+    [](const ::testing::TestParamInfo<ClassCase>& info) { return std::string(info.param.name); });
 
 // A book whose first image record is `first`: record 0, then text records up
 // to first - 1, then `pictures`.

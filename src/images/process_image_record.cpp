@@ -10,35 +10,20 @@
 #include "conversion/mobi_operator.h"
 #include "conversion/pdb_record0.h"
 #include "images/create_file.h"
-#include "images/image_type.h"
+#include "images/picture_record.h"
 #include "pdb/pdb_header.h"
 #include "platform/zk_tool.h"
 
 namespace {
 
-// Records that start with these tags hold no picture.
-const char* const kSkipTags[] = {"FLIS", "FCIS", "FDST", "DATP", "SRCS"};
-
 // Stands in the image name list for a record of unknown type; no file has it.
 const char kPlaceholderName[] = "invalid.jpg";
 
-// In hybrid files a "BOUNDARY" record separates the book from a second copy
-// in a newer format, whose records are no pictures of this one.
-const char kBoundary[] = "BOUNDARY";
-
-bool IsSkipTag(const unsigned char* data, size_t size) {
-    if (size < 4) return false;
-    for (const char* tag : kSkipTags) {
-        if (memcmp(data, tag, 4) == 0) return true;
-    }
-    return false;
-}
-
 bool IsBoundary(MobiOperator& op, unsigned long index) {
-    const size_t n = sizeof kBoundary - 1;
-    if (op.LoadSection(index) < n) return false;
-    char head[sizeof kBoundary - 1];
-    return fread(head, 1, n, op.bookFile) == n && memcmp(head, kBoundary, n) == 0;
+    if (op.LoadSection(index) < kPictureHeadBytes) return false;
+    uint8_t head[kPictureHeadBytes];
+    return fread(head, 1, kPictureHeadBytes, op.bookFile) == kPictureHeadBytes &&
+           ClassifyPictureRecord(ByteView(head, kPictureHeadBytes)).kind == PictureRecordKind::kBoundary;
 }
 
 }  // namespace
@@ -57,12 +42,11 @@ int MobiOperator::GenImage(int index, std::string& imageName) {
     memset(buffer.get(), 0, length);
     const size_t size = fread(buffer.get(), 1, length, bookFile);
 
-    if (IsSkipTag(buffer.get(), size)) return 1;
-
-    // The signatures look at no more than the first 8 bytes.
-    const int signatureBytes = size < 8 ? static_cast<int>(size) : 8;
-    std::unique_ptr<char, decltype(&free)> ext(GetImageFileForm(buffer.get(), signatureBytes), &free);
-    if (ext == nullptr) {
+    // Only the walk stops at a boundary record; asked for one, this names
+    // it by the placeholder as any record of unknown type.
+    const PictureRecordClass kind = ClassifyPictureRecord(ByteView(buffer.get(), size));
+    if (kind.kind == PictureRecordKind::kSkipTag) return 1;
+    if (kind.kind != PictureRecordKind::kPicture) {
         imageName += kPlaceholderName;
         return 0;
     }
@@ -73,7 +57,7 @@ int MobiOperator::GenImage(int index, std::string& imageName) {
     // The number depends only on the record's place: record - first + 1.
     const int32_t number = static_cast<int32_t>(record - record0->firstImageIndex + 1u);
     char fileName[64];
-    snprintf(fileName, sizeof fileName, "image_%ld.%s", static_cast<long>(number), ext.get());
+    snprintf(fileName, sizeof fileName, "image_%ld.%s", static_cast<long>(number), kind.extension);
 
     const std::string path = folder + fileName;
     CreateFile(path.c_str());
