@@ -13,6 +13,7 @@
 #include "images/create_file.h"
 #include "images/image_type.h"
 #include "images/picture_record.h"
+#include "support/allocation_failure.h"
 #include "support/book_writer.h"
 #include "support/picture_records.h"
 
@@ -166,6 +167,56 @@ TEST(Images, LastRecordIsCopiedToTheEndOfTheFile) {
     Walk(book);
     EXPECT_EQ(book->imageNames, (Names{"", "book_files/image_1.png", "book_files/image_2.jpg"}));
     EXPECT_EQ(testbook::ReadFile(book.imageFolder() + "/image_2.jpg"), jpg);
+}
+
+// The walk reads a record's first 8 bytes, then the rest of a picture: a
+// picture of any length around the head's, in the middle of the book or
+// last (running to the end of the file), is copied whole.
+struct CopyCase {
+    const char* name;
+    std::string picture;
+    bool last;
+};
+
+class PictureCopyTest : public ::testing::TestWithParam<CopyCase> {};
+
+TEST_P(PictureCopyTest, FileHoldsTheWholeRecord) {
+    const CopyCase& c = GetParam();
+    std::vector<std::string> records = {testbook::GifRecord(), c.picture};
+    if (!c.last) records.push_back(testbook::EofRecord());
+    OpenedBook book(ImageBook(records));
+    Walk(book);
+    const std::string ext = c.picture[0] == 'B' ? "bmp" : "jpg";
+    ASSERT_EQ(book->imageNames.size(), c.last ? 3u : 4u);
+    EXPECT_EQ(book->imageNames[2], "book_files/image_2." + ext);
+    EXPECT_EQ(testbook::ReadFile(book.imageFolder() + "/image_2." + ext), c.picture);
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, PictureCopyTest,
+                         ::testing::Values(CopyCase{"TwoBytes", "BM", false}, CopyCase{"TwoBytesLast", "BM", true},
+                                           CopyCase{"SevenBytes", "BM12345", false},
+                                           CopyCase{"EightBytes", testbook::JpegRecord(4), false},
+                                           CopyCase{"EightBytesLast", testbook::JpegRecord(4), true},
+                                           CopyCase{"NineBytes", testbook::JpegRecord(5), false},
+                                           CopyCase{"NineBytesLast", testbook::JpegRecord(5), true},
+                                           CopyCase{"Large", testbook::JpegRecord(300000), false},
+                                           CopyCase{"LargeLast", testbook::JpegRecord(300000), true}),
+                         [](const ::testing::TestParamInfo<CopyCase>& info) { return std::string(info.param.name); });
+
+// Records that are no pictures are judged by their first bytes alone: a
+// 1.5 MB source record and the bookkeeping records cost the walk no
+// allocation.
+TEST(Images, RecordsThatAreNoPicturesCostNoAllocation) {
+    OpenedBook book(ImageBook({testbook::TaggedRecord("SRCS", 1500000), testbook::TaggedRecord("FLIS"),
+                               testbook::TaggedRecord("FCIS"), "RESC record of unknown kind", testbook::EofRecord()}));
+    ASSERT_EQ(book.initResult(), 0);
+    ASSERT_EQ(book->ProcessZeroRecord(), 0);
+    book->imageNames.reserve(8);  // the placeholder names are short strings
+    hostile::FailAllocation(0);
+    const int rc = book->ProcessImageRecord();
+    EXPECT_FALSE(hostile::FailAllocation(-1)) << "the walk allocated";
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(book->imageNames, (Names{"", "invalid.jpg", "invalid.jpg"}));
 }
 
 // Records with these tags are refused and get no entry; a refused record in

@@ -2,9 +2,9 @@
 // the HTML file, named after its image number and its detected type.
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "conversion/mobi_operator.h"
@@ -19,43 +19,74 @@ namespace {
 // Stands in the image name list for a record of unknown type; no file has it.
 const char kPlaceholderName[] = "invalid.jpg";
 
-bool IsBoundary(MobiOperator& op, unsigned long index) {
-    if (op.LoadSection(index) < kPictureHeadBytes) return false;
-    uint8_t head[kPictureHeadBytes];
-    return fread(head, 1, kPictureHeadBytes, op.bookFile) == kPictureHeadBytes &&
-           ClassifyPictureRecord(ByteView(head, kPictureHeadBytes)).kind == PictureRecordKind::kBoundary;
+// A record's first bytes: the walk reads these alone, one read serving the
+// boundary test, the skip tags and the signature, and reads the rest only
+// for a picture.
+struct RecordHead {
+    unsigned long length = 0;  // the record's length, as LoadSection gives it
+    uint8_t bytes[kPictureHeadBytes] = {};
+    size_t size = 0;  // bytes of the head that the file held
+    ByteView View() const { return ByteView(bytes, size); }
+};
+
+// Moves to record `index` and reads its head; length 0 for an empty record
+// or one past the last.
+RecordHead ReadRecordHead(MobiOperator& op, uint32_t index) {
+    RecordHead head;
+    head.length = op.LoadSection(index);
+    if (head.length == 0) return head;
+    const size_t want = head.length < kPictureHeadBytes ? head.length : kPictureHeadBytes;
+    head.size = fread(head.bytes, 1, want, op.bookFile);
+    return head;
 }
 
-}  // namespace
+// Room for one record, kept over the walk so that pictures of similar sizes
+// reuse it; it grows to the largest picture, never beyond the book.
+struct RecordBuffer {
+    std::unique_ptr<uint8_t[]> data;
+    size_t capacity = 0;
+    bool Reserve(size_t n) {
+        if (n <= capacity) return true;
+        data.reset(new (std::nothrow) uint8_t[n]);
+        capacity = data != nullptr ? n : 0;
+        return data != nullptr;
+    }
+};
 
-int MobiOperator::GenImage(int index, std::string& imageName) {
-    // Record numbers are unsigned 32-bit; LoadSection refuses those past the end.
-    const uint32_t record = static_cast<uint32_t>(index);
-    const unsigned long length = LoadSection(record);
-    if (length == 0) return 1;
+// The whole record whose head was just read: the head, then the rest from
+// the book file's position. Its size is what the file held; false when no
+// room could be had.
+bool ReadRecordRest(MobiOperator& op, const RecordHead& head, RecordBuffer& buffer, ByteView& record) {
+    if (!buffer.Reserve(head.length)) return false;
+    memcpy(buffer.data.get(), head.bytes, head.size);
+    size_t size = head.size;
+    if (head.size == kPictureHeadBytes && head.length > kPictureHeadBytes) {
+        size += fread(buffer.data.get() + head.size, 1, head.length - head.size, op.bookFile);
+    }
+    record = ByteView(buffer.data.get(), size);
+    return true;
+}
 
-    // LoadSection bounds the length by the file, so the buffer never exceeds
-    // the bytes the record really has. Released on every path, exceptions of
-    // the string operations below included.
-    std::unique_ptr<unsigned char, decltype(&free)> buffer(static_cast<unsigned char*>(malloc(length + 1)), &free);
-    if (buffer == nullptr) return 1;
-    memset(buffer.get(), 0, length);
-    const size_t size = fread(buffer.get(), 1, length, bookFile);
-
-    // Only the walk stops at a boundary record; asked for one, this names
-    // it by the placeholder as any record of unknown type.
-    const PictureRecordClass kind = ClassifyPictureRecord(ByteView(buffer.get(), size));
+// Names and writes the record whose head was just read, as GenImage
+// describes; `buffer` holds its bytes if it is a picture.
+int StoreRecord(MobiOperator& op, uint32_t record, const RecordHead& head, const PictureRecordClass& kind,
+                RecordBuffer& buffer, std::string& imageName) {
     if (kind.kind == PictureRecordKind::kSkipTag) return 1;
+    // Only the walk stops at a boundary record; asked for one, GenImage
+    // names it by the placeholder as any record of unknown type.
     if (kind.kind != PictureRecordKind::kPicture) {
         imageName += kPlaceholderName;
         return 0;
     }
 
-    const std::string folder = outputDir + "/" + bookName + "_files" + "/";
+    ByteView bytes;
+    if (!ReadRecordRest(op, head, buffer, bytes)) return 1;
+
+    const std::string folder = op.outputDir + "/" + op.bookName + "_files" + "/";
     if (ZKIsFileOrDirExists(folder.c_str()) == 0) ZKMkdir(folder.c_str());
 
     // The number depends only on the record's place: record - first + 1.
-    const int32_t number = static_cast<int32_t>(record - record0->firstImageIndex + 1u);
+    const int32_t number = static_cast<int32_t>(record - op.record0->firstImageIndex + 1u);
     char fileName[64];
     snprintf(fileName, sizeof fileName, "image_%ld.%s", static_cast<long>(number), kind.extension);
 
@@ -63,22 +94,38 @@ int MobiOperator::GenImage(int index, std::string& imageName) {
     CreateFile(path.c_str());
     FILE* out = fopen(path.c_str(), "wb");
     if (out == nullptr) return 1;
-    if (size > 0) fwrite(buffer.get(), size, 1, out);
+    if (bytes.size > 0) fwrite(bytes.data, bytes.size, 1, out);
     fclose(out);
 
-    imageName = bookName + "_files" + "/" + fileName;
+    imageName = op.bookName + "_files" + "/" + fileName;
     return 0;
+}
+
+}  // namespace
+
+int MobiOperator::GenImage(int index, std::string& imageName) {
+    // Record numbers are unsigned 32-bit; LoadSection refuses those past the end.
+    const uint32_t record = static_cast<uint32_t>(index);
+    const RecordHead head = ReadRecordHead(*this, record);
+    if (head.length == 0) return 1;
+    RecordBuffer buffer;
+    return StoreRecord(*this, record, head, ClassifyPictureRecord(head.View()), buffer, imageName);
 }
 
 int MobiOperator::ProcessImageRecord() {
     const uint32_t first = record0->firstImageIndex;
     if (first == 0) return 0;
 
+    RecordBuffer buffer;
     const size_t recordCount = pdbHeader->recordOffsets.size();
     for (unsigned long i = first; i < recordCount; ++i) {
-        if (IsBoundary(*this, i)) break;
+        const uint32_t record = static_cast<uint32_t>(i);
+        const RecordHead head = ReadRecordHead(*this, record);
+        if (head.length == 0) continue;  // GenImage refuses an empty record
+        const PictureRecordClass kind = ClassifyPictureRecord(head.View());
+        if (kind.kind == PictureRecordKind::kBoundary) break;
         std::string name;
-        if (GenImage(static_cast<int>(i), name) == 0) imageNames.push_back(name);
+        if (StoreRecord(*this, record, head, kind, buffer, name) == 0) imageNames.push_back(name);
     }
     return 0;
 }
