@@ -7,11 +7,17 @@
 #include <string>
 #include <vector>
 
+#include <cerrno>
+#include <functional>
+
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "conversion/pdb_record0.h"
 #include "images/create_file.h"
 #include "images/image_type.h"
+#include "images/picture_file.h"
 #include "images/picture_record.h"
 #include "support/allocation_failure.h"
 #include "support/book_writer.h"
@@ -23,6 +29,13 @@ using testbook::OpenedBook;
 using testbook::Record0;
 
 std::string B(const char* bytes, size_t n) { return std::string(bytes, n); }
+
+// The status of the thing at `path` itself (a link is not followed).
+struct stat StatOf(const std::string& path) {
+    struct stat st = {};
+    EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+    return st;
+}
 
 struct SignatureCase {
     const char* name;
@@ -328,8 +341,11 @@ TEST(Images, OlderFilesOfTheSameNamesAreReplaced) {
     testbook::WriteFile(book.imageFolder() + "/image_1.jpg", older);  // longer than the new one
     testbook::WriteFile(book.imageFolder() + "/image_2.jpg", older);  // record 11 is no picture now
     testbook::WriteFile(book.imageFolder() + "/notes.txt", "mine");
+    const ino_t inode = StatOf(book.imageFolder() + "/image_1.jpg").st_ino;
     Walk(book);
+    // Overwritten in place and cut to the picture's size.
     EXPECT_EQ(testbook::ReadFile(book.imageFolder() + "/image_1.jpg"), jpg);
+    EXPECT_EQ(StatOf(book.imageFolder() + "/image_1.jpg").st_ino, inode);
     EXPECT_EQ(testbook::ReadFile(book.imageFolder() + "/image_2.jpg"), older);
     EXPECT_EQ(testbook::ReadFile(book.imageFolder() + "/notes.txt"), "mine");
 }
@@ -343,27 +359,205 @@ TEST(Images, FolderThatCannotBeMadeRefusesPictures) {
     EXPECT_EQ(book->imageNames, (Names{"", "invalid.jpg"}));
 }
 
-// The cover is written by the EXTH step before the walk, and again by the
-// walk, whose entry for it repeats entry 0.
-TEST(Images, CoverIsWrittenBeforeTheWalkAndAgainByIt) {
+// A book whose cover (EXTH cover offset 1) is record 3, inside the walk.
+std::string CoverBook(const std::string& cover) {
     Record0 r0;
     r0.textRecordCount = 1;
     r0.firstImageIndex = 2;
     r0.exth = {{201, testbook::Be32(1), {}}};
+    return testbook::BuildBook(r0, {"text", testbook::JpegRecord(), cover, testbook::GifRecord(),
+                                    testbook::TaggedRecord("FLIS")});
+}
+
+// The cover is written by the EXTH step before the walk; the walk names it
+// again at its place in the list but does not write it a second time.
+TEST(Images, CoverIsWrittenOncePerConversion) {
     const std::string png = testbook::PngRecord(500);
-    OpenedBook book(testbook::BuildBook(
-        r0, {"text", testbook::JpegRecord(), png, testbook::GifRecord(), testbook::TaggedRecord("FLIS")}));
+    OpenedBook book(CoverBook(png));
     ASSERT_EQ(book->ProcessZeroRecord(), 0);
     ASSERT_EQ(book->ProcessMetaInfo(), 0);
     EXPECT_EQ(book->imageNames, (Names{"book_files/image_2.png"}));
     EXPECT_EQ(book.ImageFiles(), (Names{"image_2.png"}));
-    EXPECT_EQ(testbook::ReadFile(book.imageFolder() + "/image_2.png"), png);
+    const std::string cover = book.imageFolder() + "/image_2.png";
+    EXPECT_EQ(testbook::ReadFile(cover), png);
 
-    ASSERT_EQ(remove((book.imageFolder() + "/image_2.png").c_str()), 0);
+    testbook::WriteFile(cover, "marker");  // a second write would replace it
     ASSERT_EQ(book->ProcessImageRecord(), 0);
     EXPECT_EQ(book->imageNames, (Names{"book_files/image_2.png", "book_files/image_1.jpg", "book_files/image_2.png",
                                        "book_files/image_3.gif"}));
-    EXPECT_EQ(testbook::ReadFile(book.imageFolder() + "/image_2.png"), png);
+    EXPECT_EQ(testbook::ReadFile(cover), "marker");
+    EXPECT_EQ(book.ImageFiles(), (Names{"image_1.jpg", "image_2.png", "image_3.gif"}));
+
+    // A new conversion forgets what the last one wrote.
+    book->ResetPictureState();
+    std::string name;
+    ASSERT_EQ(book->GenImage(3, name), 0);
+    EXPECT_EQ(name, "book_files/image_2.png");
+    EXPECT_EQ(testbook::ReadFile(cover), png);
+}
+
+// Two conversions of one open book into two folders: each folder gets every
+// picture, the cover included.
+TEST(Images, EachConversionWritesItsOwnPictures) {
+    const std::string png = testbook::PngRecord(500);
+    OpenedBook book(CoverBook(png));
+    ASSERT_EQ(book.initResult(), 0);
+    for (const char* folder : {"first", "second"}) {
+        SCOPED_TRACE(folder);
+        ASSERT_EQ(mkdir((book.dir() / folder).c_str(), 0755), 0);
+        book->imageNames.assign(1, std::string());  // as each conversion starts its list
+        ASSERT_EQ(book->UnpackBook((book.dir() / folder + "/book.html").c_str()), 0);
+        const std::string pictures = book.dir() / folder + "/book_files/";
+        EXPECT_EQ(testbook::ReadFile(pictures + "image_2.png"), png);
+        EXPECT_TRUE(testbook::Exists(pictures + "image_1.jpg"));
+        EXPECT_TRUE(testbook::Exists(pictures + "image_3.gif"));
+    }
+}
+
+// Something already at a picture's path, put there before the conversion,
+// with what must hold of it afterwards. `outside` is a file beside the
+// image folder holding "precious".
+struct Plant {
+    const char* name;
+    std::function<void(const std::string& path, const std::string& outside)> put;
+    std::function<void(const std::string& path, const std::string& outside)> check;
+};
+
+const Plant kPlants[] = {
+    {"SymbolicLinkToAFile", [](const std::string& path,
+                               const std::string& outside) { ASSERT_EQ(symlink(outside.c_str(), path.c_str()), 0); },
+     [](const std::string& path, const std::string& outside) {
+         EXPECT_TRUE(S_ISLNK(StatOf(path).st_mode));
+         EXPECT_EQ(testbook::ReadFile(outside), "precious");
+     }},
+    {"DanglingSymbolicLink",
+     [](const std::string& path, const std::string& outside) {
+         ASSERT_EQ(symlink((outside + ".new").c_str(), path.c_str()), 0);
+     },
+     [](const std::string& path, const std::string& outside) {
+         EXPECT_TRUE(S_ISLNK(StatOf(path).st_mode));
+         EXPECT_FALSE(testbook::Exists(outside + ".new"));
+     }},
+    {"HardLink", [](const std::string& path,
+                    const std::string& outside) { ASSERT_EQ(link(outside.c_str(), path.c_str()), 0); },
+     [](const std::string& path, const std::string& outside) {
+         EXPECT_EQ(StatOf(path).st_nlink, 2u);
+         EXPECT_EQ(testbook::ReadFile(path), "precious");
+         EXPECT_EQ(testbook::ReadFile(outside), "precious");
+     }},
+    {"FifoWithoutReader", [](const std::string& path,
+                             const std::string&) { ASSERT_EQ(mkfifo(path.c_str(), 0644), 0); },
+     [](const std::string& path, const std::string&) { EXPECT_TRUE(S_ISFIFO(StatOf(path).st_mode)); }},
+    {"Folder", [](const std::string& path, const std::string&) { ASSERT_EQ(mkdir(path.c_str(), 0755), 0); },
+     [](const std::string& path, const std::string&) { EXPECT_TRUE(S_ISDIR(StatOf(path).st_mode)); }},
+};
+
+class PlantedPictureTest : public ::testing::TestWithParam<Plant> {};
+
+// The walk writes no picture through a link or into a file that is not its
+// own: the planted thing and what it points to stay as they were, the
+// picture gets no entry, and the walk goes on with the next picture.
+TEST_P(PlantedPictureTest, IsLeftAsItWas) {
+    const std::string gif = testbook::GifRecord();
+    OpenedBook book(ImageBook({testbook::JpegRecord(), gif}));
+    ASSERT_EQ(mkdir(book.imageFolder().c_str(), 0755), 0);
+    const std::string path = book.imageFolder() + "/image_1.jpg", outside = book.dir() / "outside.txt";
+    testbook::WriteFile(outside, "precious");
+    GetParam().put(path, outside);
+    Walk(book);
+    GetParam().check(path, outside);
+    EXPECT_EQ(book->imageNames, (Names{"", "book_files/image_2.gif"}));
+    EXPECT_EQ(testbook::ReadFile(book.imageFolder() + "/image_2.gif"), gif);
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, PlantedPictureTest, ::testing::ValuesIn(kPlants),
+                         [](const ::testing::TestParamInfo<Plant>& info) { return std::string(info.param.name); });
+
+// The file writer alone, on paths prepared by each case.
+struct WriteCase {
+    const char* name;
+    std::function<void(const std::string& path)> put;  // null: nothing there
+    std::string bytes;
+    PictureWriteStatus status;
+    int errorNumber;
+    const char* content;  // what the path holds afterwards; null: not a file to read
+};
+
+class PictureFileTest : public ::testing::TestWithParam<WriteCase> {};
+
+TEST_P(PictureFileTest, WritesOnlyItsOwnFile) {
+    const WriteCase& c = GetParam();
+    testbook::TempDir dir;
+    const std::string path = dir / "image_1.jpg";
+    if (c.put) c.put(path);
+    const ino_t before = c.put && c.content != nullptr ? StatOf(path).st_ino : 0;
+    const PictureWriteResult result = WritePictureFile(path.c_str(), ByteView(c.bytes.data(), c.bytes.size()));
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.errorNumber, c.errorNumber) << strerror(result.errorNumber);
+    if (c.content != nullptr) {
+        EXPECT_EQ(testbook::ReadFile(path), c.content);
+        // Overwritten in place: the same file, not a new one.
+        if (before != 0) {
+            EXPECT_EQ(StatOf(path).st_ino, before);
+        }
+    }
+}
+
+void PutLonger(const std::string& path) { testbook::WriteFile(path, "an older and longer picture"); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Images, PictureFileTest,
+    ::testing::Values(
+        WriteCase{"NewFile", nullptr, "picture", PictureWriteStatus::kWritten, 0, "picture"},
+        WriteCase{"NewEmptyFile", nullptr, "", PictureWriteStatus::kWritten, 0, ""},
+        WriteCase{"LongerFileIsCut", PutLonger, "picture", PictureWriteStatus::kWritten, 0, "picture"},
+        WriteCase{"LongerFileCutToNothing", PutLonger, "", PictureWriteStatus::kWritten, 0, ""},
+        WriteCase{"ShorterFileGrows", [](const std::string& p) { testbook::WriteFile(p, "old"); },
+                  "a longer picture", PictureWriteStatus::kWritten, 0, "a longer picture"},
+        WriteCase{"SymbolicLink", [](const std::string& p) { ASSERT_EQ(symlink("target", p.c_str()), 0); },
+                  "picture", PictureWriteStatus::kNotOpened, ELOOP, nullptr},
+        WriteCase{"HardLink",
+                  [](const std::string& p) {
+                      PutLonger(p);
+                      ASSERT_EQ(link(p.c_str(), (p + ".twin").c_str()), 0);
+                  },
+                  "picture", PictureWriteStatus::kLeftAlone, 0, "an older and longer picture"},
+        WriteCase{"Fifo", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }, "picture",
+                  PictureWriteStatus::kNotOpened, ENXIO, nullptr},
+        WriteCase{"Folder", [](const std::string& p) { ASSERT_EQ(mkdir(p.c_str(), 0755), 0); }, "picture",
+                  PictureWriteStatus::kNotOpened, EISDIR, nullptr}),
+    [](const ::testing::TestParamInfo<WriteCase>& info) { return std::string(info.param.name); });
+
+TEST(PictureFile, MissingFolderIsNotOpened) {
+    testbook::TempDir dir;
+    const std::string path = dir / "missing/image_1.jpg";
+    const PictureWriteResult result = WritePictureFile(path.c_str(), ByteView("picture", 7));
+    EXPECT_EQ(result.status, PictureWriteStatus::kNotOpened);
+    EXPECT_EQ(result.errorNumber, ENOENT);
+}
+
+// A FIFO with a reader opens, but is no picture file: it gets no byte.
+TEST(PictureFile, FifoWithReaderIsLeftAlone) {
+    testbook::TempDir dir;
+    const std::string path = dir / "image_1.jpg";
+    ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+    const int reader = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const PictureWriteResult result = WritePictureFile(path.c_str(), ByteView("picture", 7));
+    EXPECT_EQ(result.status, PictureWriteStatus::kLeftAlone);
+    char got[8];
+    EXPECT_EQ(read(reader, got, sizeof got), 0);  // empty, and no writer left
+    close(reader);
+}
+
+// A device that takes no byte: the write is reported short with its errno.
+TEST(PictureFile, FullDeviceIsAShortWrite) {
+    const int fd = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    if (fd < 0) GTEST_SKIP() << "no /dev/full";
+    const PictureWriteResult result = WritePictureBytes(fd, ByteView("picture", 7), 0);
+    close(fd);
+    EXPECT_EQ(result.status, PictureWriteStatus::kShortWrite);
+    EXPECT_EQ(result.errorNumber, ENOSPC);
 }
 
 // Files get 0666 and folders 0777, each reduced by the umask.

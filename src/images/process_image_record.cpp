@@ -1,15 +1,17 @@
 // Picture records: each is copied byte for byte into the image folder beside
 // the HTML file, named after its image number and its detected type.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "conversion/mobi_operator.h"
 #include "conversion/pdb_record0.h"
-#include "images/create_file.h"
+#include "images/picture_file.h"
 #include "images/picture_record.h"
 #include "pdb/pdb_header.h"
 #include "platform/zk_tool.h"
@@ -79,25 +81,40 @@ int StoreRecord(MobiOperator& op, uint32_t record, const RecordHead& head, const
         return 0;
     }
 
+    // The number depends only on the record's place: record - first + 1.
+    const int32_t number = static_cast<int32_t>(record - op.record0->firstImageIndex + 1u);
+    char fileName[64];
+    snprintf(fileName, sizeof fileName, "image_%ld.%s", static_cast<long>(number), kind.extension);
+    const std::string storedName = op.bookName + "_files" + "/" + fileName;
+
+    // The cover, written by the metadata step, is met again by the walk: the
+    // same record gives the same file, which is written once per conversion.
+    std::vector<uint32_t>& written = op.writtenPictures;
+    const auto at = std::lower_bound(written.begin(), written.end(), record);
+    if (at != written.end() && *at == record) {
+        imageName = storedName;
+        return 0;
+    }
+
     ByteView bytes;
     if (!ReadRecordRest(op, head, buffer, bytes)) return 1;
 
     const std::string folder = op.outputDir + "/" + op.bookName + "_files" + "/";
     if (ZKIsFileOrDirExists(folder.c_str()) == 0) ZKMkdir(folder.c_str());
 
-    // The number depends only on the record's place: record - first + 1.
-    const int32_t number = static_cast<int32_t>(record - op.record0->firstImageIndex + 1u);
-    char fileName[64];
-    snprintf(fileName, sizeof fileName, "image_%ld.%s", static_cast<long>(number), kind.extension);
-
     const std::string path = folder + fileName;
-    CreateFile(path.c_str());
-    FILE* out = fopen(path.c_str(), "wb");
-    if (out == nullptr) return 1;
-    if (bytes.size > 0) fwrite(bytes.data, bytes.size, 1, out);
-    fclose(out);
-
-    imageName = op.bookName + "_files" + "/" + fileName;
+    const PictureWriteResult result = WritePictureFile(path.c_str(), bytes);
+    switch (result.status) {
+        case PictureWriteStatus::kWritten:
+            written.insert(at, record);
+            break;
+        case PictureWriteStatus::kShortWrite:
+            break;  // named all the same: the file is there, if incomplete
+        case PictureWriteStatus::kNotOpened:
+        case PictureWriteStatus::kLeftAlone:
+            return 1;
+    }
+    imageName = storedName;
     return 0;
 }
 
@@ -111,6 +128,8 @@ int MobiOperator::GenImage(int index, std::string& imageName) {
     RecordBuffer buffer;
     return StoreRecord(*this, record, head, ClassifyPictureRecord(head.View()), buffer, imageName);
 }
+
+void MobiOperator::ResetPictureState() { writtenPictures.clear(); }
 
 int MobiOperator::ProcessImageRecord() {
     const uint32_t first = record0->firstImageIndex;
