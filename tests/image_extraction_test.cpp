@@ -8,9 +8,12 @@
 #include <vector>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <functional>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -171,6 +174,7 @@ TEST(Images, WalkWritesPicturesAndNamesThem) {
     EXPECT_EQ(testbook::ReadFile(book.imageFolder() + "/image_1.jpg"), jpg);
     EXPECT_EQ(testbook::ReadFile(book.imageFolder() + "/image_2.png"), png);
     EXPECT_EQ(testbook::ReadFile(book.imageFolder() + "/image_3.gif"), gif);
+    EXPECT_FALSE(book->pictureFailed);
 }
 
 // The last record runs to the end of the file.
@@ -203,6 +207,7 @@ TEST_P(PictureCopyTest, FileHoldsTheWholeRecord) {
     ASSERT_EQ(book->imageNames.size(), c.last ? 3u : 4u);
     EXPECT_EQ(book->imageNames[2], "book_files/image_2." + ext);
     EXPECT_EQ(testbook::ReadFile(book.imageFolder() + "/image_2." + ext), c.picture);
+    EXPECT_FALSE(book->pictureFailed);
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, PictureCopyTest,
@@ -350,13 +355,73 @@ TEST(Images, OlderFilesOfTheSameNamesAreReplaced) {
     EXPECT_EQ(testbook::ReadFile(book.imageFolder() + "/notes.txt"), "mine");
 }
 
-// A file where the folder should be: pictures cannot be written and are
-// refused; placeholders still enter the list.
-TEST(Images, FolderThatCannotBeMadeRefusesPictures) {
-    OpenedBook book(ImageBook({testbook::JpegRecord(), "unknown", testbook::GifRecord()}));
+// A file where the image folder should be: recognised pictures, the cover
+// among them, cannot be written, are refused and raise the converter's
+// flag; placeholders still enter the list. Records that are no pictures
+// raise no flag.
+struct BlockedCase {
+    const char* name;
+    std::vector<std::string> records;  // from record 2, the first image record
+    bool withCover;                    // EXTH cover offset 0: record 2
+    Names names;                       // after the metadata step and the walk
+    bool failed;
+};
+
+class BlockedFolderTest : public ::testing::TestWithParam<BlockedCase> {};
+
+TEST_P(BlockedFolderTest, PicturesAreRefusedAndReported) {
+    const BlockedCase& c = GetParam();
+    Record0 r0;
+    r0.textRecordCount = 1;
+    r0.firstImageIndex = 2;
+    if (c.withCover) r0.exth = {{201, testbook::Be32(0), {}}};
+    std::vector<std::string> records = {"text"};
+    records.insert(records.end(), c.records.begin(), c.records.end());
+    OpenedBook book(testbook::BuildBook(r0, records));
     testbook::WriteFile(book.imageFolder(), "in the way");
-    Walk(book);
-    EXPECT_EQ(book->imageNames, (Names{"", "invalid.jpg"}));
+    ASSERT_EQ(book->ProcessZeroRecord(), 0);
+    ASSERT_EQ(book->ProcessMetaInfo(), 0);
+    ASSERT_EQ(book->ProcessImageRecord(), 0);
+    EXPECT_EQ(book->imageNames, c.names);
+    EXPECT_EQ(book->pictureFailed, c.failed);
+    EXPECT_EQ(testbook::ReadFile(book.imageFolder()), "in the way");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Images, BlockedFolderTest,
+    ::testing::Values(BlockedCase{"Pictures", {testbook::JpegRecord(), "unknown", testbook::GifRecord()}, false,
+                                  {"", "invalid.jpg"}, true},
+                      BlockedCase{"Cover", {testbook::PngRecord(), testbook::EofRecord()}, true,
+                                  {"", "invalid.jpg"}, true},
+                      BlockedCase{"NoPictures",
+                                  {"unknown", testbook::TaggedRecord("FLIS"), testbook::EofRecord()},
+                                  false,
+                                  {"", "invalid.jpg", "invalid.jpg"},
+                                  false},
+                      BlockedCase{"CoverOfUnknownType", {"unknown", testbook::EofRecord()}, true,
+                                  {"invalid.jpg", "invalid.jpg", "invalid.jpg"}, false}),
+    [](const ::testing::TestParamInfo<BlockedCase>& info) { return std::string(info.param.name); });
+
+// In a child process: the walk under a file size limit of 1000 bytes; exits
+// with 0 when the cut picture was reported and named.
+void WalkUnderFileSizeLimit(OpenedBook& book, const std::string& jpg) {
+    signal(SIGXFSZ, SIG_IGN);
+    const struct rlimit limit = {1000, 1000};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    book->ProcessImageRecord();
+    const std::string cut = testbook::ReadFile(book.imageFolder() + "/image_1.jpg");
+    const bool named = book->imageNames == Names{"", "book_files/image_1.jpg", "book_files/image_2.gif"};
+    fprintf(stderr, "flag %d named %d size %zu\n", book->pictureFailed ? 1 : 0, named ? 1 : 0, cut.size());
+    _exit(book->pictureFailed && named && cut == jpg.substr(0, 1000) ? 0 : 1);
+}
+
+// A picture cut short by the file size limit: the write is reported, and
+// the name enters the list as for any picture whose file was opened.
+TEST(ImagesDeathTest, PictureCutByTheFileSizeLimitIsReported) {
+    const std::string jpg = testbook::JpegRecord(5000);
+    OpenedBook book(ImageBook({jpg, testbook::GifRecord(100)}));
+    ASSERT_EQ(book->ProcessZeroRecord(), 0);
+    EXPECT_EXIT(WalkUnderFileSizeLimit(book, jpg), ::testing::ExitedWithCode(0), "flag 1 named 1 size 1000");
 }
 
 // A book whose cover (EXTH cover offset 1) is record 3, inside the walk.
@@ -466,6 +531,7 @@ TEST_P(PlantedPictureTest, IsLeftAsItWas) {
     GetParam().put(path, outside);
     Walk(book);
     GetParam().check(path, outside);
+    EXPECT_TRUE(book->pictureFailed);
     EXPECT_EQ(book->imageNames, (Names{"", "book_files/image_2.gif"}));
     EXPECT_EQ(testbook::ReadFile(book.imageFolder() + "/image_2.gif"), gif);
 }

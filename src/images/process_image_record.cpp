@@ -96,8 +96,13 @@ int StoreRecord(MobiOperator& op, uint32_t record, const RecordHead& head, const
         return 0;
     }
 
+    // From here on a recognised picture that does not reach its file, in
+    // full, is reported through the converter's flag; the conversion goes on.
     ByteView bytes;
-    if (!ReadRecordRest(op, head, buffer, bytes)) return 1;
+    if (!ReadRecordRest(op, head, buffer, bytes)) {
+        op.pictureFailed = true;
+        return 1;
+    }
 
     const std::string folder = op.outputDir + "/" + op.bookName + "_files" + "/";
     if (ZKIsFileOrDirExists(folder.c_str()) == 0) ZKMkdir(folder.c_str());
@@ -109,9 +114,11 @@ int StoreRecord(MobiOperator& op, uint32_t record, const RecordHead& head, const
             written.insert(at, record);
             break;
         case PictureWriteStatus::kShortWrite:
+            op.pictureFailed = true;
             break;  // named all the same: the file is there, if incomplete
         case PictureWriteStatus::kNotOpened:
         case PictureWriteStatus::kLeftAlone:
+            op.pictureFailed = true;
             return 1;
     }
     imageName = storedName;
