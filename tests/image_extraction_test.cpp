@@ -7,11 +7,13 @@
 #include <string>
 #include <vector>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <functional>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -624,6 +626,84 @@ TEST(PictureFile, FullDeviceIsAShortWrite) {
     close(fd);
     EXPECT_EQ(result.status, PictureWriteStatus::kShortWrite);
     EXPECT_EQ(result.errorNumber, ENOSPC);
+}
+
+// The sample books' file names, sorted; empty when the folder is missing.
+Names SampleBooks() {
+    Names books;
+    const std::string dir = testbook::BooksDir();
+    DIR* d = dir.empty() ? nullptr : opendir(dir.c_str());
+    if (d == nullptr) return books;
+    while (dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name.size() > 5 && name.compare(name.size() - 5, 5, ".mobi") == 0) books.push_back(name);
+    }
+    closedir(d);
+    std::sort(books.begin(), books.end());
+    return books;
+}
+
+// The names the walk gives, from the whole records: each record's kind and
+// type judged from all its bytes, the walk ending at a boundary record.
+Names PlainWalk(const std::vector<std::string>& records, uint32_t first, const std::string& bookName) {
+    Names names = {""};
+    for (size_t i = first; first != 0 && i < records.size(); ++i) {
+        const std::string& r = records[i];
+        if (r.empty()) continue;
+        if (r.compare(0, 8, "BOUNDARY") == 0) break;
+        bool tagged = false;
+        for (const char* tag : {"FLIS", "FCIS", "FDST", "DATP", "SRCS"}) tagged = tagged || r.compare(0, 4, tag) == 0;
+        if (tagged) continue;
+        char* ext = GetImageFileForm(reinterpret_cast<const unsigned char*>(r.data()), static_cast<int>(r.size()));
+        names.push_back(ext == nullptr ? "invalid.jpg"
+                                       : bookName + "_files/image_" + std::to_string(i - first + 1) + "." + ext);
+        free(ext);
+    }
+    return names;
+}
+
+// On every sample book: the names are those of the plain walk, every named
+// picture's file holds its record, the cover is written by the metadata
+// step alone, and a second conversion over larger older files cuts them to
+// the pictures' sizes.
+TEST(SampleBooks, PicturesMatchThePlainWalk) {
+    const Names books = SampleBooks();
+    if (books.empty()) GTEST_SKIP() << "no sample books";
+    for (const std::string& file : books) {
+        SCOPED_TRACE(file);
+        const std::string bytes = testbook::ReadFile(testbook::BooksDir() + "/" + file);
+        const std::vector<std::string> records = testbook::RecordsOf(bytes);
+        OpenedBook book(bytes);
+        ASSERT_EQ(book.initResult(), 0);
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(round);
+            book->ResetPictureState();
+            book->imageNames.assign(1, std::string());
+            ASSERT_EQ(book->ProcessZeroRecord(), 0);
+            ASSERT_EQ(book->ProcessMetaInfo(), 0);
+            const std::string cover = book->imageNames[0];
+            ASSERT_NE(cover, "");
+            testbook::WriteFile(book.dir() / cover, "marker");
+            ASSERT_EQ(book->ProcessImageRecord(), 0);
+            EXPECT_FALSE(book->pictureFailed);
+            const uint32_t first = book->record0->firstImageIndex;
+            Names expected = PlainWalk(records, first, "book");
+            expected[0] = cover;
+            EXPECT_EQ(book->imageNames, expected);
+            EXPECT_EQ(testbook::ReadFile(book.dir() / cover), "marker");
+            for (const std::string& name : book.ImageFiles()) {
+                SCOPED_TRACE(name);
+                const size_t record = first + std::stoul(name.substr(6)) - 1;
+                ASSERT_LT(record, records.size());
+                const std::string path = book.imageFolder() + "/" + name;
+                if ("book_files/" + name != cover) {
+                    EXPECT_TRUE(testbook::ReadFile(path) == records[record]);
+                }
+                // Older and longer files for the next round.
+                testbook::WriteFile(path, records[record] + std::string(5000, 'x'));
+            }
+        }
+    }
 }
 
 // Files get 0666 and folders 0777, each reduced by the umask.
