@@ -1,6 +1,7 @@
 // Picture records: each is copied byte for byte into the image folder beside
 // the HTML file, named after its image number and its detected type.
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -104,11 +105,16 @@ int StoreRecord(MobiOperator& op, uint32_t record, const RecordHead& head, const
         return 1;
     }
 
+    // The image folder is made by the first picture that finds it missing:
+    // the open tells, so a picture in an existing folder costs no test of it.
     const std::string folder = op.outputDir + "/" + op.bookName + "_files" + "/";
-    if (ZKIsFileOrDirExists(folder.c_str()) == 0) ZKMkdir(folder.c_str());
-
     const std::string path = folder + fileName;
-    const PictureWriteResult result = WritePictureFile(path.c_str(), bytes);
+    PictureWriteResult result = WritePictureFile(path.c_str(), bytes);
+    if (result.status == PictureWriteStatus::kNotOpened && result.errorNumber == ENOENT &&
+        ZKIsFileOrDirExists(folder.c_str()) == 0) {
+        ZKMkdir(folder.c_str());
+        result = WritePictureFile(path.c_str(), bytes);
+    }
     switch (result.status) {
         case PictureWriteStatus::kWritten:
             written.insert(at, record);
