@@ -404,26 +404,43 @@ INSTANTIATE_TEST_SUITE_P(
                                   {"invalid.jpg", "invalid.jpg", "invalid.jpg"}, false}),
     [](const ::testing::TestParamInfo<BlockedCase>& info) { return std::string(info.param.name); });
 
-// In a child process: the walk under a file size limit of 1000 bytes; exits
-// with 0 when the cut picture was reported and named.
-void WalkUnderFileSizeLimit(OpenedBook& book, const std::string& jpg) {
+// In a child process, under a file size limit of 1000 bytes: the metadata
+// step (the cover, when the book has one) and the walk over a 5004-byte
+// JPEG and a GIF. Exits with 0 when the cut picture was reported, named,
+// and written no more than once.
+void ConvertUnderFileSizeLimit(OpenedBook& book, const std::string& jpg, bool withCover) {
     signal(SIGXFSZ, SIG_IGN);
     const struct rlimit limit = {1000, 1000};
     setrlimit(RLIMIT_FSIZE, &limit);
-    book->ProcessImageRecord();
-    const std::string cut = testbook::ReadFile(book.imageFolder() + "/image_1.jpg");
-    const bool named = book->imageNames == Names{"", "book_files/image_1.jpg", "book_files/image_2.gif"};
-    fprintf(stderr, "flag %d named %d size %zu\n", book->pictureFailed ? 1 : 0, named ? 1 : 0, cut.size());
-    _exit(book->pictureFailed && named && cut == jpg.substr(0, 1000) ? 0 : 1);
+    const std::string path = book.imageFolder() + "/image_1.jpg";
+    bool ok = book->ProcessZeroRecord() == 0 && book->ProcessMetaInfo() == 0;
+    if (withCover) {
+        ok = ok && book->pictureFailed && book->imageNames[0] == "book_files/image_1.jpg" &&
+             testbook::ReadFile(path) == jpg.substr(0, 1000);
+        testbook::WriteFile(path, "marker");  // a second write would replace it
+    }
+    ok = ok && book->ProcessImageRecord() == 0;
+    const std::string cut = testbook::ReadFile(path);
+    const Names names = {withCover ? "book_files/image_1.jpg" : "", "book_files/image_1.jpg", "book_files/image_2.gif"};
+    ok = ok && book->imageNames == names && cut == (withCover ? "marker" : jpg.substr(0, 1000));
+    fprintf(stderr, "flag %d ok %d size %zu\n", book->pictureFailed ? 1 : 0, ok ? 1 : 0, cut.size());
+    _exit(ok && book->pictureFailed ? 0 : 1);
 }
 
-// A picture cut short by the file size limit: the write is reported, and
-// the name enters the list as for any picture whose file was opened.
+// A picture cut short by the file size limit: the write is reported, the
+// name enters the list as for any picture whose file was opened, and a
+// cover cut short is not written again by the walk.
 TEST(ImagesDeathTest, PictureCutByTheFileSizeLimitIsReported) {
     const std::string jpg = testbook::JpegRecord(5000);
-    OpenedBook book(ImageBook({jpg, testbook::GifRecord(100)}));
-    ASSERT_EQ(book->ProcessZeroRecord(), 0);
-    EXPECT_EXIT(WalkUnderFileSizeLimit(book, jpg), ::testing::ExitedWithCode(0), "flag 1 named 1 size 1000");
+    for (bool withCover : {false, true}) {
+        SCOPED_TRACE(withCover ? "cover" : "no cover");
+        Record0 r0;
+        r0.textRecordCount = 1;
+        r0.firstImageIndex = 2;
+        if (withCover) r0.exth = {{201, testbook::Be32(0), {}}};
+        OpenedBook book(testbook::BuildBook(r0, {"text", jpg, testbook::GifRecord(100)}));
+        EXPECT_EXIT(ConvertUnderFileSizeLimit(book, jpg, withCover), ::testing::ExitedWithCode(0), "flag 1 ok 1");
+    }
 }
 
 // A book whose cover (EXTH cover offset 1) is record 3, inside the walk.

@@ -117,7 +117,6 @@ int StoreRecord(MobiOperator& op, uint32_t record, const RecordHead& head, const
     }
     switch (result.status) {
         case PictureWriteStatus::kWritten:
-            written.insert(at, record);
             break;
         case PictureWriteStatus::kShortWrite:
             op.pictureFailed = true;
@@ -127,6 +126,8 @@ int StoreRecord(MobiOperator& op, uint32_t record, const RecordHead& head, const
             op.pictureFailed = true;
             return 1;
     }
+    // Written, completely or not: not again in this conversion.
+    written.insert(at, record);
     imageName = storedName;
     return 0;
 }
