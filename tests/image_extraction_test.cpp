@@ -281,6 +281,21 @@ TEST(Images, WalkEndsAtTheBoundary) {
     EXPECT_EQ(book.ImageFiles(), (Names{"image_1.jpg", "image_3.gif"}));
 }
 
+// Asked for a boundary record (as the metadata step may be, for a cover
+// offset that points there), GenImage names it by the placeholder: only the
+// walk ends there.
+TEST(Images, GenImageNamesABoundaryRecordByThePlaceholder) {
+    OpenedBook book(ImageBook({testbook::JpegRecord(), "BOUNDARY", testbook::GifRecord()}));
+    ASSERT_EQ(book->ProcessZeroRecord(), 0);
+    std::string name;
+    EXPECT_EQ(book->GenImage(11, name), 0);
+    EXPECT_EQ(name, "invalid.jpg");
+    name.clear();
+    EXPECT_EQ(book->GenImage(12, name), 0);
+    EXPECT_EQ(name, "book_files/image_3.gif");
+    EXPECT_FALSE(book->pictureFailed);
+}
+
 TEST(Images, NoWalkWithoutImageRecords) {
     // The book has 5 records.
     for (uint32_t first : {0u, 5u, 6u, 1000u, 0xFFFFFFFFu}) {

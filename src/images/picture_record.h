@@ -29,5 +29,6 @@ struct PictureRecordClass {
 };
 
 // Classifies a record by its leading bytes (all of them or the first
-// kPictureHeadBytes). The skip tags are compared before the signatures.
+// kPictureHeadBytes). The boundary tag and the skip tags are compared
+// before the signatures.
 PictureRecordClass ClassifyPictureRecord(ByteView head);
