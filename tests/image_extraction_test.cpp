@@ -419,6 +419,19 @@ INSTANTIATE_TEST_SUITE_P(
                                   {"invalid.jpg", "invalid.jpg", "invalid.jpg"}, false}),
     [](const ::testing::TestParamInfo<BlockedCase>& info) { return std::string(info.param.name); });
 
+// A folder that takes no new file (a user's read-only folder; the
+// superuser writes into any folder, so the test needs another user).
+TEST(Images, ReadOnlyFolderRefusesNewPictures) {
+    if (geteuid() == 0) GTEST_SKIP() << "the superuser can write into a read-only folder";
+    OpenedBook book(ImageBook({testbook::JpegRecord(), "unknown", testbook::GifRecord()}));
+    ASSERT_EQ(mkdir(book.imageFolder().c_str(), 0555), 0);
+    Walk(book);
+    chmod(book.imageFolder().c_str(), 0755);
+    EXPECT_EQ(book->imageNames, (Names{"", "invalid.jpg"}));
+    EXPECT_TRUE(book->pictureFailed);
+    EXPECT_EQ(book.ImageFiles(), Names{});
+}
+
 // In a child process, under a file size limit of 1000 bytes: the metadata
 // step (the cover, when the book has one) and the walk over a 5004-byte
 // JPEG and a GIF. Exits with 0 when the cut picture was reported, named,
