@@ -7,6 +7,8 @@
 #include "conversion/mobi_operator.h"
 #include "pdb/pdb_header.h"
 #include "pdb/pdb_util.h"
+#include "pdb/record_list.h"
+#include "mobihtml/mobi_service.h"
 #include "support/book_writer.h"
 
 namespace {
@@ -36,6 +38,74 @@ std::string Header(const std::string& name, const std::string& typeCreator, uint
     h.replace(60, 8, typeCreator);
     h.replace(76, 2, Be16(n));
     return h;
+}
+
+RecordListResult ParseBytes(const std::string& bytes) {
+    return ParseRecordList(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+// The record list read straight from bytes.
+TEST(ParseRecordList, FieldsAsStored) {
+    std::string bytes = Header(std::string(32, 'N'), "BOOKMOBI", 3);
+    bytes.replace(32, 2, Be16(0x0102));
+    for (uint32_t off : {1000u, 900u, 0xFFFFFFF0u}) bytes += Be32(off) + Be32(0xAB000000u | off);
+    const RecordListResult r = ParseBytes(bytes);
+    EXPECT_EQ(r.code, MOBI_OK);
+    EXPECT_TRUE(r.complete);
+    EXPECT_EQ(r.name, std::string(32, 'N'));
+    EXPECT_EQ(r.attributes, 0x0102);
+    EXPECT_EQ(r.typeCreator, "BOOKMOBI");
+    EXPECT_EQ(r.listEnd, 78u + 3 * 8);
+    // Unchanged: out of order and past the end; the attribute bytes are not offsets.
+    EXPECT_EQ(r.offsets, (std::vector<uint32_t>{1000u, 900u, 0xFFFFFFF0u}));
+}
+
+struct ListCase {
+    const char* name;
+    std::string bytes;
+    int code;
+    bool complete;
+    std::vector<uint32_t> offsets;
+};
+
+class ParseRecordListTest : public ::testing::TestWithParam<ListCase> {};
+
+TEST_P(ParseRecordListTest, TypeCreatorAndCompleteness) {
+    const RecordListResult r = ParseBytes(GetParam().bytes);
+    EXPECT_EQ(r.code, GetParam().code);
+    EXPECT_EQ(r.complete, GetParam().complete);
+    EXPECT_EQ(r.offsets, GetParam().offsets);
+    EXPECT_EQ(r.name.size(), 32u);
+    EXPECT_EQ(r.typeCreator.size(), 8u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PdbHeader, ParseRecordListTest,
+    ::testing::Values(
+        ListCase{"NoRecords", Header("x", "BOOKMOBI", 0), MOBI_OK, true, {}},
+        ListCase{"Empty", "", MOBI_ERR_NOT_MOBI, false, {}},
+        ListCase{"EndsBeforeTheType", Header("x", "BOOKMOBI", 0).substr(0, 64), MOBI_ERR_NOT_MOBI, false, {}},
+        // The count's missing low byte reads as zero: 0x0100 entries, all 0.
+        ListCase{"EndsInsideTheCount", Header("x", "BOOKMOBI", 0x0102).substr(0, 77), MOBI_OK, false,
+                 std::vector<uint32_t>(0x0100, 0)},
+        ListCase{"LowerCase", Header("x", "bookmobi", 1) + Be32(86) + Be32(0), MOBI_ERR_NOT_MOBI, true, {86}},
+        ListCase{"TextDatabase", Header("x", "TEXtREAd", 1) + Be32(86) + Be32(0), MOBI_ERR_NOT_MOBI, true, {86}},
+        // Five entries announced, two present: five kept, the missing ones 0.
+        ListCase{"TwoOfFiveEntries", Header("x", "BOOKMOBI", 5) + Be32(100) + Be32(0) + Be32(200) + Be32(0),
+                 MOBI_OK, false, {100, 200, 0, 0, 0}},
+        // The last offset is there but its attribute bytes are not.
+        ListCase{"LastEntryCut", Header("x", "BOOKMOBI", 1) + Be32(100), MOBI_OK, false, {100}},
+        ListCase{"OffsetCut", Header("x", "BOOKMOBI", 1) + Be16(0x0102), MOBI_OK, false, {0x01020000u}}),
+    [](const ::testing::TestParamInfo<ListCase>& info) { return std::string(info.param.name); });
+
+TEST(ParseRecordList, AllEntriesOfAFullList) {
+    std::string bytes = Header("x", "BOOKMOBI", 65535);
+    for (uint32_t k = 0; k < 65535; ++k) bytes += Be32(k * 3) + Be32(k);
+    const RecordListResult r = ParseBytes(bytes);
+    EXPECT_TRUE(r.complete);
+    ASSERT_EQ(r.offsets.size(), 65535u);
+    EXPECT_EQ(r.offsets[65534], 65534u * 3);
+    EXPECT_FALSE(ParseBytes(bytes.substr(0, bytes.size() - 1)).complete);
 }
 
 TEST(PdbUtil, ReadersAndShortReads) {

@@ -39,6 +39,10 @@ public:
     // a record that does not exist or lies at or past the end of the file.
     unsigned long LoadSection(unsigned long index);
 
+    // Reads record `index` whole (LoadSection, then one fread) into `bytes`;
+    // returns the bytes read, 0 for an empty or missing record.
+    size_t ReadSection(unsigned long index, std::vector<uint8_t>& bytes);
+
     // Releases the book file and the owned objects; may run more than once.
     void Destroy();
 
@@ -60,7 +64,7 @@ public:
     std::string bookName;
     PdbRecord0* record0 = nullptr;
     std::vector<std::string> imageNames;
-    uint64_t bookSize = 0;  // bytes in the book file, measured by Init
+    uint64_t bookSize = 0;  // bytes in the book file, from the opened descriptor
     // The open book's device and inode, so that an HTML path naming the book
     // itself (directly or through a link) is refused before anything is written.
     bool bookIdentityKnown = false;
