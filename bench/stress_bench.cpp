@@ -313,6 +313,78 @@ std::string MutualPhrasesBook(unsigned phrases, unsigned fan, bool selfOnly) {
                     hostile::EncodeCodes(std::vector<uint32_t>(64, 0), 8));
 }
 
+// ---------------------------------------------------------------- record lengths
+
+// `count` text records whose offsets decrease (each record's successor
+// starts before it) in a file of about `fileBytes`: all text records hold the
+// same bytes, stored back to back; record k is listed at the place of record
+// count + 1 - k. PalmDOC records are literals; HUFF/CDIC records are coded
+// with the byte dictionary, whose group follows the text records.
+std::string DescendingTextBook(size_t count, uint16_t compression, size_t fileBytes, bool zigzag = false) {
+    const size_t huffRecords = compression == 17480 ? 2 : 0;
+    const size_t total = 1 + count + huffRecords + 1;
+    const size_t listBytes = 78 + 8 * total + 2;
+    const size_t per = std::max<size_t>(1, (fileBytes > listBytes ? fileBytes - listBytes : 0) / count);
+    std::string text = Repeat("<p>Overlapping text records.</p>", per);
+    std::string record = compression == 17480 ? hostile::HuffEncodeBytes(text) : text;
+
+    testbook::Record0 rec0;
+    rec0.compression = compression;
+    rec0.textRecordCount = static_cast<uint16_t>(count);
+    std::vector<std::string> records(total, record);
+    if (compression == 17480) {
+        rec0.firstHuffRecord = static_cast<uint32_t>(count + 1);
+        rec0.huffRecordCount = 2;
+        records[count + 1] = hostile::HuffRecord(8);
+        records[count + 2] = hostile::CdicRecords(hostile::ByteDictionary(8, 8))[0];
+    }
+    records[0] = testbook::BuildRecord0(rec0);
+    records[total - 1] = "end";
+
+    std::vector<uint32_t> offsets(total);
+    uint32_t at = static_cast<uint32_t>(listBytes);
+    for (size_t k = 0; k < total; ++k) {
+        offsets[k] = at;
+        at += static_cast<uint32_t>(records[k].size());
+    }
+    const uint32_t textAt = offsets[1];
+    for (size_t k = 1; k <= count; ++k) offsets[k] = textAt + static_cast<uint32_t>((count - k) * record.size());
+    // Zigzag: odd records list the start of the text, even ones its end, so
+    // every odd record runs over the whole text and every even one is empty.
+    const uint32_t textEnd = textAt + static_cast<uint32_t>(count * record.size());
+    if (zigzag) {
+        for (size_t k = 1; k <= count; ++k) offsets[k] = k % 2 ? textAt : textEnd;
+    }
+    testbook::PdbOptions options;
+    options.offsets = offsets;
+    return testbook::BuildPdb(records, options);
+}
+
+void RecordLengthRows() {
+    struct Shape {
+        const char* kind;
+        uint16_t compression;
+        size_t count;
+        size_t issueBytes[2];  // the sizes the slow conversions were seen at
+    };
+    const Shape shapes[] = {{"PalmDOC", 2, 10000, {721u << 10, 2816u << 10}},
+                            {"PalmDOC", 2, 65533, {721u << 10, 2816u << 10}},
+                            {"HUFF/CDIC", 17480, 10000, {660u << 10, 1679u << 10}},
+                            {"HUFF/CDIC", 17480, 65531, {660u << 10, 1679u << 10}}};
+    for (const Shape& shape : shapes) {
+        for (size_t bytes : {shape.issueBytes[0], shape.issueBytes[1], size_t{16} << 20}) {
+            const std::string name = std::to_string(shape.count) + " " + shape.kind +
+                                     " text records, offsets decreasing, " + std::to_string(bytes >> 10) + " KB";
+            Case(name, [&] { return DescendingTextBook(shape.count, shape.compression, bytes); });
+        }
+    }
+    for (size_t count : {100, 1000, 10000, 65533}) {
+        Case(std::to_string(count) + " PalmDOC text records, offsets zigzag over 16 MB", [&] {
+            return DescendingTextBook(count, 2, size_t{16} << 20, true);
+        });
+    }
+}
+
 void Cases() {
     const std::string base = BaseBook();
     const size_t n = RecordCount(base);
@@ -650,6 +722,9 @@ void Cases() {
         }
         return PlainBook(text);
     });
+
+    // ---- record lengths from decreasing offsets
+    RecordLengthRows();
 
     // ---- ordinary large books, for reference
     const std::string benchDir = testbook::BenchDir();

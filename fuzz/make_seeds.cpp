@@ -87,6 +87,40 @@ std::string NestedHuffBook() {
     return testbook::BuildBook(r0, records);
 }
 
+// Books of many small text records whose offsets ascend, descend, or
+// alternate between two places, and a record list cut short.
+void AddManyTextRecordSeeds(std::vector<std::pair<std::string, std::string>>& seeds) {
+    const size_t count = 1000;
+    testbook::Record0 r0;
+    r0.compression = 2;
+    r0.textRecordCount = static_cast<uint16_t>(count);
+    const std::string rec0 = testbook::BuildRecord0(r0);
+    std::vector<std::string> records(count + 2, "<p>r</p>");
+    records[0] = rec0;
+    records[count + 1] = "end";
+    seeds.emplace_back("text-records-ascending", testbook::BuildPdb(records));
+
+    const uint32_t first = static_cast<uint32_t>(78 + 8 * records.size() + 2);
+    const uint32_t textAt = first + static_cast<uint32_t>(rec0.size());
+    const uint32_t size = static_cast<uint32_t>(records[1].size());
+    std::vector<uint32_t> descending(records.size()), zigzag(records.size());
+    descending[0] = zigzag[0] = first;
+    for (uint32_t k = 1; k <= count; ++k) {
+        descending[k] = textAt + static_cast<uint32_t>(count - k) * size;
+        zigzag[k] = k % 2 ? textAt : textAt + static_cast<uint32_t>(count) * size;
+    }
+    descending[count + 1] = zigzag[count + 1] = textAt + static_cast<uint32_t>(count) * size;
+    testbook::PdbOptions options;
+    options.offsets = descending;
+    seeds.emplace_back("text-records-descending", testbook::BuildPdb(records, options));
+    options.offsets = zigzag;
+    seeds.emplace_back("text-records-zigzag", testbook::BuildPdb(records, options));
+
+    const std::string whole = testbook::BuildPdb(records);
+    seeds.emplace_back("record-list-cut", whole.substr(0, 78 + 8 * 500));
+    seeds.emplace_back("text-record-cut", whole.substr(0, whole.size() - 200));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -187,6 +221,8 @@ int main(int argc, char** argv) {
     testbook::Record0 empty;
     add("no-text", testbook::BuildBook(empty, {}));
     add("palmdoc-database", testbook::BuildPdb({"text"}, {"Text", "TEXtREAd", {}, {}}));
+
+    AddManyTextRecordSeeds(seeds);
 
     for (const auto& [name, bytes] : seeds) {
         testbook::WriteFile(dir + "/" + name + ".mobi", bytes);

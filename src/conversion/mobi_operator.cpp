@@ -8,6 +8,7 @@
 #include "mobihtml/mobi_service.h"
 #include "decompress/huff_decompressor.h"
 #include "pdb/pdb_header.h"
+#include "pdb/record_list.h"
 #include "platform/read_file.h"
 
 MobiOperator::~MobiOperator() { Destroy(); }
@@ -49,6 +50,7 @@ int MobiOperator::Init(const char* bookPath) {
     pdbHeader = new (std::nothrow) PdbHeader();
     if (pdbHeader == nullptr) return MOBI_ERR_STATE;
     pdbHeader->read(bookFile);
+    pdbHeader->recordLengths = RecordLengths(pdbHeader->recordOffsets, bookSize);
     if (pdbHeader->typeCreator != std::string("BOOKMOBI", 8)) return MOBI_ERR_NOT_MOBI;
 
     record0 = new (std::nothrow) PdbRecord0();
@@ -69,20 +71,14 @@ std::string& MobiOperator::GetCoverImageName() {
 unsigned long MobiOperator::LoadSection(unsigned long index) {
     if (pdbHeader == nullptr) return 0;
     const std::vector<uint32_t>& offsets = pdbHeader->recordOffsets;
-    const size_t n = offsets.size();
-    if (index >= n) return 0;
-
-    const uint32_t offset = offsets[index];
-    fseek(bookFile, static_cast<long>(offset), SEEK_SET);
-
-    // The last record runs to the end of the file; any other to the next
-    // offset. Offsets are not checked for order, so the unsigned difference
-    // can wrap; either way no more than the file holds is reported.
-    uint32_t length = (index == n - 1) ? 0x0FFFFFFFu - offset : offsets[index + 1] - offset;
-    if (offset >= bookSize) return 0;
-    const uint64_t remaining = bookSize - offset;
-    if (length > remaining) length = static_cast<uint32_t>(remaining);
-    return length;
+    if (index >= offsets.size()) return 0;
+    fseek(bookFile, static_cast<long>(offsets[index]), SEEK_SET);
+    // A record ends where the next begins (the last at the end of the file);
+    // one whose successor starts before it, or that starts inside an earlier
+    // record other than record 0, holds nothing.
+    const std::vector<uint64_t>& lengths = pdbHeader->recordLengths;
+    if (lengths.size() == offsets.size()) return static_cast<unsigned long>(lengths[index]);
+    return static_cast<unsigned long>(RecordLength(offsets, index, bookSize));
 }
 
 size_t MobiOperator::ReadSection(unsigned long index, std::vector<uint8_t>& bytes) {

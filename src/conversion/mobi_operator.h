@@ -35,8 +35,13 @@ public:
     std::string& GetCoverImageName();
 
     // Moves the book file to the first byte of record `index` and returns
-    // the record's length, never more than the file holds from there; 0 for
-    // a record that does not exist or lies at or past the end of the file.
+    // the record's length: up to the next record's offset, for the last
+    // record to the end of the file, never past the end of the file. 0 for a
+    // record that does not exist, lies at or past the end of the file, whose
+    // successor starts before it, or that starts inside an earlier record
+    // other than record 0: the lengths of the records after record 0 add
+    // up to at most the file. A missing record leaves the
+    // position as it was.
     unsigned long LoadSection(unsigned long index);
 
     // Reads record `index` whole (LoadSection, then one fread) into `bytes`;

@@ -25,4 +25,5 @@ public:
     std::string typeCreator;              // 8 bytes, file offsets 60..67
     std::vector<uint32_t> recordOffsets;  // absolute offset of record k
     uint64_t listEnd = 0;                 // 78 + 8 * n: where the entries end
+    std::vector<uint64_t> recordLengths;  // by RecordLengths, once the file's size is known
 };

@@ -50,6 +50,20 @@ uint64_t RecordLength(const std::vector<uint32_t>& offsets, uint64_t index, uint
     return (next < fileSize ? next : fileSize) - start;
 }
 
+std::vector<uint64_t> RecordLengths(const std::vector<uint32_t>& offsets, uint64_t fileSize) {
+    std::vector<uint64_t> lengths(offsets.size(), 0);
+    if (offsets.empty()) return lengths;
+    lengths[0] = RecordLength(offsets, 0, fileSize);
+    uint64_t used = 0;  // the end of the last record after record 0 that holds bytes
+    for (size_t k = 1; k < offsets.size(); ++k) {
+        const uint64_t length = RecordLength(offsets, k, fileSize);
+        if (length == 0 || offsets[k] < used) continue;
+        lengths[k] = length;
+        used = offsets[k] + length;
+    }
+    return lengths;
+}
+
 int CheckRecordsInFile(const std::vector<uint32_t>& offsets, uint64_t listEnd, uint64_t fileSize) {
     if (listEnd > fileSize) return MOBI_ERR_TRUNCATED;
     for (const uint32_t offset : offsets) {

@@ -36,6 +36,15 @@ RecordListResult ParseRecordList(const uint8_t* data, size_t size);
 // lengths of all records add up to at most the file.
 uint64_t RecordLength(const std::vector<uint32_t>& offsets, uint64_t index, uint64_t fileSize);
 
+// Every record's length by RecordLength, except that a record after record
+// 0 that starts before the end of an earlier non-empty one (record 0 aside)
+// is empty too: the records after record 0 that hold bytes then lie in
+// ascending order without overlap, so their lengths add up to at most the
+// file whatever the list says, and a walk over them reads no byte twice.
+// (Record 0, the headers, is read on its own.) Ascending lists keep every
+// length.
+std::vector<uint64_t> RecordLengths(const std::vector<uint32_t>& offsets, uint64_t fileSize);
+
 // MOBI_ERR_TRUNCATED when the file is shorter than its record list says:
 // the list itself does not fit (`listEnd` past the end), or some record
 // starts past the end of the file. A record that starts exactly at the end
