@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "conversion/pdb_record0.h"
+#include "mobihtml/mobi_service.h"
 #include "pdb/record0.h"
 #include "support/book_writer.h"
 #include "support/picture_records.h"
@@ -79,6 +81,9 @@ INSTANTIATE_TEST_SUITE_P(
                  kNoCover},
         MetaCase{"AuthorAndCover", [](Record0& r) { r.exth = {{100, "Doe, John", {}}, {201, Be32(7), {}}}; },
                  "Test Book", " John Doe", 7},
+        MetaCase{"TwoAuthorsAndCover",
+                 [](Record0& r) { r.exth = {{100, "Doe, John", {}}, {201, Be32(7), {}}, {100, "Plato", {}}}; },
+                 "Test Book", " John Doe & Plato", 7},
         MetaCase{"CoverOfLength16", [](Record0& r) { r.exth = {{201, Be32(7) + Be32(7), {}}}; }, "Test Book",
                  "(none)", kNoCover},
         MetaCase{"EmptyAuthorRecord", [](Record0& r) { r.exth = {{100, "", {}}}; }, "Test Book", "(none)",
@@ -173,13 +178,51 @@ TEST(Exth, AuthorIsReorderedAtItsFirstComma) {
     }
 }
 
-TEST(Exth, LaterAuthorRecordReplacesEarlierOne) {
+// Every author record counts: each is reordered at its first comma (the
+// space after the comma leads), and they are joined in record order with
+// " & ". Read through the C interface after a conversion.
+struct AuthorsCase {
+    const char* name;
+    std::vector<ExthRecord> exth;
+    const char* author;  // null: GetAuthor gives null
+};
+
+class AuthorsTest : public ::testing::TestWithParam<AuthorsCase> {};
+
+TEST_P(AuthorsTest, EveryAuthorRecordCounts) {
     Record0 r0;
-    r0.exth = {{100, "Doe, John", {}}, {101, "Publisher", {}}, {100, "Roe, Jane", {}}};
-    OpenedBook book(BookWith(r0));
-    ReadHeaders(book);
-    EXPECT_EQ(Str(book->GetAuthor()), " Jane Roe");
+    r0.exth = GetParam().exth;
+    testbook::TempDir dir;
+    testbook::WriteFile(dir / "book.mobi", BookWith(r0));
+    MobiService* svc = CreateMobiService();
+    ASSERT_EQ(svc->Init(svc->data, (dir / "book.mobi").c_str()), MOBI_OK);
+    ASSERT_EQ(svc->MobiToHtml(svc->data, (dir / "book.html").c_str()), MOBI_OK);
+    char* author = svc->GetAuthor(svc->data);
+    EXPECT_EQ(Str(author), Str(GetParam().author));
+    free(author);
+    svc->ClearUp(svc->data);
+    FreeMobiService(svc);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Exth, AuthorsTest,
+    ::testing::Values(
+        AuthorsCase{"None", {{101, "Publisher", {}}}, nullptr},
+        AuthorsCase{"OneWithComma", {{100, "Hopper, Grace", {}}}, " Grace Hopper"},
+        AuthorsCase{"OneWithoutComma", {{100, "Ada Lovelace", {}}}, "Ada Lovelace"},
+        AuthorsCase{"TwoWithAndWithoutComma", {{100, "Hopper, Grace", {}}, {100, "Ada Lovelace", {}}},
+                    " Grace Hopper & Ada Lovelace"},
+        AuthorsCase{"TwoWithoutComma", {{100, "Plato", {}}, {100, "Ovid", {}}}, "Plato & Ovid"},
+        AuthorsCase{"TwoWithCommaAroundAnotherType",
+                    {{100, "Doe, John", {}}, {101, "Publisher", {}}, {100, "Roe, Jane", {}}},
+                    " John Doe &  Jane Roe"},
+        AuthorsCase{"ThreeWithCommas", {{100, "Doe,John", {}}, {100, "Roe, Jane, Ann", {}}, {100, "Poe, E.", {}}},
+                    "John Doe &  Jane, Ann Roe &  E. Poe"},
+        AuthorsCase{"ThreeWithoutCommas", {{100, "Plato", {}}, {100, "Ovid", {}}, {100, "Homer", {}}},
+                    "Plato & Ovid & Homer"},
+        // A record of 8 bytes or less has no data and names no author.
+        AuthorsCase{"EmptyRecordBetween", {{100, "Plato", {}}, {100, "", 8u}, {100, "Ovid", {}}}, "Plato & Ovid"}),
+    [](const ::testing::TestParamInfo<AuthorsCase>& info) { return std::string(info.param.name); });
 
 TEST(Exth, OtherTypesDoNotTouchTitleOrAuthor) {
     Record0 r0;

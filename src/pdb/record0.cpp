@@ -12,6 +12,7 @@ constexpr uint32_t kExthCoverOffset = 201;
 constexpr uint64_t kExthRecordHeader = 8;  // type and length
 constexpr uint64_t kExthCoverLength = 12;  // header and one 32-bit value
 constexpr uint64_t kMobiHeaderAt = 16;
+constexpr char kAuthorJoint[] = " & ";
 
 // The 16-bit extra-data flags sit at offset 242, the low half of the field
 // at 240; a MOBI header shorter than 244 bytes (from offset 16) ends before it.
@@ -59,7 +60,11 @@ void ReadMetadata(ByteView rec, Record0Result& r) {
         if (type == kExthCoverOffset && length == kExthCoverLength) {
             ReadU32BEAt(rec, dataAt, r.coverOffset);
         } else if (type == kExthAuthor) {
-            r.author = ReorderedAtFirstComma(rec.Sub(dataAt, dataLength));
+            // Every author record counts, joined in record order. The
+            // joint is shorter than the record header it replaces, so the
+            // author never grows beyond record 0's size.
+            if (r.hasAuthor) r.author += kAuthorJoint;
+            r.author += ReorderedAtFirstComma(rec.Sub(dataAt, dataLength));
             r.hasAuthor = true;
         }
         at = dataAt + dataLength;

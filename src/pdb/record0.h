@@ -11,8 +11,8 @@
 //
 // EXTH block at 16 + MOBI header length: "EXTH", header length (4), record
 // count (4), then records of type (4), length (4, these 8 bytes included)
-// and data. Type 100 is an author, type 201 (length 12) the cover's offset
-// from the first image record.
+// and data. Type 100 is an author (a book may name several), type 201
+// (length 12) the cover's offset from the first image record.
 #pragma once
 
 #include <cstddef>
@@ -50,7 +50,7 @@ struct Record0Result {
     uint64_t titleAt = 0;           // the title's bytes inside record 0
     uint64_t titleSize = 0;
     bool hasAuthor = false;         // an author record was found
-    std::string author;             // the author, reordered at its first comma
+    std::string author;             // every author, each reordered at its first comma, joined by " & "
     uint32_t coverOffset = kNoCover;
 };
 
