@@ -1,6 +1,7 @@
-// Record 0's step of the conversion: the record is read once and parsed by
-// ParseRecord0; the values the steps share go into record0, and for
-// HUFF/CDIC books the decoder is built over the Huffman group.
+// Record 0's step of the conversion, the first to read the book: a file
+// shorter than its record list says is refused; record 0 is read once and
+// parsed by ParseRecord0; the values the steps share go into record0, and
+// for HUFF/CDIC books the decoder is built over the Huffman group.
 #include <cstdint>
 #include <vector>
 
@@ -10,11 +11,17 @@
 #include "mobihtml/mobi_service.h"
 #include "pdb/pdb_header.h"
 #include "pdb/record0.h"
+#include "pdb/record_list.h"
 
 int MobiOperator::ProcessZeroRecord() {
+    // A file cut short is refused before anything is read from its records
+    // or written: what remains would convert into part of a book.
+    const std::vector<uint32_t>& offsets = pdbHeader->recordOffsets;
+    const int cut = CheckRecordsInFile(offsets, pdbHeader->listEnd, bookSize);
+    if (cut != MOBI_OK) return cut;
+
     std::vector<uint8_t> bytes;
     ReadSection(0, bytes);
-    const std::vector<uint32_t>& offsets = pdbHeader->recordOffsets;
     const Record0Result r = ParseRecord0(ByteView(bytes.data(), bytes.size()), offsets.size());
 
     // The fields are stored as far as the header was read before a check failed.
