@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <string>
 
+#include "mobihtml/mobi_service.h"
 #include "platform/bytes.h"
 
 constexpr uint16_t kCompressionNone = 1;
@@ -31,7 +32,7 @@ struct Record0Result {
     // MOBI_ERR_COMPRESSION (only `compression` read), MOBI_ERR_ENCRYPTED
     // (`encryption` too), MOBI_ERR_RECORD_SIZE (the text record count and
     // size too), MOBI_ERR_HUFFMAN (all header fields read); else MOBI_OK.
-    int code = 0;
+    int code = MOBI_OK;
     uint16_t compression = 0;
     uint16_t encryption = 0;
     uint16_t textRecordCount = 0;   // limited to the records there are after record 0

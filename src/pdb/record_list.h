@@ -12,10 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "mobihtml/mobi_service.h"
 #include "platform/bytes.h"
 
 struct RecordListResult {
-    int code = 0;                   // MOBI_OK, or MOBI_ERR_NOT_MOBI when type and creator are not "BOOKMOBI"
+    int code = MOBI_OK;             // or MOBI_ERR_NOT_MOBI when type and creator are not "BOOKMOBI"
     std::string name;               // 32 bytes as stored, zero bytes included
     uint16_t attributes = 0;
     std::string typeCreator;        // 8 bytes, offsets 60..67
