@@ -27,6 +27,8 @@ struct SignatureCase {
     std::string bytes;
     const char* ext;  // null: no type
 };
+// Shown in the test log by its name, not as bytes.
+void PrintTo(const SignatureCase& c, std::ostream* os) { *os << c.name; }
 
 class SignatureTest : public ::testing::TestWithParam<SignatureCase> {};
 
