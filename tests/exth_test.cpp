@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,8 @@ struct MetaCase {
     std::string author;  // "(none)" when no author record counts
     uint32_t cover;
 };
+// Shown in the test log by its name, not as bytes.
+void PrintTo(const MetaCase& c, std::ostream* os) { *os << c.name; }
 
 class ExthCoreTest : public ::testing::TestWithParam<MetaCase> {};
 
@@ -186,6 +189,8 @@ struct AuthorsCase {
     std::vector<ExthRecord> exth;
     const char* author;  // null: GetAuthor gives null
 };
+// Shown in the test log by its name, not as bytes.
+void PrintTo(const AuthorsCase& c, std::ostream* os) { *os << c.name; }
 
 class AuthorsTest : public ::testing::TestWithParam<AuthorsCase> {};
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -133,6 +134,8 @@ struct CutCase {
     std::function<size_t(const std::vector<uint32_t>& offsets, size_t size)> cut;
     int rc;
 };
+// Shown in the test log by its name, not as bytes.
+void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
 
 class CutFileTest : public ::testing::TestWithParam<CutCase> {};
 

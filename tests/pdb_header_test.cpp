@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <random>
+#include <ostream>
 #include <string>
 
 #include "conversion/mobi_operator.h"
@@ -69,6 +70,8 @@ struct ListCase {
     bool complete;
     std::vector<uint32_t> offsets;
 };
+// Shown in the test log by its name, not as bytes.
+void PrintTo(const ListCase& c, std::ostream* os) { *os << c.name; }
 
 class ParseRecordListTest : public ::testing::TestWithParam<ListCase> {};
 
@@ -118,6 +121,8 @@ struct LengthCase {
     uint64_t fileSize;
     std::vector<uint64_t> lengths;  // of records 0..n (n: no such record)
 };
+// Shown in the test log by its name, not as bytes.
+void PrintTo(const LengthCase& c, std::ostream* os) { *os << c.name; }
 
 class RecordLengthTest : public ::testing::TestWithParam<LengthCase> {};
 

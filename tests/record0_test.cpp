@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,8 @@ struct CoreCase {
     uint16_t textRecordCount;
     uint32_t firstImageIndex;
 };
+// Shown in the test log by its name, not as bytes.
+void PrintTo(const CoreCase& c, std::ostream* os) { *os << c.name; }
 
 Record0 With(Record0 r0, const std::function<void(Record0&)>& edit) {
     edit(r0);
