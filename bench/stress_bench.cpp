@@ -387,14 +387,14 @@ void RecordLengthRows() {
         const char* kind;
         uint16_t compression;
         size_t count;
-        size_t issueBytes[2];  // the sizes the slow conversions were seen at
+        size_t seenBytes[2];  // the sizes the slow conversions were seen at
     };
     const Shape shapes[] = {{"PalmDOC", 2, 10000, {721u << 10, 2816u << 10}},
                             {"PalmDOC", 2, 65533, {721u << 10, 2816u << 10}},
                             {"HUFF/CDIC", 17480, 10000, {660u << 10, 1679u << 10}},
                             {"HUFF/CDIC", 17480, 65531, {660u << 10, 1679u << 10}}};
     for (const Shape& shape : shapes) {
-        for (size_t bytes : {shape.issueBytes[0], shape.issueBytes[1], size_t{16} << 20}) {
+        for (size_t bytes : {shape.seenBytes[0], shape.seenBytes[1], size_t{16} << 20}) {
             const std::string name = std::to_string(shape.count) + " " + shape.kind +
                                      " text records, offsets decreasing, " + std::to_string(bytes >> 10) + " KB";
             Case(name, [&] { return DescendingTextBook(shape.count, shape.compression, bytes); });
