@@ -3,8 +3,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <random>
 #include <ostream>
+#include <random>
 #include <string>
 
 #include <sys/stat.h>
@@ -13,8 +13,8 @@
 #include "conversion/mobi_operator.h"
 #include "pdb/pdb_header.h"
 #include "pdb/pdb_util.h"
-#include "pdb/record_list.h"
 #include "mobihtml/mobi_service.h"
+#include "pdb/record_list.h"
 #include "support/book_writer.h"
 
 namespace {
