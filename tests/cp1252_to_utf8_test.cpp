@@ -62,6 +62,8 @@ struct Case {
     std::string out;
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class Windows1252Test : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Windows1252Test, Converts) {

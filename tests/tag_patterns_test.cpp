@@ -89,22 +89,29 @@ std::vector<Match> MatcherMatches(const PatternCase& p, const std::string& text)
     return out;
 }
 
-class TagPatternsTest : public ::testing::TestWithParam<PatternCase> {};
-
-TEST_P(TagPatternsTest, RandomTagSoups) {
+// Random texts of the pieces that the patterns are made of.
+std::vector<std::string> TagSoups() {
     const std::vector<std::string> tokens = {
         "<", ">", "<a", "<A", "<img", "<IMG", "< img", "<\timg", "< image ", "<\timage\t", "< IMAGE ", "image",
         " ", "\t", "\n", "\r", "filepos=", "FilePos=", "filepos", "recindex=", "RECINDEX=", "recindex", "=",
-        "'", "\"", "0", "00", "7", "12", "x", "a", "i", "href=\"y\"", "<a filepos=", "<img recindex=",
-        std::string(1, '\0'), "\xE9", "\xC9"};
+        "'", "\"", "0", "00", "7", "12", "x", "a", "i", "href=\"y\"", "HREF=", "<a filepos=", "<img recindex=",
+        "<a id=n", std::string(1, '\0'), "\xE9", "\xC9"};
     std::mt19937 random(20261224);
-    const PatternCase& p = GetParam();
+    std::vector<std::string> soups;
     for (int round = 0; round < 20000; ++round) {
         std::string text;
         const int n = 1 + static_cast<int>(random() % 30);
         for (int i = 0; i < n; ++i) text += tokens[random() % tokens.size()];
-        ASSERT_EQ(MatcherMatches(p, text), RegexMatches(p, text)) << text;
+        soups.push_back(text);
     }
+    return soups;
+}
+
+class TagPatternsTest : public ::testing::TestWithParam<PatternCase> {};
+
+TEST_P(TagPatternsTest, RandomTagSoups) {
+    const PatternCase& p = GetParam();
+    for (const std::string& text : TagSoups()) ASSERT_EQ(MatcherMatches(p, text), RegexMatches(p, text)) << text;
 }
 
 TEST_P(TagPatternsTest, HandPickedTags) {
@@ -149,5 +156,94 @@ TEST_P(TagPatternsTest, SampleBooks) {
 
 INSTANTIATE_TEST_SUITE_P(Patterns, TagPatternsTest, ::testing::ValuesIn(kPatterns),
                          [](const ::testing::TestParamInfo<PatternCase>& info) { return info.param.name; });
+
+// Footnote links: the tag [open, end), its attribute [at, attrEnd) and the
+// digits of the position.
+struct Footnote {
+    size_t open, end, at, attrEnd, digits, count;
+    bool operator==(const Footnote& o) const {
+        return open == o.open && end == o.end && at == o.at && attrEnd == o.attrEnd && digits == o.digits &&
+               count == o.count;
+    }
+};
+
+std::ostream& operator<<(std::ostream& os, const Footnote& f) {
+    return os << "[" << f.open << "," << f.end << ") attribute [" << f.at << "," << f.attrEnd << ") digits "
+              << f.digits << "+" << f.count;
+}
+
+// Every opening <a[ \t\r\n][^<>]*> that the link pattern does not match
+// whole and that holds no href=, with the last attribute search match.
+std::vector<Footnote> RegexFootnotes(const std::string& text) {
+    const auto icase = boost::regex::perl | boost::regex::icase;
+    const boost::regex opening(R"(<a[ \t\r\n][^<>]*>)", icase);
+    const boost::regex link(kPatterns[1].regex, icase);
+    const boost::regex href(R"([ \t\r\n]href=)", icase);
+    const boost::regex attribute(R"([ \t\r\n](filepos=['"]{0,1}0*(\d+)['"]{0,1}))", icase);
+    std::vector<Footnote> out;
+    const char* base = text.data();
+    const char* at = base;
+    const char* end = base + text.size();
+    boost::match_results<const char*> m;
+    while (boost::regex_search(at, end, m, opening)) {
+        const char* tag = m[0].first;
+        const char* tagEnd = m[0].second;
+        at = tagEnd;
+        if (boost::regex_match(tag, tagEnd, link) || boost::regex_search(tag, tagEnd, href)) continue;
+        boost::match_results<const char*> a;
+        const char* from = tag;
+        bool found = false;
+        Footnote f{};
+        while (boost::regex_search(from, tagEnd, a, attribute)) {
+            found = true;
+            f = {static_cast<size_t>(tag - base), static_cast<size_t>(tagEnd - base),
+                 static_cast<size_t>(a[1].first - base), static_cast<size_t>(a[1].second - base),
+                 static_cast<size_t>(a[2].first - base), static_cast<size_t>(a[2].second - a[2].first)};
+            from = a[0].second;
+        }
+        if (found) out.push_back(f);
+    }
+    return out;
+}
+
+std::vector<Footnote> MatcherFootnotes(const std::string& text) {
+    std::vector<Footnote> out;
+    size_t open = text.find('<');
+    while (open != std::string::npos) {
+        const size_t next = text.find_first_of("<>", open + 1);
+        if (next == std::string::npos) break;
+        if (text[next] == '>') {
+            const char* tag = text.data() + open;
+            const size_t size = next + 1 - open;
+            DigitSpan digits;
+            FileposAttribute a;
+            if (!MatchLinkTag(tag, size, digits) && MatchFootnoteTag(tag, size, a)) {
+                out.push_back({open, next + 1, open + a.at, open + a.end, open + a.digits.at, a.digits.count});
+            }
+            open = text.find('<', next + 1);
+        } else {
+            open = next;
+        }
+    }
+    return out;
+}
+
+TEST(FootnoteTags, RandomTagSoups) {
+    for (const std::string& text : TagSoups()) ASSERT_EQ(MatcherFootnotes(text), RegexFootnotes(text)) << text;
+}
+
+TEST(FootnoteTags, SampleBooks) {
+    std::vector<std::string> books = BooksIn(testbook::BooksDir());
+    if (books.empty()) GTEST_SKIP() << "no sample books";
+    for (const std::string& large : BooksIn(testbook::BenchDir())) books.push_back(large);
+    size_t footnotes = 0;
+    for (const std::string& book : books) {
+        const std::string text = testbook::ExpandBookText(book);
+        const std::vector<Footnote> expected = RegexFootnotes(text);
+        EXPECT_EQ(MatcherFootnotes(text), expected) << book;
+        footnotes += expected.size();
+    }
+    EXPECT_GT(footnotes, 0u) << "the compiler's books hold footnote links";
+}
 
 }  // namespace

@@ -8,14 +8,28 @@ bool FindFileposLink(const char* text, size_t size, size_t from, FileposLink& li
     size_t open = 0;
     size_t close = 0;
     DigitSpan digits;
+    FileposAttribute attribute;
     while (tags.Next(open, close)) {
-        if (!MatchLinkTag(text + open, close + 1 - open, digits)) continue;
-        link.open = open;
-        link.end = close + 1;
-        link.digits = open + digits.at;
-        link.digitCount = digits.count;
-        link.attributeOnly = false;
-        return true;
+        const char* tag = text + open;
+        const size_t tagSize = close + 1 - open;
+        if (MatchLinkTag(tag, tagSize, digits)) {
+            link.open = open;
+            link.end = close + 1;
+            link.digits = open + digits.at;
+            link.digitCount = digits.count;
+            link.attributeOnly = false;
+            return true;
+        }
+        // Any other link opening that names a position keeps its bytes but
+        // the attribute, which becomes the href.
+        if (MatchFootnoteTag(tag, tagSize, attribute)) {
+            link.open = open + attribute.at;
+            link.end = open + attribute.end;
+            link.digits = open + attribute.digits.at;
+            link.digitCount = attribute.digits.count;
+            link.attributeOnly = true;
+            return true;
+        }
     }
     return false;
 }
@@ -46,7 +60,7 @@ bool NextFileposLink(const std::string& bookText, size_t& from, std::string& pie
     FileposLink link;
     if (!FindFileposLink(bookText, from, link, patterns)) return false;
     piece.assign(bookText, from, link.open - from);
-    AppendLinkReplacement(bookText.data() + link.digits, link.digitCount, piece);
+    AppendLinkReplacement(bookText.data(), link, piece);
     from = link.end;
     return true;
 }

@@ -45,6 +45,8 @@ bool LastValueOf(const char* tag, size_t size, size_t from, const char* name, si
     return found;
 }
 
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
 bool IsTag(const char* tag, size_t size) { return size >= 2 && tag[0] == '<' && tag[size - 1] == '>'; }
 
 }  // namespace
@@ -94,4 +96,30 @@ bool MatchCoverTag(const char* tag, size_t size) {
         if (tag[2 + k] != kImage[k]) return false;
     }
     return true;
+}
+
+bool MatchFootnoteTag(const char* tag, size_t size, FileposAttribute& attribute) {
+    if (!IsTag(tag, size) || size < 3 || Lower(tag[1]) != 'a' || !IsSpace(tag[2])) return false;
+    const size_t limit = size - 1;  // the attributes end before '>'
+    bool found = false;
+    for (size_t i = 3; i < limit; ++i) {
+        if (!IsSpace(tag[i - 1])) continue;
+        if (WordAt(tag, limit, i, "href=", 5)) return false;
+        if (!WordAt(tag, limit, i, "filepos=", 8)) continue;
+        size_t k = i + 8;
+        if (k < limit && IsQuote(tag[k])) ++k;
+        const size_t first = k;
+        while (k < limit && IsDigit(tag[k])) ++k;
+        if (k == first) continue;
+        // 0* takes every leading zero but the last digit.
+        size_t at = first;
+        while (at + 1 < k && tag[at] == '0') ++at;
+        attribute.at = i;
+        attribute.digits.at = at;
+        attribute.digits.count = k - at;
+        attribute.end = (k < limit && IsQuote(tag[k])) ? k + 1 : k;
+        found = true;
+        i = k - 1;  // a digit run holds no attribute
+    }
+    return found;
 }

@@ -32,3 +32,18 @@ bool MatchPictureTag(const char* tag, size_t size, DigitSpan& digits);
 
 // <[ \t]image[ \t][^<>]*> (case-sensitive): a cover tag.
 bool MatchCoverTag(const char* tag, size_t size);
+
+// The attribute of a footnote link: `filepos=VALUE` spans [at, end) of the
+// tag, and digits is its position without leading zeros.
+struct FileposAttribute {
+    size_t at = 0;
+    size_t end = 0;
+    DigitSpan digits;
+};
+
+// A link opening that the link pattern does not take whole, such as
+// <a id="note-ref1"  filepos=0000084506 >: a tag <a[ \t\r\n][^<>]*>
+// holding no `href=` after a blank, CR or LF, whose last `filepos=` after a
+// blank, CR or LF has a value ['"]?0*(\d+)['"]?. The caller tries the link
+// pattern first.
+bool MatchFootnoteTag(const char* tag, size_t size, FileposAttribute& attribute);
