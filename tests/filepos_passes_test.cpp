@@ -27,7 +27,7 @@ std::set<int32_t> AnchorsOf(const std::string& text) {
     FileposPositions anchors;
     CollectFileposAnchors(text.data(), text.size(), anchors);
     for (const int32_t position : anchors) {
-        EXPECT_EQ(AnchorText(position), "<a id=\"filepos" + std::to_string(position) + "\" />");
+        EXPECT_EQ(AnchorText(position), "<a id=\"filepos" + std::to_string(position) + "\"></a>");
     }
     return Keys(anchors);
 }
@@ -59,13 +59,13 @@ TEST(FileposPasses, WorkedExample) {
     EXPECT_EQ(Keys(anchors), std::set<int32_t>{38});
     InsertFileposAnchors(text, anchors);
     EXPECT_TRUE(anchors.empty());
-    EXPECT_EQ(text, "<a filepos=0000000038>Next</a><p>x</p><a id=\"filepos38\" /><h1>T</h1>");
+    EXPECT_EQ(text, "<a filepos=0000000038>Next</a><p>x</p><a id=\"filepos38\"></a><h1>T</h1>");
 
     size_t from = 0;
     std::string piece;
     ASSERT_TRUE(NextFileposLink(text, from, piece, patterns));
     EXPECT_EQ(piece, "<a href=\"#filepos38\">");
-    EXPECT_EQ(text.substr(from), "Next</a><p>x</p><a id=\"filepos38\" /><h1>T</h1>");
+    EXPECT_EQ(text.substr(from), "Next</a><p>x</p><a id=\"filepos38\"></a><h1>T</h1>");
     const size_t tailAt = from;
     EXPECT_FALSE(NextFileposLink(text, from, piece, patterns));
     EXPECT_EQ(from, tailAt);
@@ -176,7 +176,7 @@ TEST(FileposPasses, ManyAnchorsInALargeText) {
     size_t shift = 0;
     for (int32_t k = 0; k < 20000; ++k) {
         const size_t at = static_cast<size_t>(k) * 262;
-        const std::string anchor = "<a id=\"filepos" + std::to_string(at) + "\" />";
+        const std::string anchor = "<a id=\"filepos" + std::to_string(at) + "\"></a>";
         ASSERT_EQ(text.compare(at + shift, anchor.size(), anchor), 0) << at;
         shift += anchor.size();
         ASSERT_EQ(text[at + shift], original[at]) << at;

@@ -70,22 +70,34 @@ INSTANTIATE_TEST_SUITE_P(
     Footnotes, LinkTest,
     ::testing::Values(
         LinkCase{"CompilerFootnote", "0123456789<a id=\"note-ref1\"  filepos=0000000010 >1</a>",
-                 "0123456789<a id=\"filepos10\" /><a id=\"note-ref1\"  href=\"#filepos10\" >1</a>"},
+                 "0123456789<a id=\"filepos10\"></a><a id=\"note-ref1\"  href=\"#filepos10\" >1</a>"},
         LinkCase{"Quoted", "<p>T</p><a id=n filepos=\"0000000000\">1</a><a id=m filepos='03'>2</a>",
-                 "<a id=\"filepos0\" /><p>" "<a id=\"filepos3\" />T</p><a id=n href=\"#filepos0\">1</a>"
+                 "<a id=\"filepos0\"></a><p>" "<a id=\"filepos3\"></a>T</p><a id=n href=\"#filepos0\">1</a>"
                  "<a id=m href=\"#filepos3\">2</a>"},
         LinkCase{"UpperCase", "<P>T</P><A ID=N FILEPOS=0003>1</A>",
-                 "<P><a id=\"filepos3\" />T</P><A ID=N href=\"#filepos3\">1</A>"},
+                 "<P><a id=\"filepos3\"></a>T</P><A ID=N href=\"#filepos3\">1</A>"},
         LinkCase{"HrefAlready", "<p>T</p><a href=\"#x\" filepos=0000000003>1</a>",
-                 "<p><a id=\"filepos3\" />T</p><a href=\"#x\" filepos=0000000003>1</a>"},
+                 "<p><a id=\"filepos3\"></a>T</p><a href=\"#x\" filepos=0000000003>1</a>"},
         LinkCase{"LineBreakBeforeAttribute", "<p>T</p><a id=n\nfilepos=0000000003>1</a>",
-                 "<p><a id=\"filepos3\" />T</p><a id=n\nhref=\"#filepos3\">1</a>"},
+                 "<p><a id=\"filepos3\"></a>T</p><a id=n\nhref=\"#filepos3\">1</a>"},
         LinkCase{"OtherElementUntouched", "<p>T</p><abbr filepos=3>1</abbr>",
-                 "<p><a id=\"filepos3\" />T</p><abbr filepos=3>1</abbr>"},
+                 "<p><a id=\"filepos3\"></a>T</p><abbr filepos=3>1</abbr>"},
         LinkCase{"SeveralAttributesLastCounts", "<p>T</p><a id=n filepos=1 filepos=0003 class=c>1</a>",
-                 "<p><a id=\"filepos3\" />T</p><a id=n filepos=1 href=\"#filepos3\" class=c>1</a>"},
+                 "<p><a id=\"filepos3\"></a>T</p><a id=n filepos=1 href=\"#filepos3\" class=c>1</a>"},
         LinkCase{"PlainLinkAsBefore", "<p>T</p><a  filepos=0000000003 >1</a>",
-                 "<p><a id=\"filepos3\" />T</p><a href=\"#filepos3\">1</a>"}),
+                 "<p><a id=\"filepos3\"></a>T</p><a href=\"#filepos3\">1</a>"}),
+    [](const ::testing::TestParamInfo<LinkCase>& info) { return std::string(info.param.name); });
+
+// Anchors are elements that close, so that a parser does not stretch them
+// over what follows.
+INSTANTIATE_TEST_SUITE_P(
+    Anchors, LinkTest,
+    ::testing::Values(
+        LinkCase{"WorkedExample", "<a filepos=0000000038>Next</a><p>x</p><h1>T</h1>",
+                 "<a href=\"#filepos38\">Next</a><p>x</p><a id=\"filepos38\"></a><h1>T</h1>"},
+        LinkCase{"PositionZeroAndTwoLinksToOne", "<p><a filepos=0>a</a><a filepos=00>b</a></p>",
+                 "<a id=\"filepos0\"></a><p><a href=\"#filepos0\">a</a><a href=\"#filepos0\">b</a></p>"},
+        LinkCase{"PositionAtTheEndGetsNone", "<a filepos=19>x</a>", "<a href=\"#filepos19\">x</a>"}),
     [](const ::testing::TestParamInfo<LinkCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

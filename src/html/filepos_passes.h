@@ -1,6 +1,6 @@
 // The book's text points into itself with filepos attributes, byte offsets
 // into the expanded text. Two passes turn them into plain HTML: every named
-// position gets an anchor <a id="fileposN" /> before its byte, and every
+// position gets an anchor <a id="fileposN"></a> before its byte, and every
 // link opening <a filepos=N> becomes <a href="#fileposN">; in other link
 // openings the attribute filepos=N becomes href="#fileposN".
 #pragma once
