@@ -133,6 +133,8 @@ struct FitCase {
     unsigned long outCap;
     std::string out;
 };
+// Shown in the test log by its name, not as bytes.
+void PrintTo(const FitCase& c, std::ostream* os) { *os << c.name; }
 
 class HuffFit : public ::testing::TestWithParam<FitCase> {};
 
@@ -213,6 +215,8 @@ struct TrailCase {
     std::string tail;        // the record's last bytes, after some text
     unsigned long removed;
 };
+// Shown in the test log by its name, not as bytes.
+void PrintTo(const TrailCase& c, std::ostream* os) { *os << c.name; }
 
 class Trailing : public ::testing::TestWithParam<TrailCase> {};
 
@@ -324,6 +328,8 @@ struct HostileCase {
     std::vector<std::string> cdics;
     long cdicEnd;  // -1: the end of the group
 };
+// Shown in the test log by its name, not as bytes.
+void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
 
 class HuffHostileGroup : public ::testing::TestWithParam<HostileCase> {};
 

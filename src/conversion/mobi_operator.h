@@ -4,7 +4,7 @@
 //   conversion/  Init, Destroy, LoadSection, accessors, UnpackBook
 //   pdb/         ProcessZeroRecord, ProcessMetaInfo
 //   html/        ProcessTextRecord
-//   images/      GenImage, ProcessImageRecord
+//   images/      GenImage, ProcessImageRecord, ResetPictureState
 #pragma once
 
 #include <cstdint>
@@ -50,6 +50,8 @@ public:
     int ProcessTextRecord(const char* htmlPath);
     int ProcessImageRecord();
     int GenImage(int index, std::string& imageName);
+    // Forgets the pictures written so far; run at the start of a conversion.
+    void ResetPictureState();
 
     FILE* bookFile = nullptr;
     std::unique_ptr<char[]> bookBuffer;  // bookFile's buffer, released after it
@@ -69,5 +71,8 @@ public:
     // Set by the picture steps when a recognised picture could not be
     // written completely; the conversion then ends with MOBI_ERR_SHORT_WRITE.
     bool pictureFailed = false;
+    // Record numbers of the pictures this conversion has written, ascending:
+    // the walk names the cover again without writing it a second time.
+    std::vector<uint32_t> writtenPictures;
     WrittenHtml writtenHtml;  // the HTML file as the text step left it
 };
