@@ -151,3 +151,27 @@ TEST_F(UnpackBookTest, PathWithoutFolder) {
 }
 
 }  // namespace
+
+namespace {
+
+// A second conversion of the same open book starts its image name list
+// afresh: its HTML names its own picture folder, and the list holds the
+// cover and each picture once, as after the first conversion.
+TEST_F(UnpackBookTest, SecondConversionNamesItsOwnPictures) {
+    Open(BookWith(kTags, {testbook::JpegRecord(), testbook::GifRecord()}, 2, 1));
+    ASSERT_EQ(op.UnpackBook((dir / "first.html").c_str()), 0);
+    const std::vector<std::string> first = {"first_files/image_2.gif", "first_files/image_1.jpg",
+                                            "first_files/image_2.gif"};
+    EXPECT_EQ(op.imageNames, first);
+
+    ASSERT_EQ(op.UnpackBook((dir / "second.html").c_str()), 0);
+    const std::vector<std::string> second = {"second_files/image_2.gif", "second_files/image_1.jpg",
+                                             "second_files/image_2.gif"};
+    EXPECT_EQ(op.imageNames, second);
+    const std::string html = testbook::ReadFile(dir / "second.html");
+    EXPECT_EQ(html.find("first_files"), std::string::npos);
+    EXPECT_NE(html.find("<img src=\"second_files/image_1.jpg\" />"), std::string::npos);
+    EXPECT_EQ(op.GetCoverImageName(), "second_files/image_2.gif");
+}
+
+}  // namespace

@@ -142,7 +142,12 @@ void WriteConverted(HtmlOutput& out, Utf8Converter& converter, const char* data,
 // Records may overlap, or each expand a few bytes into a whole record, so a
 // small file can name gigabytes of text; beyond this much the book is
 // refused (code 10, as for memory that cannot be had) instead of held.
-uint64_t TextLimit(uint64_t bookSize) { return std::max<uint64_t>(uint64_t{64} << 20, 4 * bookSize); }
+// A well-formed book's text can be five times its file and more.
+const uint64_t kTextLimitFloor = uint64_t{256} << 20;
+const uint64_t kTextLimitPerBookByte = 8;
+uint64_t TextLimit(uint64_t bookSize) {
+    return std::max<uint64_t>(kTextLimitFloor, kTextLimitPerBookByte * bookSize);
+}
 
 }  // namespace
 
