@@ -29,7 +29,8 @@ using hostile::BookRecipe;
 using testbook::Be32;
 using testbook::TempDir;
 
-const char kXmlDeclaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+// The UTF-8 byte order mark, then the XML declaration.
+const char kXmlDeclaration[] = "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
 
 std::string Take(char* s) {
     if (s == nullptr) return "(null)";

@@ -20,7 +20,8 @@ std::string Bytes(const char (&s)[N]) {
     return std::string(s, N - 1);
 }
 
-const std::string kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+// The UTF-8 byte order mark, then the XML declaration.
+const std::string kDeclaration = "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
 
 // A book of the given text records and no pictures, converted whole.
 class TextRecordTest : public ::testing::Test {

@@ -17,6 +17,9 @@
 
 namespace {
 
+// The UTF-8 byte order mark: HTML readers ignore the XML declaration and
+// would otherwise guess the encoding of an unlabelled file.
+const char kByteOrderMark[] = "\xEF\xBB\xBF";
 const char kXmlDeclaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
 const uint32_t kWindows1252 = 1252;
 const uint32_t kUtf8 = 65001;
@@ -43,6 +46,7 @@ bool NamesTheBook(const MobiOperator& op, const char* htmlPath) {
 
 // What precedes the document in the file.
 void AppendPrologue(std::vector<HtmlPiece>& pieces) {
+    pieces.push_back({kByteOrderMark, sizeof kByteOrderMark - 1});
     pieces.push_back({kXmlDeclaration, sizeof kXmlDeclaration - 1});
 }
 
