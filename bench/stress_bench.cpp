@@ -548,6 +548,23 @@ void Cases() {
         return testbook::BuildBook(rec0, records);
     });
 
+    // ---- the picture walk: records judged by their first bytes
+    Case("65534 records that hold no picture, 256 bytes each", [&] {
+        testbook::Record0 rec0;
+        rec0.firstImageIndex = 1;
+        std::vector<std::string> records;
+        records.reserve(65534);
+        for (size_t i = 0; i < 65534; ++i) records.push_back((i % 2 ? "SRCS" : "RESC") + std::string(252, 's'));
+        return testbook::BuildBook(rec0, records);
+    });
+    Case("16 MB source record between two pictures, cover after it", [&] {
+        testbook::Record0 rec0;
+        rec0.firstImageIndex = 1;
+        rec0.exth = {{201, Be32(2), {}}};
+        return testbook::BuildBook(rec0, {hostile::TinyJpeg(), "SRCS" + std::string(16 << 20, 's'), hostile::TinyGif(),
+                                          "FLIS", "FCIS"});
+    });
+
     // ---- Huffman tables and dictionaries
     const std::vector<std::string> byteCdics = hostile::CdicRecords(hostile::ByteDictionary(8, 8));
     const std::string someCodes = hostile::HuffEncodeBytes(Repeat("<p>abc</p>", 4000));

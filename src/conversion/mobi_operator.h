@@ -5,7 +5,7 @@
 //                ExpandBookText
 //   pdb/         ProcessZeroRecord, ProcessMetaInfo
 //   html/        ProcessTextRecord
-//   images/      GenImage, ProcessImageRecord
+//   images/      GenImage, ProcessImageRecord, ResetPictureState
 //   kf8/         IsKf8Book, ProcessKf8Document
 #pragma once
 
@@ -64,6 +64,8 @@ public:
     int ProcessKf8Document(std::string& bookText, std::string& document);
     int ProcessImageRecord();
     int GenImage(int index, std::string& imageName);
+    // Forgets the pictures written so far; run at the start of a conversion.
+    void ResetPictureState();
 
     FILE* bookFile = nullptr;
     std::unique_ptr<char[]> bookBuffer;  // bookFile's buffer, released after it
@@ -83,4 +85,7 @@ public:
     // Set by the picture steps when a recognised picture could not be
     // written completely; the conversion then ends with MOBI_ERR_SHORT_WRITE.
     bool pictureFailed = false;
+    // Record numbers of the pictures this conversion has written, ascending:
+    // the walk names the cover again without writing it a second time.
+    std::vector<uint32_t> writtenPictures;
 };

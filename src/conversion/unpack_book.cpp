@@ -79,6 +79,7 @@ int MobiOperator::UnpackBook(const char* htmlPath) {
     // its own pictures, not those of the first.
     imageNames.assign(1, std::string());
     pictureFailed = false;
+    ResetPictureState();
 
     // The block is freed even when copying it runs out of memory.
     const std::unique_ptr<char, void (*)(void*)> dir(ZKGetRunDirectory(htmlPath), free);
