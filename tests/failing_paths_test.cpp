@@ -253,6 +253,61 @@ TEST(FailingPaths, EachResultCodeThroughTheCInterface) {
     }
 }
 
+// A recognised picture that cannot be written: every step still runs (the
+// HTML file is whole, its links and picture tags rewritten, the other
+// pictures written; the picture that failed has no name, as a refused
+// record), and the conversion ends with code 2.
+TEST(FailingPaths, PicturesThatCannotBeWrittenGiveCode2) {
+    enum class Block { kNothing, kFolderIsAFile, kPictureIsALink };
+    const struct {
+        const char* what;
+        Block block;
+        int rc;
+    } cases[] = {
+        {"nothing in the way", Block::kNothing, MOBI_OK},
+        {"the picture folder's path is a regular file", Block::kFolderIsAFile, MOBI_ERR_SHORT_WRITE},
+        {"a symbolic link stands as the first picture", Block::kPictureIsALink, MOBI_ERR_SHORT_WRITE},
+    };
+    TempDir books;
+    const std::string book = books / "book.mobi";
+    testbook::WriteFile(book, hostile::MakeBook(GoodRecipe()));
+    const std::string reference = books / "reference";
+    mkdir(reference.c_str(), 0777);
+    ASSERT_EQ(Drive(book, reference + "/book.html").rc, MOBI_OK);
+    const std::string html = testbook::ReadFile(reference + "/book.html");
+    ASSERT_NE(html.find("book_files/image_1.jpg"), std::string::npos);
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string target = dir / "target";
+        testbook::WriteFile(target, "not a picture");
+        if (c.block == Block::kFolderIsAFile) testbook::WriteFile(dir / "book_files", "a file");
+        if (c.block == Block::kPictureIsALink) {
+            mkdir((dir / "book_files").c_str(), 0777);
+            ASSERT_EQ(symlink(target.c_str(), (dir / "book_files/image_1.jpg").c_str()), 0);
+        }
+        const HostRun r = Drive(book, dir / "book.html");
+        EXPECT_EQ(r.initRc, MOBI_OK);
+        EXPECT_EQ(r.rc, c.rc);
+        const std::string written = testbook::ReadFile(dir / "book.html");
+        if (c.block == Block::kNothing) {
+            EXPECT_EQ(r.cover, "book_files/image_1.jpg");
+            EXPECT_TRUE(written == html);
+        } else {
+            EXPECT_EQ(r.cover, "(null)");
+            EXPECT_EQ(written.compare(0, sizeof kXmlDeclaration - 1, kXmlDeclaration), 0);
+            EXPECT_NE(written.find("<a href=\"#filepos12\">"), std::string::npos) << written;
+            EXPECT_EQ(written.find("recindex"), std::string::npos) << written;
+            EXPECT_EQ(written.compare(written.size() - 14, 14, "</body></html>"), 0) << written;
+        }
+        EXPECT_EQ(testbook::ReadFile(target), "not a picture");
+        if (c.block == Block::kPictureIsALink) {
+            EXPECT_EQ(testbook::ReadFile(dir / "book_files/image_2.png"), hostile::TinyPng());
+        }
+    }
+}
+
 // A matching limit of the regular-expression library or exhausted memory
 // inside a text pass ends the call with a code; no exception reaches the
 // host. A tag that never closes across a large record is the classic way
@@ -273,7 +328,7 @@ TEST(FailingPaths, TagThatNeverClosesEndsWithACode) {
 
 // One allocation fails, each in turn, from the first that Init makes to the
 // last of the conversion. Every run ends with a code (Init: 0, 3 or 10;
-// MobiToHtml: 0 or 10), obeys the output rules, and leaks nothing. One book
+// MobiToHtml: 0, 10, or 2 for a picture not written), obeys the output rules, and leaks nothing. One book
 // per decoder, each with links, pictures and a cover, and two sample books.
 TEST(FailingPaths, AnyAllocationMayFail) {
     BookRecipe huff = GoodRecipe();
@@ -319,7 +374,9 @@ TEST(FailingPaths, AnyAllocationMayFail) {
             EXPECT_TRUE(r.initRc == MOBI_OK || r.initRc == MOBI_ERR_STATE || r.initRc == MOBI_ERR_INTERNAL)
                 << "allocation " << n << ": Init gave " << r.initRc;
             if (r.initRc == MOBI_OK) {
-                EXPECT_TRUE(r.rc == MOBI_OK || r.rc == MOBI_ERR_INTERNAL) << "allocation " << n << ": " << r.rc;
+                // A picture whose room cannot be had is a picture not written.
+                EXPECT_TRUE(r.rc == MOBI_OK || r.rc == MOBI_ERR_INTERNAL || r.rc == MOBI_ERR_SHORT_WRITE)
+                    << "allocation " << n << ": " << r.rc;
             }
             if (HasFailure()) break;
         }

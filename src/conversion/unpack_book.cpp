@@ -126,5 +126,7 @@ int MobiOperator::UnpackBook(const char* htmlPath) {
     AppendPrologue(pieces);
     AppendBody(body.data(), body.size, edits, pieces);
     if (!html.WriteAndClose(pieces)) return MOBI_ERR_SHORT_WRITE;
-    return MOBI_OK;
+    // A picture that could not be written leaves a reference without its
+    // file: every step ran, but the result is not whole.
+    return pictureFailed ? MOBI_ERR_SHORT_WRITE : MOBI_OK;
 }
