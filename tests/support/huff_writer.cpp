@@ -211,6 +211,21 @@ HuffDictionary HuffDictionary::ForText(const std::string& text) {
     return dict;
 }
 
+std::string HuffRecordEightBitCodes(uint32_t top) {
+    std::vector<uint32_t> cache(256, 8), base(64, 0);
+    base[2 * 8 - 1] = top;  // mincode 0: every 8-bit value is a code
+    return HuffDictionary::HuffRecord(cache, base);
+}
+
+std::string CdicRecord(uint32_t cdicBits, const std::vector<std::string>& literals) {
+    std::string offsets, data;
+    for (const std::string& text : literals) {
+        offsets += Be16(static_cast<uint16_t>(2 * literals.size() + data.size()));
+        data += Be16(static_cast<uint16_t>(0x8000 | text.size())) + text;
+    }
+    return "CDIC" + Be32(16) + Be32(static_cast<uint32_t>(literals.size())) + Be32(cdicBits) + offsets + data;
+}
+
 std::string TrailingSize(uint32_t size) {
     std::string out;
     do {

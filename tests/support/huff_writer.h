@@ -55,6 +55,12 @@ private:
     std::vector<Entry> phrases_;
 };
 
+// A HUFF record of 8-bit codes, taken by the base table walk, under which
+// code b stands for phrase index top - b.
+std::string HuffRecordEightBitCodes(uint32_t top);
+// One CDIC record holding these literal phrases in slots 0, 1, ...
+std::string CdicRecord(uint32_t cdicBits, const std::vector<std::string>& literals);
+
 // Bytes that read backwards as the size of a trailing entry.
 std::string TrailingSize(uint32_t size);
 // A trailing entry of `size` bytes in all, its size in its last bytes.
