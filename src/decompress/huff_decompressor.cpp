@@ -44,11 +44,16 @@ constexpr size_t kSlack = 16;
 constexpr size_t kBitsSlack = 8;
 // Positions in the dictionary are 32-bit: a larger one is refused.
 constexpr uint64_t kMaxDictionary = 0xFFFFFFF0u;
-// The phrase index -> phrase table is kept when it has at most this many
-// slots, or one slot per this many dictionary bytes: real books stay well
-// below, and its size stays within the dictionary's.
-constexpr uint64_t kDenseSlotsFloor = uint64_t(1) << 17;
-constexpr uint64_t kDictionaryBytesPerSlot = 4;
+// The phrase index -> phrase tables (20 bytes a slot) are kept when they
+// have at most this many slots, or one slot per this many dictionary bytes:
+// real books stay well below, and the tables stay within 20 MB or about the
+// dictionary's size.
+constexpr uint64_t kDenseSlotsFloor = uint64_t(1) << 20;
+constexpr uint64_t kDictionaryBytesPerSlot = 16;
+// Phrase positions made room for at once when the slot table is kept.
+constexpr uint64_t kReservedPhrases = uint64_t(1) << 16;
+// A slot of the flat table not yet filled.
+constexpr int32_t kUnfilled = INT32_MIN + 1;
 // Phrase ids: the phrase outside the data, and a slot not yet looked at.
 constexpr uint32_t kBadPhrase = 0;
 constexpr uint32_t kUnknown = UINT32_MAX;
@@ -82,6 +87,32 @@ inline uint64_t LoadWindow(const unsigned char* bits, uint64_t pos) {
 }
 
 }  // namespace
+
+// Open addressing over 64-bit cells (position << 32 | phrase), linear
+// probing, at most half full.
+uint64_t& HuffDecompressor::PositionMap::Cell(uint32_t position) {
+    if (2 * (used + 1) > cells.size()) Grow(cells.size() < 64 ? 128 : 2 * cells.size());
+    const size_t mask = cells.size() - 1;
+    size_t at = Hash(position) & mask;
+    while (cells[at] != kEmptyCell && static_cast<uint32_t>(cells[at] >> 32) != position) at = (at + 1) & mask;
+    if (cells[at] == kEmptyCell) {
+        cells[at] = (uint64_t{position} << 32) | kUnknown;
+        ++used;
+    }
+    return cells[at];
+}
+
+void HuffDecompressor::PositionMap::Grow(size_t size) {
+    std::vector<uint64_t> old(size, kEmptyCell);
+    old.swap(cells);
+    const size_t mask = cells.size() - 1;
+    for (uint64_t c : old) {
+        if (c == kEmptyCell) continue;
+        size_t at = Hash(static_cast<uint32_t>(c >> 32)) & mask;
+        while (cells[at] != kEmptyCell) at = (at + 1) & mask;
+        cells[at] = c;
+    }
+}
 
 // What the decoding of every code looks at, kept small.
 struct HuffDecompressor::Phrase {
@@ -220,10 +251,14 @@ void HuffDecompressor::Build(ByteView huff, ByteView dictionary, const std::vect
             dense = span < kUnknown && span <= std::max(kDenseSlotsFloor, cdicSize / kDictionaryBytesPerSlot);
             if (dense) {
                 slotPhrase.assign(static_cast<size_t>(span), kUnknown);
-                phraseAtDense.assign(static_cast<size_t>(cdicSize), kUnknown);
+                phraseAt.Reserve(static_cast<size_t>(std::min<uint64_t>(span, kReservedPhrases)));
+            }
+            if (dense && kFastLoop) {
+                Phrase unfilled;
+                unfilled.flatDepth = kUnfilled;
+                flat.assign(static_cast<size_t>(span), unfilled);
             }
         }
-        if (kFastLoop && dense) BuildFlatTable();
     } catch (...) {
         Release();
         throw;
@@ -250,17 +285,12 @@ bool HuffDecompressor::Error() const { return error == 1; }
 // outnumber the dictionary's bytes.
 uint32_t HuffDecompressor::PhraseAt(uint64_t header) {
     if (header + 2 > cdicSize) return kBadPhrase;
-    uint32_t* known = nullptr;
-    if (dense) {
-        known = &phraseAtDense[static_cast<size_t>(header)];
-    } else {
-        known = &phraseAtMap.emplace(static_cast<uint32_t>(header), kUnknown).first->second;
-    }
-    if (*known != kUnknown) return *known;
+    uint64_t& cell = phraseAt.Cell(static_cast<uint32_t>(header));
+    if (static_cast<uint32_t>(cell) != kUnknown) return static_cast<uint32_t>(cell);
     const uint32_t h = Be16(cdicData + header);
     const uint32_t n = h & 0x7FFF;
     if (header + 2 + n > cdicSize) {
-        *known = kBadPhrase;
+        cell = (cell & ~uint64_t{kUnknown}) | kBadPhrase;
         return kBadPhrase;
     }
     Phrase p;
@@ -279,7 +309,7 @@ uint32_t HuffDecompressor::PhraseAt(uint64_t header) {
     const uint32_t id = static_cast<uint32_t>(phrases.size());
     phrases.push_back(p);
     info.push_back(pi);
-    *known = id;
+    cell = (cell & ~uint64_t{kUnknown}) | id;
     return id;
 }
 
@@ -340,16 +370,13 @@ inline int HuffDecompressor::NextPhrase(BitReader& reader, uint32_t& phrase) {
     return phrase != kBadPhrase ? kCodeOk : kCodeBad;
 }
 
-// Every slot's phrase, expanded now rather than at its first use (the same
-// text and parts either way, and from then on a phrase never changes), so
-// that the fast loop finds a code's text with one load.
-void HuffDecompressor::BuildFlatTable() {
-    flat.resize(slotPhrase.size());
-    for (uint32_t index = 0; index < flat.size(); ++index) {
-        const uint32_t id = PhraseOf(index);
-        if (info[id].kind == kCompressed) Memoize(id, 0);
-        flat[index] = phrases[id];
-    }
+// The flat copy of a slot's phrase, made at the slot's first use: the
+// phrase is expanded then (as the plain form would on meeting it), and from
+// then on it never changes.
+void HuffDecompressor::FillFlat(uint32_t index) {
+    const uint32_t id = PhraseOf(index);
+    if (info[id].kind == kCompressed) Memoize(id, 0);
+    flat[index] = phrases[id];
 }
 
 unsigned long HuffDecompressor::SizeOfTrailingEntries(const unsigned char* data, unsigned long size) const {
@@ -378,7 +405,7 @@ unsigned long HuffDecompressor::DecodeRecord(unsigned char* buffer, size_t inLen
         abortRecord = false;
         try {
             const uint64_t count = 8 * (static_cast<uint64_t>(inLen) - trailing);
-            if (kFastLoop && !plainLoop && !flat.empty()) {
+            if (kFastLoop && !plainLoop && dense) {
                 DecodeBitsFast(buffer, count);
             } else {
                 DecodeBits(buffer, 0, count, 0);
@@ -505,7 +532,7 @@ void HuffDecompressor::DecodeBits(const unsigned char* bits, uint64_t pos, uint6
 // cannot be copied whole (to be walked, or outside the data) takes the
 // plain form's way.
 void HuffDecompressor::DecodeBitsFast(const unsigned char* bits, uint64_t count) {
-    const Phrase* const table = flat.data();
+    Phrase* const table = flat.data();
     const size_t slots = flat.size();
     uint64_t pos = 0;
     uint64_t window = 0;
@@ -527,10 +554,18 @@ void HuffDecompressor::DecodeBitsFast(const unsigned char* bits, uint64_t count)
         if (pos > count) break;  // the code runs past the last bit
         window <<= length;
         used += length;
-        const Phrase phrase = index < slots ? table[index] : Phrase{};
+        Phrase phrase = index < slots ? table[index] : Phrase{};
         if (0 <= phrase.flatDepth && static_cast<size_t>(end - cursor) >= phrase.len) {
             cursor = Put(cursor, phrase.data, phrase.len);
             continue;
+        }
+        if (phrase.flatDepth == kUnfilled) {
+            FillFlat(index);
+            phrase = table[index];
+            if (0 <= phrase.flatDepth && static_cast<size_t>(end - cursor) >= phrase.len) {
+                cursor = Put(cursor, phrase.data, phrase.len);
+                continue;
+            }
         }
         if (phrase.flatDepth == INT32_MIN) {
             error = 1;

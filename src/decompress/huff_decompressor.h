@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/bytes.h"
@@ -79,7 +78,7 @@ private:
     uint32_t ResolveSlot(uint32_t index);
     uint32_t PhraseAt(uint64_t header);
     int NextPhrase(BitReader& reader, uint32_t& phrase);
-    void BuildFlatTable();
+    void FillFlat(uint32_t index);
 
     void DecodeBits(const unsigned char* bits, uint64_t pos, uint64_t count, unsigned long depth);
     void DecodeBitsFast(const unsigned char* bits, uint64_t count);
@@ -101,10 +100,29 @@ private:
     // dictionary (real books); otherwise every look-up reads the slot.
     bool dense = false;
     std::vector<uint32_t> slotPhrase;
-    std::vector<uint32_t> phraseAtDense;               // header position -> phrase (dense)
-    std::unordered_map<uint32_t, uint32_t> phraseAtMap;  // the same, for the other case
-    // Per slot of the dense table, a copy of its phrase once expanded: the
-    // record loop's fast form reads a code's text from here.
+    // Header position -> phrase.
+    class PositionMap {
+    public:
+        // The cell of a position, made when missing with phrase UINT32_MAX;
+        // valid until the next call.
+        uint64_t& Cell(uint32_t position);
+        void Reserve(size_t positions) {
+            size_t size = 128;
+            while (size < 2 * positions) size *= 2;
+            if (size > cells.size()) Grow(size);
+        }
+
+    private:
+        static constexpr uint64_t kEmptyCell = UINT64_MAX;
+        static size_t Hash(uint32_t p) { return static_cast<size_t>((uint64_t{p} * 0x9E3779B97F4A7C15ull) >> 32); }
+        void Grow(size_t size);
+        std::vector<uint64_t> cells;
+        size_t used = 0;
+    };
+    PositionMap phraseAt;
+    // Per slot of the dense table, a copy of its phrase once expanded, made
+    // at the slot's first use: the record loop's fast form reads a code's
+    // text from here.
     std::vector<Phrase> flat;
     bool plainLoop = false;
 
