@@ -192,6 +192,8 @@ struct CoverCase {
     std::string entry0;
     std::vector<std::string> files;
 };
+// Shown in the test log by its name, not as bytes.
+void PrintTo(const CoverCase& c, std::ostream* os) { *os << c.name; }
 
 class CoverTest : public ::testing::TestWithParam<CoverCase> {};
 

@@ -15,8 +15,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "conversion/pdb_record0.h"
@@ -47,6 +49,8 @@ struct SignatureCase {
     std::string bytes;
     const char* ext;  // null: no type
 };
+// Shown in the test log by its name, not as bytes.
+void PrintTo(const SignatureCase& c, std::ostream* os) { *os << c.name; }
 
 class SignatureTest : public ::testing::TestWithParam<SignatureCase> {};
 
@@ -418,6 +422,32 @@ INSTANTIATE_TEST_SUITE_P(
                       BlockedCase{"CoverOfUnknownType", {"unknown", testbook::EofRecord()}, true,
                                   {"invalid.jpg", "invalid.jpg", "invalid.jpg"}, false}),
     [](const ::testing::TestParamInfo<BlockedCase>& info) { return std::string(info.param.name); });
+
+// A folder that takes no new file (a user's read-only folder; the
+// superuser writes into any folder, so the test needs another user).
+// The superuser writes into a read-only folder all the same, so the walk
+// runs in a child process that gives up its privileges first ("nobody").
+TEST(Images, ReadOnlyFolderRefusesNewPictures) {
+    OpenedBook book(ImageBook({testbook::JpegRecord(), "unknown", testbook::GifRecord()}));
+    ASSERT_EQ(book.initResult(), 0);
+    ASSERT_EQ(chmod(book.dir().path().c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(book.imageFolder().c_str(), 0555), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const uid_t nobody = 65534;
+        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0)) _exit(2);
+        const bool ok = book->ProcessZeroRecord() == 0 && book->ProcessImageRecord() == 0 &&
+                        book->imageNames == Names{"", "invalid.jpg"} && book->pictureFailed;
+        _exit(ok ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    chmod(book.imageFolder().c_str(), 0755);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(book.ImageFiles(), Names{});
+}
 
 // In a child process, under a file size limit of 1000 bytes: the metadata
 // step (the cover, when the book has one) and the walk over a 5004-byte

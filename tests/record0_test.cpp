@@ -38,6 +38,8 @@ struct CompressionCase {
     uint16_t compression;
     int expected;
 };
+// Shown in the test log by its value, not as bytes.
+void PrintTo(const CompressionCase& c, std::ostream* os) { *os << "compression " << c.compression; }
 
 class CompressionTest : public ::testing::TestWithParam<CompressionCase> {};
 
@@ -54,7 +56,10 @@ TEST_P(CompressionTest, OnlyNonePalmDocAndHuffCdicPass) {
 INSTANTIATE_TEST_SUITE_P(Record0, CompressionTest,
                          ::testing::Values(CompressionCase{0, 7}, CompressionCase{3, 7}, CompressionCase{17481, 7},
                                            CompressionCase{0xFFFF, 7}, CompressionCase{1, 0}, CompressionCase{2, 0},
-                                           CompressionCase{17480, 0}));
+                                           CompressionCase{17480, 0}),
+                         [](const ::testing::TestParamInfo<CompressionCase>& i) {
+                             return "Compression" + std::to_string(i.param.compression);
+                         });
 
 TEST(Record0, RefusedCompressionStopsBeforeTheOtherFields) {
     Record0 r0;
@@ -149,6 +154,8 @@ struct GroupCase {
     uint32_t count;
     int expected;
 };
+// Shown in the test log by its name, not as bytes.
+void PrintTo(const GroupCase& c, std::ostream* os) { *os << c.name; }
 
 class HuffmanGroupTest : public ::testing::TestWithParam<GroupCase> {};
 
