@@ -170,12 +170,73 @@ int WriteHuffSeeds(const std::string& dir) {
     return 0;
 }
 
+// Books of many small text records whose offsets ascend, descend, or
+// alternate between two places, and a record list cut short.
+void AddManyTextRecordSeeds(std::vector<std::pair<std::string, std::string>>& seeds) {
+    const size_t count = 1000;
+    testbook::Record0 r0;
+    r0.compression = 2;
+    r0.textRecordCount = static_cast<uint16_t>(count);
+    const std::string rec0 = testbook::BuildRecord0(r0);
+    std::vector<std::string> records(count + 2, "<p>r</p>");
+    records[0] = rec0;
+    records[count + 1] = "end";
+    seeds.emplace_back("text-records-ascending", testbook::BuildPdb(records));
+
+    const uint32_t first = static_cast<uint32_t>(78 + 8 * records.size() + 2);
+    const uint32_t textAt = first + static_cast<uint32_t>(rec0.size());
+    const uint32_t size = static_cast<uint32_t>(records[1].size());
+    std::vector<uint32_t> descending(records.size()), zigzag(records.size());
+    descending[0] = zigzag[0] = first;
+    for (uint32_t k = 1; k <= count; ++k) {
+        descending[k] = textAt + static_cast<uint32_t>(count - k) * size;
+        zigzag[k] = k % 2 ? textAt : textAt + static_cast<uint32_t>(count) * size;
+    }
+    descending[count + 1] = zigzag[count + 1] = textAt + static_cast<uint32_t>(count) * size;
+    testbook::PdbOptions options;
+    options.offsets = descending;
+    seeds.emplace_back("text-records-descending", testbook::BuildPdb(records, options));
+    options.offsets = zigzag;
+    seeds.emplace_back("text-records-zigzag", testbook::BuildPdb(records, options));
+
+    const std::string whole = testbook::BuildPdb(records);
+    seeds.emplace_back("record-list-cut", whole.substr(0, 78 + 8 * 500));
+    seeds.emplace_back("text-record-cut", whole.substr(0, whole.size() - 200));
+}
+
+// The record 0 fuzzer's seeds: every book with an options byte that parses
+// its record 0 (0x00) or its second record (0x01), and record 0 alone
+// (options 0x80 | records / 516) in a few shapes.
+int WriteRecord0Seeds(const std::string& dir, const std::vector<std::pair<std::string, std::string>>& books) {
+    size_t written = 0;
+    for (const auto& [name, bytes] : books) {
+        testbook::WriteFile(dir + "/" + name + ".r0", bytes + '\x00');
+        testbook::WriteFile(dir + "/" + name + ".r1", bytes + '\x01');
+        written += 2;
+    }
+    testbook::Record0 r0;
+    r0.exth = {{100, "Doe, John", {}}, {100, "Plato", {}}, {201, Be32(2), {}}, {300, "", 4u}};
+    testbook::WriteFile(dir + "/record0-exth.raw", testbook::BuildRecord0(r0) + '\x81');
+    r0.compression = 17480;
+    r0.mobiHeaderLength = 264;
+    r0.firstHuffRecord = 3;
+    r0.huffRecordCount = 2;
+    r0.extraFlags = 3;
+    testbook::WriteFile(dir + "/record0-huffcdic.raw", testbook::BuildRecord0(r0) + '\x81');
+    r0.exthCount = 0xFFFFFFFF;
+    r0.fullNameLength = 0xFFFFFFFF;
+    testbook::WriteFile(dir + "/record0-counts-too-large.raw", testbook::BuildRecord0(r0) + '\xFF');
+    written += 3;
+    printf("%zu record 0 seeds written to %s\n", written, dir.c_str());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "--huff-cdic") return WriteHuffSeeds(argv[2]);
-    if (argc != 2) {
-        fprintf(stderr, "usage: make_seeds [--huff-cdic] FOLDER\n");
+    if (argc != 2 && !(argc == 3 && std::string(argv[2]) == "record0")) {
+        fprintf(stderr, "usage: make_seeds [--huff-cdic] FOLDER, or make_seeds FOLDER [record0]\n");
         return 2;
     }
     const std::string dir = argv[1];
@@ -272,6 +333,9 @@ int main(int argc, char** argv) {
     testbook::Record0 empty;
     add("no-text", testbook::BuildBook(empty, {}));
     add("palmdoc-database", testbook::BuildPdb({"text"}, {"Text", "TEXtREAd", {}, {}}));
+
+    AddManyTextRecordSeeds(seeds);
+    if (argc == 3) return WriteRecord0Seeds(dir, seeds);
 
     for (const auto& [name, bytes] : seeds) {
         testbook::WriteFile(dir + "/" + name + ".mobi", bytes);

@@ -36,9 +36,18 @@ public:
     std::string& GetCoverImageName();
 
     // Moves the book file to the first byte of record `index` and returns
-    // the record's length, never more than the file holds from there; 0 for
-    // a record that does not exist or lies at or past the end of the file.
+    // the record's length: up to the next record's offset, for the last
+    // record to the end of the file, never past the end of the file. 0 for a
+    // record that does not exist, lies at or past the end of the file, whose
+    // successor starts before it, or that starts inside an earlier record
+    // other than record 0: the lengths of the records after record 0 add
+    // up to at most the file. A missing record leaves the
+    // position as it was.
     unsigned long LoadSection(unsigned long index);
+
+    // Reads record `index` whole (LoadSection, then one fread) into `bytes`;
+    // returns the bytes read, 0 for an empty or missing record.
+    size_t ReadSection(unsigned long index, std::vector<uint8_t>& bytes);
 
     // Releases the book file and the owned objects; may run more than once.
     void Destroy();
@@ -76,7 +85,7 @@ public:
     std::string bookName;
     PdbRecord0* record0 = nullptr;
     std::vector<std::string> imageNames;
-    uint64_t bookSize = 0;  // bytes in the book file, measured by Init
+    uint64_t bookSize = 0;  // bytes in the book file, from the opened descriptor
     // The open book's device and inode, so that an HTML path naming the book
     // itself (directly or through a link) is refused before anything is written.
     bool bookIdentityKnown = false;
