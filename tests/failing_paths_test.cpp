@@ -109,6 +109,13 @@ std::string ExpandingTextBook() {
     return testbook::BuildBook(r0, records);
 }
 
+// The good book without its last 30 bytes: its last records start past the
+// end of the file.
+std::string CutBook() {
+    const std::string whole = hostile::MakeBook(GoodRecipe());
+    return whole.substr(0, whole.size() - 30);
+}
+
 // A HUFF/CDIC book whose 4200 two-byte records each expand to 65,534 bytes
 // (two codes of one 32,767-byte phrase): 275 MB of text from 50 KB, past the
 // 256 MB that any book may expand to whatever its size.
@@ -159,6 +166,11 @@ TEST(FailingPaths, EachResultCodeThroughTheCInterface) {
         // MobiToHtml, in the order of its steps
         {"the output folder does not exist", [] { return hostile::MakeBook(GoodRecipe()); }, Target::kMissingFolder,
          MOBI_OK, MOBI_ERR_NO_FOLDER, false, false, {}},
+        // A file cut short is refused before record 0 is read; naming the
+        // book as the HTML path is refused before even that.
+        {"a file cut short", [] { return CutBook(); }, Target::kFolder, MOBI_OK, MOBI_ERR_TRUNCATED, false, false, {}},
+        {"the HTML path is the cut book", [] { return CutBook(); }, Target::kTheBook, MOBI_OK, MOBI_ERR_OPEN, false,
+         false, {}},
         {"compression 3", [] { return RefusedBook([](testbook::Record0& r) { r.compression = 3; }); },
          Target::kFolder, MOBI_OK, MOBI_ERR_COMPRESSION, false, false, {}},
         {"text record size 0", [] { return RefusedBook([](testbook::Record0& r) { r.textRecordSize = 0; }); },
