@@ -6,7 +6,11 @@ For each book the two commands run interleaved (cp, convert, cp, convert,
 medians. Two cases: fresh (a new output folder per run) and again (the
 outputs of the previous run already exist and are overwritten).
 
-  bench/vs_copy.py [--tool build/release/tools/mobi2html] [--runs 41] BOOK...
+  bench/vs_copy.py [--tool build/release/tools/mobi2html] [--runs 41]
+                   [--baseline OTHER_MOBI2HTML] BOOK...
+
+With --baseline, a second build of mobi2html (say, of an earlier commit)
+runs in the same interleaved rounds, so that both see the same load.
 """
 import argparse
 import os
@@ -27,21 +31,25 @@ def timed(argv):
     return elapsed
 
 
-def measure(tool, book, runs, fresh, work):
-    copies, converts = [], []
-    again = os.path.join(work, "again")
-    os.makedirs(again, exist_ok=True)
+def measure(tools, book, runs, fresh, work):
+    """Median seconds of cp and of each tool, in interleaved rounds."""
+    times = [[] for _ in range(len(tools) + 1)]
     for k in range(runs + 1):
-        folder = os.path.join(work, f"fresh-{k}") if fresh else again
+        round_times = []
+        folder = os.path.join(work, f"fresh-{k}") if fresh else os.path.join(work, "again")
         os.makedirs(folder, exist_ok=True)
-        copy_time = timed(["cp", book, os.path.join(folder, "copy.mobi")])
-        convert_time = timed([tool, book, os.path.join(folder, "book.html")])
+        round_times.append(timed(["cp", book, os.path.join(folder, "copy.mobi")]))
+        for i, tool in enumerate(tools):
+            # Each tool writes outputs of its own, so "again" finds its own.
+            out = os.path.join(folder, f"tool-{i}")
+            os.makedirs(out, exist_ok=True)
+            round_times.append(timed([tool, book, os.path.join(out, "book.html")]))
         if k > 0:  # the first round warms the caches and makes the outputs
-            copies.append(copy_time)
-            converts.append(convert_time)
+            for i, t in enumerate(round_times):
+                times[i].append(t)
         if fresh:
             shutil.rmtree(folder)
-    return statistics.median(copies), statistics.median(converts)
+    return [statistics.median(t) for t in times]
 
 
 def main():
@@ -49,18 +57,25 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--tool", default=os.path.join(root, "build/release/tools/mobi2html"))
     parser.add_argument("--runs", type=int, default=41)
+    parser.add_argument("--baseline")
     parser.add_argument("books", nargs="*")
     args = parser.parse_args()
     books = args.books or sorted(
         os.path.join(root, "../shared/bench", b)
         for b in os.listdir(os.path.join(root, "../shared/bench")) if b.endswith(".mobi"))
-    print(f"{'book':40} {'case':6} {'cp ms':>8} {'convert ms':>11} {'ratio':>6}")
+    tools = [args.tool] + ([args.baseline] if args.baseline else [])
+    header = f"{'book':38} {'case':6} {'cp ms':>7} {'convert':>8} {'ratio':>6}"
+    if args.baseline:
+        header += f" {'baseline':>9} {'ratio':>6}"
+    print(header)
     with tempfile.TemporaryDirectory(prefix="vs-copy-") as work:
         for book in books:
             for fresh in (True, False):
-                cp_med, conv_med = measure(args.tool, book, args.runs, fresh, work)
-                print(f"{os.path.basename(book):40} {'fresh' if fresh else 'again':6} "
-                      f"{cp_med * 1e3:8.2f} {conv_med * 1e3:11.2f} {conv_med / cp_med:6.2f}")
+                cp_med, *tool_meds = measure(tools, book, args.runs, fresh, work)
+                line = f"{os.path.basename(book):38} {'fresh' if fresh else 'again':6} {cp_med * 1e3:7.2f}"
+                for med in tool_meds:
+                    line += f" {med * 1e3:8.2f} {med / cp_med:6.2f}"
+                print(line)
 
 
 if __name__ == "__main__":
