@@ -3,15 +3,18 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <random>
 #include <ostream>
+#include <random>
 #include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "conversion/mobi_operator.h"
 #include "pdb/pdb_header.h"
 #include "pdb/pdb_util.h"
-#include "pdb/record_list.h"
 #include "mobihtml/mobi_service.h"
+#include "pdb/record_list.h"
 #include "support/book_writer.h"
 
 namespace {
@@ -376,6 +379,26 @@ TEST(MobiOperator, DestroyRunsOnceAndAgainHarmlessly) {
     EXPECT_EQ(op.pdbHeader, nullptr);
     EXPECT_EQ(op.record0, nullptr);
     op.Destroy();  // the destructor runs it a third time
+}
+
+// The book's identity and size come from the descriptor Init opened, so a
+// hard link to the book, or the path renamed afterwards, names the same file.
+TEST(MobiOperator, IdentityOfTheOpenedBook) {
+    TempDir dir;
+    const std::string path = dir / "book.mobi";
+    const std::string bytes = testbook::PlainTextBook("<p>x</p>");
+    testbook::WriteFile(path, bytes);
+    ASSERT_EQ(link(path.c_str(), (dir / "link.mobi").c_str()), 0);
+    struct stat st;
+    ASSERT_EQ(stat((dir / "link.mobi").c_str(), &st), 0);
+    MobiOperator op;
+    ASSERT_EQ(op.Init(path.c_str()), MOBI_OK);
+    ASSERT_EQ(rename(path.c_str(), (dir / "moved.mobi").c_str()), 0);
+    testbook::WriteFile(path, "another file now");
+    EXPECT_TRUE(op.bookIdentityKnown);
+    EXPECT_EQ(op.bookDevice, static_cast<uint64_t>(st.st_dev));
+    EXPECT_EQ(op.bookInode, static_cast<uint64_t>(st.st_ino));
+    EXPECT_EQ(op.bookSize, bytes.size());
 }
 
 TEST(MobiOperator, FailedInitKeepsWhatItCreated) {
