@@ -3,10 +3,14 @@
 // pictures of each type, the refused variants). Usage: make_seeds FOLDER
 // With --huff-cdic, writes the HUFF/CDIC fuzzer's inputs instead: a HUFF
 // record, a text record and a dictionary followed by the option bytes.
+// With "record0" after the folder, the record 0 fuzzer's seeds; with any
+// other second folder, also the text passes' seeds there.
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/book_writer.h"
@@ -233,10 +237,71 @@ int WriteRecord0Seeds(const std::string& dir, const std::vector<std::pair<std::s
 
 }  // namespace
 
+// Seeds of the text passes: texts, each followed by the two option bytes
+// (flags, then the number of image names). Tag soups of every form the
+// passes rewrite, and the text of the uncompressed sample books, whole or
+// in slices.
+uint16_t Be16At(const std::string& b, size_t at) {
+    return at + 2 <= b.size() ? static_cast<uint16_t>((static_cast<uint8_t>(b[at]) << 8) | static_cast<uint8_t>(b[at + 1]))
+                              : 0;
+}
+
+uint32_t Be32At(const std::string& b, size_t at) { return (uint32_t{Be16At(b, at)} << 16) | Be16At(b, at + 2); }
+
+// The text of a book whose records are stored uncompressed; empty otherwise.
+std::string StoredText(const std::string& book) {
+    const size_t records = Be16At(book, 76);
+    if (records < 2 || book.size() < 78 + 8 * records) return std::string();
+    const auto offset = [&](size_t i) { return i < records ? Be32At(book, 78 + 8 * i) : uint32_t(book.size()); };
+    const std::string record0 = book.substr(offset(0), offset(1) - offset(0));
+    if (Be16At(record0, 0) != 1) return std::string();
+    const size_t count = Be16At(record0, 8);
+    std::string text;
+    for (size_t i = 1; i <= count && i < records; ++i) {
+        if (offset(i) <= offset(i + 1) && offset(i + 1) <= book.size()) text += book.substr(offset(i), offset(i + 1) - offset(i));
+    }
+    return text;
+}
+
+void WriteTextPassSeeds(const std::string& dir) {
+    std::vector<std::pair<std::string, std::string>> seeds;
+    const auto add = [&seeds](const std::string& name, const std::string& text, char flags, char names) {
+        seeds.emplace_back(name, text + flags + names);
+    };
+    add("links", "<a filepos=0000000010>x</a><p>T</p><A  FILEPOS='12' >y</A><a filepos=0000>z</a>", 0, 3);
+    add("footnotes", "<p>T</p><a id=\"note-ref1\"  filepos=0000000003 >1</a><a id=n\nfilepos=\"0\" filepos=2 x>"
+        "<a href=\"#x\" filepos=1><abbr filepos=1>", 0, 3);
+    add("anchors", "<mbp:pagebreak filepos=5/><p filepos='7' class=x><filepos=1><a filepos=99999999999>", 0, 2);
+    add("pictures", "<img recindex=\"00001\"><IMG ALT=x RECINDEX=00002 recindex=3>< img\trecindex=0>"
+        "< image x><image y><img recindex=9>", 1, 4);
+    add("cp1252", "caf\xE9 \x80\x81\x8D\x8F\x90\x9D \x93q\x94 <a filepos=0>", 0, 0);
+    const std::string books = MOBIHTML_BOOKS_DIR;
+    const std::string bench = MOBIHTML_BENCH_DIR;
+    for (const std::string& book : {books + "/compiler-none.mobi", books + "/manager-none.mobi"}) {
+        FILE* f = fopen(book.c_str(), "rb");
+        if (f == nullptr) continue;
+        fclose(f);
+        const std::string text = StoredText(testbook::ReadFile(book));
+        if (text.empty()) continue;
+        const std::string name = book.substr(book.rfind('/') + 1);
+        add("text-" + name, text, 1, 5);
+    }
+    FILE* f = fopen((bench + "/large-compiler-none.mobi").c_str(), "rb");
+    if (f != nullptr) {
+        fclose(f);
+        const std::string text = StoredText(testbook::ReadFile(bench + "/large-compiler-none.mobi"));
+        for (size_t at = 0, k = 0; at < text.size() && k < 8; at += text.size() / 8, ++k) {
+            add("slice-" + std::to_string(k) + "-large-compiler-none", text.substr(at, 65536), 0, 25);
+        }
+    }
+    for (const auto& [name, bytes] : seeds) testbook::WriteFile(dir + "/" + name + ".txt", bytes);
+    printf("%zu text seeds written to %s\n", seeds.size(), dir.c_str());
+}
+
 int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "--huff-cdic") return WriteHuffSeeds(argv[2]);
-    if (argc != 2 && !(argc == 3 && std::string(argv[2]) == "record0")) {
-        fprintf(stderr, "usage: make_seeds [--huff-cdic] FOLDER, or make_seeds FOLDER [record0]\n");
+    if (argc != 2 && argc != 3) {
+        fprintf(stderr, "usage: make_seeds [--huff-cdic] FOLDER, or make_seeds FOLDER [record0 | TEXT_FOLDER]\n");
         return 2;
     }
     const std::string dir = argv[1];
@@ -335,11 +400,12 @@ int main(int argc, char** argv) {
     add("palmdoc-database", testbook::BuildPdb({"text"}, {"Text", "TEXtREAd", {}, {}}));
 
     AddManyTextRecordSeeds(seeds);
-    if (argc == 3) return WriteRecord0Seeds(dir, seeds);
+    if (argc == 3 && std::string(argv[2]) == "record0") return WriteRecord0Seeds(dir, seeds);
 
     for (const auto& [name, bytes] : seeds) {
         testbook::WriteFile(dir + "/" + name + ".mobi", bytes);
     }
     printf("%zu seeds written to %s\n", seeds.size(), dir.c_str());
+    if (argc > 2) WriteTextPassSeeds(argv[2]);
     return 0;
 }

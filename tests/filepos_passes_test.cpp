@@ -312,6 +312,25 @@ TEST(FileposPasses, PathologicalTexts) {
         while (linked.size() < text.size() / 13 * 20) linked += "<a href=\"#filepos1\">";
         EXPECT_TRUE(Linked(text) == linked);
     }
+    {
+        // One footnote opening of 16 MB: only its last attribute changes.
+        std::string text = "<a";
+        while (text.size() < size) text += " filepos=1";
+        text += " filepos=2>";
+        const std::string linked = Linked(text);
+        EXPECT_TRUE(linked.compare(0, text.size() - 11, text, 0, text.size() - 11) == 0);
+        EXPECT_EQ(linked.substr(text.size() - 11), " href=\"#filepos2\">");
+        // The same with an href at its end: nothing changes.
+        text.insert(text.size() - 1, " href=x");
+        EXPECT_TRUE(Linked(text) == text);
+    }
+    {
+        std::string text;
+        while (text.size() < size) text += "<a id=n filepos=01>";
+        std::string linked;
+        while (linked.size() < text.size() / 19 * 25) linked += "<a id=n href=\"#filepos1\">";
+        EXPECT_TRUE(Linked(text) == linked);
+    }
 }
 
 }  // namespace

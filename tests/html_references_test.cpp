@@ -100,4 +100,43 @@ INSTANTIATE_TEST_SUITE_P(
         LinkCase{"PositionAtTheEndGetsNone", "<a filepos=19>x</a>", "<a href=\"#filepos19\">x</a>"}),
     [](const ::testing::TestParamInfo<LinkCase>& info) { return std::string(info.param.name); });
 
+// Picture paths go into src as URL references; the cover's name that the
+// host reads stays the plain path, and the files are where it says.
+struct NameCase {
+    const char* name;
+    std::string bookName;  // of the HTML file, without ".html"
+    std::string src;       // what src holds for the folder's name
+};
+
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.name; }
+
+class PicturePathTest : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(PicturePathTest, EscapedInSrcOnly) {
+    const NameCase& c = GetParam();
+    hostile::BookRecipe recipe;
+    recipe.text = "<p><img recindex=\"00002\">< image x></p>";
+    recipe.pictures = {hostile::TinyJpeg(), hostile::TinyPng()};
+    recipe.coverOffset = 0;
+    testbook::TempDir dir;
+    const Converted out = Convert(hostile::MakeBook(recipe), dir, c.bookName + ".html");
+    EXPECT_EQ(out.rc, MOBI_OK);
+    const std::string folder = c.bookName + "_files/";
+    ASSERT_EQ(out.cover.compare(0, folder.size(), folder), 0) << out.cover;
+    const std::string coverFile = out.cover.substr(folder.size());
+    EXPECT_TRUE(testbook::Exists(dir / out.cover));
+    const std::string srcFolder = c.src + "_files/";
+    EXPECT_EQ(out.body, "<p><img src=\"" + srcFolder + "image_2.png\" /><img src=\"" + srcFolder + coverFile + "\" /></p>");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HtmlReferences, PicturePathTest,
+    ::testing::Values(NameCase{"Plain", "Plain.Book", "Plain.Book"},
+                      NameCase{"Hash", "C# in Depth", "C%23 in Depth"},
+                      NameCase{"QuestionAndAmpersand", "Q&A?", "Q&amp;A%3F"},
+                      NameCase{"Percent", "100% Sure %41", "100%25 Sure %2541"},
+                      NameCase{"Quote", "The \"Best\" Book", "The %22Best%22 Book"},
+                      NameCase{"SpaceStays", "a b", "a b"}),
+    [](const ::testing::TestParamInfo<NameCase>& info) { return std::string(info.param.name); });
+
 }  // namespace

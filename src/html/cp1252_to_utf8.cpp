@@ -71,6 +71,10 @@ size_t CP1252ToUTF8IntoPlain(const char* in, size_t size, char* out) {
 // time are tested for a high bit at once and copied whole when there is
 // none. Eight ASCII bytes take eight of the 24 bytes of room they bring.
 size_t CP1252ToUTF8Into(const char* in, size_t size, char* out) {
+#ifdef MOBIHTML_PORTABLE
+    // The portable build takes the plain form of every fast path.
+    return CP1252ToUTF8IntoPlain(in, size, out);
+#else
     char* to = out;
     size_t i = 0;
     while (size - i >= 8) {
@@ -86,6 +90,7 @@ size_t CP1252ToUTF8Into(const char* in, size_t size, char* out) {
     }
     for (; i < size; ++i) to = PutForm(static_cast<unsigned char>(in[i]), to);
     return static_cast<size_t>(to - out);
+#endif
 }
 
 Utf8Converter::Utf8Converter(const char* fromCharset)
