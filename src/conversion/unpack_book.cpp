@@ -113,6 +113,7 @@ int MobiOperator::UnpackBook(const char* htmlPath) {
         rc = ProcessKf8Document(bookText, body.text);
         body.at = 0;
         body.size = body.text.size();
+        std::string().swap(bookText);  // only the document is written
     } else {
         rc = ProcessTextRecord(bookText, body);
         // Without a cover and without image records no tag has a picture.
