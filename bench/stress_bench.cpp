@@ -33,6 +33,7 @@
 #include "mobihtml/mobi_service.h"
 #include "support/book_writer.h"
 #include "support/hostile_books.h"
+#include "support/huff_writer.h"
 
 namespace {
 
@@ -780,6 +781,34 @@ void Cases() {
             Case("reference: " + name, [&] { return testbook::ReadFile(benchDir + "/" + name); });
         }
     }
+
+    // ---- many CDIC entries at decreasing offsets: every entry's slots
+    // reach to the end of the dictionary (entries x size slots, were they
+    // all indexed); text records of 32-bit codes of phrases all over the
+    // group. A database holds at most 65535 records: with record 0, two text
+    // records, the HUFF record and the one after the group, 65530 entries.
+    Case("HUFF/CDIC: 32769 CDIC entries, decreasing offsets, cdicBits 17 (565 KB)", [&] {
+        return testbook::ManyCdicBook(32769, 17, 240 * 1024, 16);
+    });
+    Case("HUFF/CDIC: 65530 CDIC entries, decreasing offsets, cdicBits 17 (1 MB)", [&] {
+        return testbook::ManyCdicBook(65530, 17, 480 * 1024, 2);
+    });
+    Case("HUFF/CDIC: 32769 CDIC entries, decreasing offsets, cdicBits 17 (16 MB)", [&] {
+        return testbook::ManyCdicBook(32769, 17, (16u << 20) - 1024 * 1024, 200);
+    });
+    Case("HUFF/CDIC: 65530 CDIC entries, decreasing offsets, cdicBits 17 (16 MB)", [&] {
+        return testbook::ManyCdicBook(65530, 17, (16u << 20) - 1024 * 1024, 2);
+    });
+    Case("HUFF/CDIC: 32769 CDIC entries, decreasing offsets, cdicBits 12 (16 MB)", [&] {
+        return testbook::ManyCdicBook(32769, 12, (16u << 20) - 1024 * 1024, 200);
+    });
+    // Slot ranges small against the dictionary: the phrase index table is kept.
+    Case("HUFF/CDIC: 32769 CDIC entries, decreasing offsets, cdicBits 6 (16 MB)", [&] {
+        return testbook::ManyCdicBook(32769, 6, (16u << 20) - 1024 * 1024, 200);
+    });
+    Case("HUFF/CDIC: 8192 CDIC entries, decreasing offsets, cdicBits 4 (16 MB)", [&] {
+        return testbook::ManyCdicBook(8192, 4, (16u << 20) - 1024 * 1024, 200);
+    });
 }
 
 }  // namespace

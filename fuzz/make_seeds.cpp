@@ -1,15 +1,21 @@
 // Writes the fuzzer's seed corpus into a folder: small books of every kind
 // the converter reads (plain, PalmDOC, HUFF/CDIC with nested phrases, EXTH,
-// pictures of each type, the refused variants). With a second folder, also
-// the text passes' seeds. Usage: make_seeds FOLDER [TEXT_FOLDER]
+// pictures of each type, the refused variants). Usage: make_seeds FOLDER
+// With --huff-cdic, writes the HUFF/CDIC fuzzer's inputs instead: a HUFF
+// record, a text record and a dictionary followed by the option bytes.
+// With "record0" after the folder, the record 0 fuzzer's seeds; with any
+// other second folder, also the text passes' seeds there.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "support/book_writer.h"
 #include "support/hostile_books.h"
+#include "support/huff_writer.h"
 
 namespace {
 
@@ -88,6 +94,84 @@ std::string NestedHuffBook() {
     records.push_back(hostile::TinyGif());
     records.push_back(std::string("\xE9\x8E\x0D\x0A", 4));
     return testbook::BuildBook(r0, records);
+}
+
+// Books whose Huffman group lists many CDIC records at decreasing offsets.
+void AddManyCdicSeeds(const std::function<void(const std::string&, const std::string&)>& add) {
+    add("huffcdic-2000-entries", testbook::ManyCdicBook(2000, 17, 40000, 1));
+    add("huffcdic-32769-entries", testbook::ManyCdicBook(32769, 17, 240 * 1024, 2));
+    add("huffcdic-4096-entries-bits-4", testbook::ManyCdicBook(4096, 4, 60000, 2, 7));
+}
+
+// One input of the HUFF/CDIC fuzzer: see fuzz/huff_cdic_fuzzer.cpp.
+std::string HuffInput(const std::string& huff, const std::string& record, const std::string& dictionary,
+                      uint8_t flags, uint8_t records, uint8_t layout, uint8_t roomUnits, uint8_t mode) {
+    std::string tail;
+    tail.push_back(static_cast<char>(flags));
+    tail.push_back(static_cast<char>(((records - 1) & 0x3F) | (layout << 6)));
+    tail += testbook::Be16(static_cast<uint16_t>(huff.size())) + testbook::Be16(static_cast<uint16_t>(record.size()));
+    tail.push_back(static_cast<char>(roomUnits));
+    tail.push_back(static_cast<char>(mode));
+    return huff + record + dictionary + tail;
+}
+
+// The CDIC records of d, each padded to the longest, one after another: the
+// fuzzer's evenly spaced starts are then the records' own.
+std::string EvenDictionary(const testbook::HuffDictionary& d) {
+    std::vector<std::string> cdics = d.CdicRecords();
+    size_t longest = 0;
+    for (const std::string& c : cdics) longest = std::max(longest, c.size());
+    std::string all;
+    for (std::string& c : cdics) all += c + std::string(longest - c.size(), '\0');
+    return all;
+}
+
+int WriteHuffSeeds(const std::string& dir) {
+    std::vector<std::pair<std::string, std::string>> seeds;
+    const std::string text =
+        "<html><body><p>The quick brown fox jumps over the lazy dog; caf\xC3\xA9 and Stra\xC3\x9F" "e.</p>"
+        "<p>The lazy dog sleeps, the quick fox runs.</p></body></html>";
+    const testbook::HuffDictionary forText = testbook::HuffDictionary::ForText(text);
+    const std::string one = forText.CdicRecords().size() == 1 ? forText.CdicRecords()[0] : EvenDictionary(forText);
+    const uint8_t count = static_cast<uint8_t>(forText.CdicRecords().size());
+    seeds.emplace_back("text", HuffInput(forText.HuffRecord(), forText.EncodeText(text), one, 0, count, 0, 0, 0));
+    seeds.emplace_back("text-plain-loop", HuffInput(forText.HuffRecord(), forText.EncodeText(text), one, 0, count, 0, 0, 1));
+    seeds.emplace_back("text-trailing", HuffInput(forText.HuffRecord(),
+                                                  forText.EncodeText(text) + testbook::MultibyteEntry("") +
+                                                      testbook::TrailingEntry(5),
+                                                  one, 3, count, 0, 2, 0));
+
+    // Nested compressed phrases over small records (cdicBits 2).
+    testbook::HuffDictionary nested;
+    nested.cdicBits = 2;
+    nested.AddLiteral("a", 2);
+    nested.AddLiteral("bc", 3);
+    nested.AddLiteral(" ", 3);
+    nested.AddLiteral("<p>", 4);
+    for (uint32_t k = 4; k < 14; ++k) nested.AddCompressed({k - 1, k % 3, k - 2});
+    std::vector<uint32_t> codes;
+    for (uint32_t k = 0; k < 200; ++k) codes.push_back((k * 7) % 14);
+    const std::string nestedRecord = nested.Encode(codes);
+    const uint8_t nestedCount = static_cast<uint8_t>(nested.CdicRecords().size());
+    seeds.emplace_back("nested", HuffInput(nested.HuffRecord(), nestedRecord, EvenDictionary(nested), 0, nestedCount, 0, 1, 0));
+    seeds.emplace_back("nested-views", HuffInput(nested.HuffRecord(), nestedRecord, EvenDictionary(nested), 0, nestedCount, 0, 1, 2));
+    seeds.emplace_back("nested-descending", HuffInput(nested.HuffRecord(), nestedRecord, EvenDictionary(nested), 0, 64, 2, 0, 0));
+    seeds.emplace_back("nested-past-the-data", HuffInput(nested.HuffRecord(), nestedRecord, EvenDictionary(nested), 0, nestedCount, 3, 0, 0));
+
+    // Two records at one offset, codes of both.
+    const std::string two = testbook::CdicRecord(4, {"A", "B", "C"});
+    seeds.emplace_back("one-offset", HuffInput(testbook::HuffRecordEightBitCodes(18), std::string("\x00\x01\x02\x12\x11\x10", 6),
+                                               two, 0, 2, 1, 0, 0));
+    // 32-bit codes over a dictionary of 64 records at decreasing offsets.
+    std::string wide;
+    for (uint32_t k = 0; k < 64; ++k) wide += testbook::Be32(0xFFFFFFFFu - ((k << 10) | (k * 37 % 1024)));
+    std::string pairs = "CDIC" + testbook::Be32(16) + testbook::Be32(0) + testbook::Be32(10);
+    for (uint32_t k = 0; pairs.size() < 40000; ++k) pairs += std::string("\x80", 1) + static_cast<char>((k * 2) & 0x0E);
+    seeds.emplace_back("wide-codes", HuffInput(testbook::HuffRecordFixedCodes(32, 0xFFFFFFFFu), wide, pairs, 2, 64, 2, 0, 0));
+
+    for (const auto& [name, bytes] : seeds) testbook::WriteFile(dir + "/" + name + ".huff", bytes);
+    printf("%zu HUFF/CDIC seeds written to %s\n", seeds.size(), dir.c_str());
+    return 0;
 }
 
 // Books of many small text records whose offsets ascend, descend, or
@@ -216,15 +300,19 @@ void WriteTextPassSeeds(const std::string& dir) {
 
 int main(int argc, char** argv) {
     // make_seeds FOLDER [KIND]: the seeds of one fuzz target. KIND is
-    // "convert" (the default: whole books), "record0" or "text_passes".
+    // "convert" (the default: whole books), "record0", "huff_cdic" or
+    // "text_passes".
     const std::string kind = argc == 3 ? argv[2] : "convert";
-    if (argc < 2 || argc > 3 || (kind != "convert" && kind != "record0" && kind != "text_passes")) {
-        fprintf(stderr, "usage: make_seeds FOLDER [convert|record0|text_passes]\n");
+    if (argc < 2 || argc > 3 ||
+        (kind != "convert" && kind != "record0" && kind != "huff_cdic" && kind != "text_passes")) {
+        fprintf(stderr, "usage: make_seeds FOLDER [convert|record0|huff_cdic|text_passes]\n");
         return 2;
     }
     const std::string dir = argv[1];
+    if (kind == "huff_cdic") return WriteHuffSeeds(dir);
     std::vector<std::pair<std::string, std::string>> seeds;
     auto add = [&seeds](const std::string& name, const std::string& bytes) { seeds.emplace_back(name, bytes); };
+    AddManyCdicSeeds(add);
 
     const std::string utf8 = SampleText(false);
     const std::string cp1252 = SampleText(true);
