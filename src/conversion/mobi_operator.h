@@ -18,6 +18,7 @@
 class PdbHeader;
 class PdbRecord0;
 class HuffDecompressor;
+struct Index;
 
 class MobiOperator {
 public:
@@ -50,6 +51,15 @@ public:
     int ProcessTextRecord(const char* htmlPath);
     int ProcessImageRecord();
     int GenImage(int index, std::string& imageName);
+
+    // Books in the newer format (kf8/): isKf8 tells whether this book is
+    // one; when it is, the HTML file and its fonts and flows are written
+    // here instead of by the text step and the picture-reference pass.
+    int ProcessKf8Document(const char* htmlPath, bool& isKf8);
+    int ExpandKf8Text(uint32_t extraFlags, std::string& text);
+    bool LoadKf8Index(uint32_t first, Index& index, std::vector<std::string>& cncx);
+    // Record `index` read whole (at most `limit` bytes); false when there is no such record.
+    bool LoadRecordBytes(unsigned long index, std::string& bytes, size_t limit);
 
     FILE* bookFile = nullptr;
     std::unique_ptr<char[]> bookBuffer;  // bookFile's buffer, released after it

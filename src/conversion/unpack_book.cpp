@@ -6,6 +6,7 @@
 
 #include "conversion/mobi_operator.h"
 #include "html/image_references.h"
+#include "mobihtml/mobi_service.h"
 #include "platform/zk_tool.h"
 
 namespace {
@@ -36,10 +37,17 @@ int MobiOperator::UnpackBook(const char* htmlPath) {
     if (rc != 0) return rc;
     rc = ProcessMetaInfo();
     if (rc != 0) return rc;
-    rc = ProcessTextRecord(htmlPath);
+    bool kf8 = false;
+    rc = ProcessKf8Document(htmlPath, kf8);
     if (rc != 0) return rc;
+    if (!kf8) {
+        rc = ProcessTextRecord(htmlPath);
+        if (rc != 0) return rc;
+    }
     rc = ProcessImageRecord();
     if (rc != 0) return rc;
+    // A newer-format document names its pictures itself.
+    if (kf8) return pictureFailed ? MOBI_ERR_SHORT_WRITE : MOBI_OK;
 
     // Nothing to rewrite when there is neither a cover nor any image record.
     const bool nothingToRewrite = imageNames.size() == 1 && imageNames[0].empty();
