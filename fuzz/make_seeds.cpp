@@ -1,12 +1,16 @@
 // Writes the fuzzer's seed corpus into a folder: small books of every kind
 // the converter reads (plain, PalmDOC, HUFF/CDIC with nested phrases, EXTH,
-// pictures of each type, the refused variants). Usage: make_seeds FOLDER
+// pictures of each type, the refused variants, books in the newer format).
+// Usage: make_seeds FOLDER [KF8_INDEX_FOLDER]; the second folder receives
+// the index fuzzer's seeds.
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "support/book_writer.h"
 #include "support/hostile_books.h"
+#include "support/kf8_writer.h"
 
 namespace {
 
@@ -87,11 +91,138 @@ std::string NestedHuffBook() {
     return testbook::BuildBook(r0, records);
 }
 
+// Books in the newer format, whole (for the conversion target) and as the
+// index fuzzer's chunks: [u32 length][bytes] for the text, FDST, skeleton
+// header and data, fragment header and data, CNCX, a resource and record
+// 0, then an options byte.
+std::string Kf8Chunks(const std::vector<std::string>& chunks, uint8_t options) {
+    std::string out;
+    for (const std::string& c : chunks) out += Be32(static_cast<uint32_t>(c.size())) + c;
+    out.push_back(static_cast<char>(options));
+    return out;
+}
+
+std::string Kf8ChunksOf(const testbook::Kf8Layout& l, const std::string& resource, uint8_t options) {
+    return Kf8Chunks({l.text, l.fdst, l.skeleton.header, l.skeleton.data.empty() ? "" : l.skeleton.data[0],
+                      l.fragment.header, l.fragment.data.empty() ? "" : l.fragment.data[0],
+                      l.fragment.cncx.empty() ? "" : l.fragment.cncx[0], resource, ""},
+                     options);
+}
+
+testbook::Kf8Book Kf8SeedBook() {
+    const std::string sk = "<?xml version=\"1.0\"?>\n<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>S</title>"
+                           "<link rel=\"stylesheet\" href=\"kindle:flow:0001?mime=text/css\"/></head><body aid=\"0\">\n</body></html>";
+    const size_t slot = sk.find("\n</body>");
+    testbook::Kf8Book book;
+    book.parts.push_back({sk, {{slot, "<p id=\"a\"><a href=\"" + testbook::KindlePos(1, 5) + "\">x</a>"
+                                      "<img src=\"kindle:embed:0001?mime=image/jpg\"/></p>"},
+                               {slot + 10, "<span aid=\"1\">in</span>"}}});
+    book.parts.push_back({sk, {{slot, "<p id=\"a\" aid=\"2\">two <a href=\"#a\">self</a> <a href=\"" +
+                                      testbook::KindlePos(0, 0) + "\">back</a></p>"
+                                      "<img src=\"kindle:flow:0002?mime=image/svg+xml\"/>"}}});
+    book.flows = {"p { color: #7a1f1f; background: url(kindle:embed:0001) } @font-face { src: url(kindle:embed:0002) }",
+                  "<svg xmlns=\"http://www.w3.org/2000/svg\"/>"};
+    book.resources = {hostile::TinyJpeg(),
+                      testbook::BuildFontRecord(std::string("\x00\x01\x00\x00", 4) + std::string(1200, 'f'), true,
+                                                "0123456789abcdefghij")};
+    return book;
+}
+
+// A record of a Palm database file, or empty.
+std::string PdbRecord(const std::string& file, uint32_t index) {
+    if (file.size() < 78) return "";
+    const auto u32 = [&file](size_t at) {
+        return (uint32_t(uint8_t(file[at])) << 24) | (uint32_t(uint8_t(file[at + 1])) << 16) |
+               (uint32_t(uint8_t(file[at + 2])) << 8) | uint8_t(file[at + 3]);
+    };
+    const uint32_t count = (uint32_t(uint8_t(file[76])) << 8) | uint8_t(file[77]);
+    if (index >= count || 78 + 8 * size_t{count} > file.size()) return "";
+    const uint32_t begin = u32(78 + 8 * size_t{index});
+    const uint32_t end = index + 1 < count ? u32(78 + 8 * size_t{index + 1}) : static_cast<uint32_t>(file.size());
+    if (begin > end || end > file.size()) return "";
+    return file.substr(begin, end - begin);
+}
+
+// The uncompressed text of a sample book stored without compression.
+std::string PlainText(const std::string& file, const std::string& r0) {
+    const auto u32 = [&r0](size_t at) {
+        return (uint32_t(uint8_t(r0[at])) << 24) | (uint32_t(uint8_t(r0[at + 1])) << 16) |
+               (uint32_t(uint8_t(r0[at + 2])) << 8) | uint8_t(r0[at + 3]);
+    };
+    const uint32_t records = (uint32_t(uint8_t(r0[8])) << 8) | uint8_t(r0[9]);
+    const uint32_t flags = u32(240) & 0xFFFF;
+    std::string text;
+    for (uint32_t i = 1; i <= records; ++i) {
+        std::string rec = PdbRecord(file, i);
+        for (unsigned bit = 1; bit < 16; ++bit) {
+            if (!(flags & (1u << bit))) continue;
+            uint32_t n = 0;
+            for (unsigned k = 0; k < 4 && k < rec.size(); ++k) {
+                const uint8_t b = uint8_t(rec[rec.size() - 1 - k]);
+                n |= uint32_t(b & 0x7F) << (7 * k);
+                if (b & 0x80) break;
+            }
+            rec.resize(n < rec.size() ? rec.size() - n : 0);
+        }
+        if ((flags & 1) && !rec.empty()) {
+            const size_t n = (uint8_t(rec.back()) & 3) + 1;
+            rec.resize(n < rec.size() ? rec.size() - n : 0);
+        }
+        text += rec;
+    }
+    return text;
+}
+
+void AddKf8Seeds(const std::function<void(const std::string&, const std::string&)>& add, const std::string& indxDir) {
+    const testbook::Kf8Book book = Kf8SeedBook();
+    const testbook::Kf8Layout plain = testbook::LayoutKf8(book);
+    add("kf8-plain", testbook::BuildKf8File(plain));
+    testbook::Kf8Book packed = book;
+    packed.compression = 2;
+    add("kf8-palmdoc", testbook::BuildKf8File(testbook::LayoutKf8(packed)));
+    testbook::Kf8Book one = book;
+    one.flows.clear();
+    one.oneFlowForm = true;
+    add("kf8-one-flow", testbook::BuildKf8File(testbook::LayoutKf8(one)));
+    if (indxDir.empty()) return;
+
+    std::vector<std::pair<std::string, std::string>> seeds;
+    for (uint8_t options : {0, 1, 3, 3 | (1 << 2)}) {
+        seeds.emplace_back("kf8-writer-" + std::to_string(options), Kf8ChunksOf(plain, book.resources[1], options));
+    }
+    const testbook::Kf8Layout single = testbook::LayoutKf8(one);
+    seeds.emplace_back("kf8-writer-one-flow", Kf8ChunksOf(single, "", 2));
+    // The sample books' own index records and flow tables.
+    const std::string kf8Books = std::string(MOBIHTML_BOOKS_DIR) + "/../books-kf8";
+    for (const char* name : {"manager-kf8-none", "manager-kf8-palmdoc", "manager-kf8-single-palmdoc",
+                             "compiler-kf8-palmdoc", "compiler-kf8-huffcdic"}) {
+        const std::string path = kf8Books + "/" + name + ".azw3";
+        if (!testbook::Exists(path)) continue;
+        const std::string file = testbook::ReadFile(path);
+        const std::string r0 = PdbRecord(file, 0);
+        if (r0.size() < 264) continue;
+        const auto u32 = [&r0](size_t at) {
+            return (uint32_t(uint8_t(r0[at])) << 24) | (uint32_t(uint8_t(r0[at + 1])) << 16) |
+                   (uint32_t(uint8_t(r0[at + 2])) << 8) | uint8_t(r0[at + 3]);
+        };
+        const uint32_t fragment = u32(248), skeleton = u32(252), fdst = u32(192);
+        const bool stored = r0[0] == 0 && r0[1] == 1;
+        const std::string text = stored ? PlainText(file, r0) : std::string();
+        seeds.emplace_back(std::string("kf8-sample-") + name,
+                           Kf8Chunks({text, PdbRecord(file, fdst), PdbRecord(file, skeleton), PdbRecord(file, skeleton + 1),
+                                      PdbRecord(file, fragment), PdbRecord(file, fragment + 1),
+                                      PdbRecord(file, fragment + 2), "", r0},
+                                     stored ? 3 : 1));
+    }
+    for (const auto& [name, bytes] : seeds) testbook::WriteFile(indxDir + "/" + name, bytes);
+    printf("%zu index seeds written to %s\n", seeds.size(), indxDir.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        fprintf(stderr, "usage: make_seeds FOLDER\n");
+    if (argc != 2 && argc != 3) {
+        fprintf(stderr, "usage: make_seeds FOLDER [KF8_INDEX_FOLDER]\n");
         return 2;
     }
     const std::string dir = argv[1];
@@ -187,6 +318,8 @@ int main(int argc, char** argv) {
     testbook::Record0 empty;
     add("no-text", testbook::BuildBook(empty, {}));
     add("palmdoc-database", testbook::BuildPdb({"text"}, {"Text", "TEXtREAd", {}, {}}));
+
+    AddKf8Seeds(add, argc == 3 ? argv[2] : "");
 
     for (const auto& [name, bytes] : seeds) {
         testbook::WriteFile(dir + "/" + name + ".mobi", bytes);

@@ -68,6 +68,41 @@ TEST(Kf8Assemble, FragmentsGoInsideAndAtTheEndOfTheirSkeleton) {
     EXPECT_EQ(a.parts.starts[1], expected.size());
 }
 
+struct AssemblyCase {
+    const char* name;
+    std::vector<Skeleton> skeletons;
+    std::vector<Fragment> fragments;
+};
+
+Fragment Frag(uint64_t insertAt, uint64_t length) {
+    Fragment f;
+    f.insertAt = insertAt;
+    f.length = length;
+    return f;
+}
+
+class Kf8BrokenAssembly : public testing::TestWithParam<AssemblyCase> {};
+
+// Flow 0 of 40 bytes: "<html><body></body></html>" and two fragments.
+TEST_P(Kf8BrokenAssembly, GivesBadIndex) {
+    const std::string flow = "<html><body></body></html><p>1</p><p>2</p>";
+    const AssembledParts a = AssembleParts(View(flow), GetParam().skeletons, GetParam().fragments);
+    EXPECT_EQ(a.code, MOBI_ERR_BAD_INDEX);
+    EXPECT_TRUE(a.parts.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Kf8BrokenAssembly,
+    testing::Values(
+        AssemblyCase{"SkeletonPastTheFlow", {{0, 30, 20}}, {}},
+        AssemblyCase{"FragmentPastTheFlow", {{1, 0, 26}}, {Frag(12, 20)}},
+        AssemblyCase{"InsertPastThePart", {{1, 0, 26}}, {Frag(27, 8)}},
+        AssemblyCase{"InsertBeforeThePart", {{0, 0, 26}, {1, 34, 2}}, {Frag(3, 8)}},
+        AssemblyCase{"MoreFragmentsThanListed", {{3, 0, 26}}, {Frag(12, 8), Frag(12, 8)}},
+        AssemblyCase{"PartsShareTheirBytes", {{0, 0, 26}, {0, 0, 26}}, {}},
+        AssemblyCase{"SkeletonOverItsPredecessorsFragments", {{1, 0, 26}, {0, 30, 10}}, {Frag(12, 8)}}),
+    [](const testing::TestParamInfo<AssemblyCase>& info) { return std::string(info.param.name); });
+
 // The document of the given parts, flows and resources.
 Kf8Document Build(const testbook::Kf8Book& book, const std::vector<Kf8Resource>& resources = {},
                   const std::string& folder = "Book_files") {
@@ -218,6 +253,20 @@ TEST(Kf8Document, PicturesFontsAndSvgFlowsNameTheirFiles) {
     EXPECT_EQ(doc.files[0].bytes, book.flows[1]);
     EXPECT_EQ(doc.files[1].name, "font_2.ttf");
     EXPECT_EQ(doc.files[1].bytes, "FONTBYTES");
+}
+
+TEST(Kf8Document, LongIdsAreReachedThroughAnAnchor) {
+    // Each link repeats its target's id: a huge id is not repeated.
+    testbook::Kf8Book book;
+    const std::string longId(300, 'i');
+    const std::string f = "<p id=\"" + longId + "\">x</p>";
+    const std::string p0 = Part("");
+    book.parts = {{p0, {{BodySlot(p0), f + "<a href=\"" + testbook::KindlePos(0, 0) + "\">L</a>"}}}};
+    const Kf8Document doc = Build(book);
+    ASSERT_EQ(doc.code, 0);
+    EXPECT_NE(doc.html.find("<a id=\"kf8-0-0\"></a><p id=\"" + longId + "\">x</p><a href=\"#kf8-0-0\">L</a>"),
+              std::string::npos)
+        << doc.html;
 }
 
 TEST(Kf8Document, Base32NumbersAndPaths) {

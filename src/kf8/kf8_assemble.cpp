@@ -24,11 +24,12 @@ AssembledParts AssembleParts(ByteView flow0, const std::vector<Skeleton>& skelet
     AssembledParts out;
     const uint64_t moveBudget = kMoveFactor * uint64_t{flow0.size} + kMoveFloor;
     uint64_t moved = 0;
-    size_t next = 0;  // the next fragment
+    size_t next = 0;      // the next fragment
+    uint64_t consumed = 0;  // flow 0 is read front to back: parts never share bytes
     out.parts.reserve(skeletons.size());
     out.starts.reserve(skeletons.size());
     for (const Skeleton& s : skeletons) {
-        if (!flow0.Holds(s.start, s.length) || s.fragmentCount > fragments.size() - next) {
+        if (s.start < consumed || !flow0.Holds(s.start, s.length) || s.fragmentCount > fragments.size() - next) {
             return AssembledParts{MOBI_ERR_BAD_INDEX, {}, {}};
         }
         std::string part(reinterpret_cast<const char*>(flow0.data + s.start), static_cast<size_t>(s.length));
@@ -45,6 +46,7 @@ AssembledParts AssembleParts(ByteView flow0, const std::vector<Skeleton>& skelet
                         static_cast<size_t>(f.length));
             p += f.length;
         }
+        consumed = p;
         out.parts.push_back(std::move(part));
         out.starts.push_back(s.start);
     }

@@ -18,7 +18,8 @@ struct AssembledParts {
 };
 
 // Fragments are taken in order, each skeleton consuming its fragment count.
-// A skeleton or fragment outside flow 0, an insert position outside its
+// A skeleton or fragment outside flow 0, a skeleton that starts before the
+// previous part's bytes end (parts would repeat text), an insert position outside its
 // growing part, or more fragments asked for than the index holds gives
 // MOBI_ERR_BAD_INDEX.
 AssembledParts AssembleParts(ByteView flow0, const std::vector<Skeleton>& skeletons,

@@ -22,6 +22,10 @@ namespace {
 // book needs more than 12.
 const size_t kMaxBase32Digits = 12;
 const char kPlaceholder[] = "invalid.jpg";  // a resource that is no file, as for older books
+// Every link to an element repeats its id; an id longer than this (no real
+// book's comes near) would let a small file name megabytes per link, so such
+// an element is reached through a generated anchor instead.
+const size_t kMaxLinkedIdBytes = 256;
 
 struct Attr {
     size_t nameBegin = 0, nameEnd = 0;
@@ -447,24 +451,32 @@ private:
                 if (tag.closing || (tag.begin < sc.bodyBegin && k != sc.bodyTag)) continue;
                 const Attr* id = FindAttr(part, tag, "id");
                 auto targeted = elementTarget_.find({part, k});
+                bool linked = false;
                 if (id != nullptr) {
                     const std::string original = s.substr(id->valueBegin, id->valueEnd - id->valueBegin);
                     const std::string final = Unique(original);
                     if (final != original) edits_[part].push_back(Edit{id->valueBegin, id->valueEnd, final});
                     sameIds_[part].emplace(original, final);
-                    if (targeted != elementTarget_.end()) targetIds_[targeted->second] = final;
-                } else if (targeted != elementTarget_.end()) {
+                    if (targeted != elementTarget_.end() && final.size() <= kMaxLinkedIdBytes) {
+                        targetIds_[targeted->second] = final;
+                        linked = true;
+                    }
+                }
+                if (!linked && targeted != elementTarget_.end()) {
                     const Target& t = targets_[targeted->second];
-                    const Attr* aid = FindAttr(part, tag, "aid");
+                    const Attr* aid = id == nullptr ? FindAttr(part, tag, "aid") : nullptr;
+                    if (aid != nullptr && aid->valueEnd - aid->valueBegin > kMaxLinkedIdBytes) aid = nullptr;
                     std::string final;
-                    if (aid != nullptr || k == sc.bodyTag) {
+                    if (aid != nullptr || (k == sc.bodyTag && id == nullptr)) {
                         // The body becomes a <div>: it carries the id itself.
                         final = Unique(aid != nullptr ? "aid-" + s.substr(aid->valueBegin, aid->valueEnd - aid->valueBegin)
                                                       : AnchorName(t));
                         edits_[part].push_back(Edit{tag.nameEnd, tag.nameEnd, " id=\"" + final + "\""});
                     } else {
+                        // Before the element; the body's own anchor opens its <div>.
                         final = Unique(AnchorName(t));
-                        edits_[part].push_back(Edit{tag.begin, tag.begin, "<a id=\"" + final + "\"></a>"});
+                        const size_t at = k == sc.bodyTag ? sc.bodyBegin : tag.begin;
+                        edits_[part].push_back(Edit{at, at, "<a id=\"" + final + "\"></a>"});
                     }
                     targetIds_[targeted->second] = final;
                 }
