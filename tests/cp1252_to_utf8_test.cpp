@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <random>
 #include <string>
 
 #include "html/cp1252_to_utf8.h"
@@ -53,6 +54,30 @@ TEST(CP1252ToUTF8, EveryByteOf1252BecomesUtf8) {
     EXPECT_EQ(Convert(check, out), out);
     EXPECT_EQ(out.substr(0, 128), all.substr(0, 128));
     EXPECT_EQ(out.substr(out.size() - 2), "\xC3\xBF");
+}
+
+// The table must give what iconv gives, byte for byte.
+std::string Tabled(const std::string& text) {
+    std::string out(3 * text.size(), '\xAA');
+    out.resize(CP1252ToUTF8Into(text.data(), text.size(), &out[0]));
+    return out;
+}
+
+TEST(CP1252ToUTF8, TableAgreesWithIconv) {
+    Utf8Converter converter("CP1252");
+    ASSERT_TRUE(converter.IsOpen());
+    for (int b = 0; b < 256; ++b) {
+        const std::string one(1, static_cast<char>(b));
+        EXPECT_EQ(Tabled(one), Convert(converter, one)) << b;
+    }
+    std::mt19937 random(1252);
+    for (int round = 0; round < 200; ++round) {
+        std::string text(random() % 3000, '\0');
+        // Mostly ASCII, as book text is, with every other byte mixed in.
+        for (char& c : text) c = static_cast<char>(random() % 4 == 0 ? random() : random() % 128);
+        ASSERT_EQ(Tabled(text), Convert(converter, text));
+    }
+    EXPECT_EQ(Tabled(""), "");
 }
 
 TEST(CP1252ToUTF8, FromUtf8KeepsWhatCannotBeConverted) {

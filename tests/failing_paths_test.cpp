@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "mobihtml/mobi_service.h"
 #include "support/allocation_failure.h"
@@ -117,7 +118,31 @@ std::string OverlappingTextBook() {
     return testbook::BuildPdb(records, options);
 }
 
-enum class Target { kFolder, kMissingFolder, kHtmlIsAFolder };
+// A HUFF/CDIC book whose 4200 two-byte records each expand to 65,534 bytes
+// (two codes of one 32,767-byte phrase): 275 MB of text from 50 KB, past the
+// 256 MB that any book may expand to whatever its size.
+std::string ExpandingHuffBook() {
+    hostile::HuffDictionary dict;
+    dict.codeBits = 8;
+    dict.cdicBits = 7;
+    dict.phrases.push_back({std::string(32767, 'x'), true, {}});
+    const std::vector<std::string> cdics = hostile::CdicRecords(dict);
+    testbook::Record0 r0;
+    r0.compression = 17480;
+    r0.textRecordSize = 65535;
+    r0.textRecordCount = 4200;
+    std::vector<std::string> records(4200, hostile::EncodeCodes({0, 0}, 8));
+    r0.firstHuffRecord = static_cast<uint32_t>(records.size() + 1);
+    r0.huffRecordCount = static_cast<uint32_t>(1 + cdics.size());
+    records.push_back(hostile::HuffRecord(8));
+    records.insert(records.end(), cdics.begin(), cdics.end());
+    records.push_back("end");
+    return testbook::BuildBook(r0, records);
+}
+
+// kTheBook: the HTML path is the book's own path; kHardLink, kSymlink: it
+// names the book through a link made at out/book.html.
+enum class Target { kFolder, kMissingFolder, kHtmlIsAFolder, kTheBook, kHardLink, kSymlink };
 
 struct Case {
     const char* what;
@@ -172,10 +197,20 @@ TEST(FailingPaths, EachResultCodeThroughTheCInterface) {
         // The cover is written by the metadata step, before the text is refused.
         {"text encoding 1200", [] { return RefusedBook([](testbook::Record0& r) { r.textEncoding = 1200; }); },
          Target::kFolder, MOBI_OK, MOBI_ERR_ENCODING, true, true, {xmlOnly, "book_files", "book_files/image_1.jpg"}},
-        // Records may overlap; text far beyond anything the book could hold
-        // is refused rather than held in memory.
-        {"text records that expand far beyond the book", OverlappingTextBook, Target::kFolder, MOBI_OK,
-         MOBI_ERR_INTERNAL, true, false, {xmlOnly}},
+        // Text past the larger of 256 MB and 8 times the file is refused
+        // rather than held in memory; below 256 MB it is a book.
+        {"text that expands past 256 MB", ExpandingHuffBook, Target::kFolder, MOBI_OK, MOBI_ERR_INTERNAL, true,
+         false, {xmlOnly}},
+        {"75 MB of text from 140 KB of overlapping records", OverlappingTextBook, Target::kFolder, MOBI_OK,
+         MOBI_OK, true, false, {xmlOnly}},
+        // The HTML path names the book: refused before anything is read or
+        // written, the book left whole.
+        {"the HTML path is the book", [] { return hostile::MakeBook(GoodRecipe()); }, Target::kTheBook, MOBI_OK,
+         MOBI_ERR_OPEN, false, false, {}},
+        {"the HTML path is a hard link to the book", [] { return hostile::MakeBook(GoodRecipe()); },
+         Target::kHardLink, MOBI_OK, MOBI_ERR_OPEN, false, false, {xmlOnly}},
+        {"the HTML path is a symbolic link to the book", [] { return hostile::MakeBook(GoodRecipe()); },
+         Target::kSymlink, MOBI_OK, MOBI_ERR_OPEN, false, false, {xmlOnly}},
     };
 
     for (const Case& c : cases) {
@@ -186,8 +221,16 @@ TEST(FailingPaths, EachResultCodeThroughTheCInterface) {
         const std::string out = dir / "out";
         mkdir(out.c_str(), 0777);
         if (c.target == Target::kHtmlIsAFolder) mkdir((out + "/book.html").c_str(), 0777);
+        if (c.target == Target::kHardLink) {
+            ASSERT_EQ(link(book.c_str(), (out + "/book.html").c_str()), 0);
+        }
+        if (c.target == Target::kSymlink) {
+            ASSERT_EQ(symlink(book.c_str(), (out + "/book.html").c_str()), 0);
+        }
         const std::string missing = dir / "missing";
-        const std::string html = (c.target == Target::kMissingFolder ? missing : out) + "/book.html";
+        const std::string html = c.target == Target::kTheBook ? book
+                                 : (c.target == Target::kMissingFolder ? missing : out) + "/book.html";
+        const std::string bookBytes = c.book ? testbook::ReadFile(book) : std::string();
 
         const HostRun r = Drive(book, html);
         EXPECT_EQ(r.initRc, c.initRc);
@@ -195,11 +238,14 @@ TEST(FailingPaths, EachResultCodeThroughTheCInterface) {
         EXPECT_EQ(r.title != "(null)", c.titleRead) << r.title;
         EXPECT_EQ(r.author != "(null)", c.authorRead) << r.author;
         EXPECT_FALSE(testbook::Exists(missing)) << "a missing output folder is never created";
+        if (c.book) {
+            EXPECT_TRUE(testbook::ReadFile(book) == bookBytes) << "the book is never changed";
+        }
 
         std::set<std::string> written;
         for (const auto& [path, bytes] : hostile::Snapshot(out)) written.insert(path);
         EXPECT_EQ(written, c.written);
-        if (c.written.count(xmlOnly) != 0 && c.target == Target::kFolder) {
+        if (c.written.count(xmlOnly) != 0 && c.target == Target::kFolder && c.rc != MOBI_OK) {
             const std::string html = testbook::ReadFile(out + "/book.html");
             EXPECT_TRUE(html == kXmlDeclaration) << html.size() << " bytes: " << html.substr(0, 80);
         }

@@ -24,9 +24,8 @@ std::set<int32_t> Keys(const FileposPositions& positions) {
 }
 
 std::set<int32_t> AnchorsOf(const std::string& text) {
-    FileposPatterns patterns;
     FileposPositions anchors;
-    CollectFileposAnchors(text, anchors, patterns);
+    CollectFileposAnchors(text.data(), text.size(), anchors);
     for (const int32_t position : anchors) {
         EXPECT_EQ(AnchorText(position), "<a id=\"filepos" + std::to_string(position) + "\" />");
     }
@@ -34,12 +33,20 @@ std::set<int32_t> AnchorsOf(const std::string& text) {
 }
 
 // What the link pass writes: the pieces, then the tail.
+// Each replacement has the size announced for it.
 std::string Linked(const std::string& text) {
-    FileposPatterns patterns;
     std::string out;
-    std::string piece;
     size_t from = 0;
-    while (NextFileposLink(text, from, piece, patterns)) out += piece;
+    FileposLink link;
+    while (FindFileposLink(text.data(), text.size(), from, link)) {
+        EXPECT_GE(link.open, from);
+        EXPECT_LE(link.end, text.size());
+        out.append(text, from, link.open - from);
+        const size_t before = out.size();
+        AppendLinkReplacement(text.data(), link, out);
+        EXPECT_EQ(out.size() - before, LinkReplacementSize(link));
+        from = link.end;
+    }
     return out + text.substr(from);
 }
 

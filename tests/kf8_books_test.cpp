@@ -194,7 +194,8 @@ struct BrokenBookCase {
 
 class Kf8BrokenBook : public testing::TestWithParam<BrokenBookCase> {};
 
-TEST_P(Kf8BrokenBook, GivesBadIndexBeforeTheHtmlFileIsWritten) {
+// The file then holds what precedes a document and nothing of the book.
+TEST_P(Kf8BrokenBook, GivesBadIndexBeforeTheDocumentIsWritten) {
     testbook::Kf8Layout layout = testbook::LayoutKf8(WrittenBook(2, true));
     if (GetParam().layout) GetParam().layout(layout);
     std::string file = testbook::BuildKf8File(layout);
@@ -202,7 +203,9 @@ TEST_P(Kf8BrokenBook, GivesBadIndexBeforeTheHtmlFileIsWritten) {
     testbook::TempDir dir;
     testbook::WriteFile(dir / "b.azw3", file);
     EXPECT_EQ(testbook::ConvertBook(dir / "b.azw3", dir / "out.html"), MOBI_ERR_BAD_INDEX);
-    EXPECT_FALSE(testbook::Exists(dir / "out.html"));
+    std::string html = testbook::ReadFile(dir / "out.html");
+    if (html.compare(0, 3, "\xEF\xBB\xBF") == 0) html.erase(0, 3);
+    EXPECT_EQ(html, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
 }
 
 const BrokenBookCase kBrokenBooks[] = {

@@ -1,10 +1,12 @@
 // The converter: owns one open book and runs its conversion.
 //
 // The members are spread over the subsystem folders:
-//   conversion/  Init, Destroy, LoadSection, accessors, UnpackBook
+//   conversion/  Init, Destroy, LoadSection, accessors, UnpackBook,
+//                ExpandBookText
 //   pdb/         ProcessZeroRecord, ProcessMetaInfo
 //   html/        ProcessTextRecord
 //   images/      GenImage, ProcessImageRecord
+//   kf8/         IsKf8Book, ProcessKf8Document
 #pragma once
 
 #include <cstdint>
@@ -13,12 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "html/image_references.h"
-
 class PdbHeader;
 class PdbRecord0;
 class HuffDecompressor;
-struct Index;
+struct HtmlBody;
 
 class MobiOperator {
 public:
@@ -48,18 +48,22 @@ public:
 
     int ProcessZeroRecord();
     int ProcessMetaInfo();
-    int ProcessTextRecord(const char* htmlPath);
+    // Every text record expanded and joined in record order, for both
+    // formats: 0, or 7, 9 or 10 (text past its limit).
+    int ExpandBookText(std::string& bookText);
+    // The older text made ready for the HTML file (anchors, links, the cut
+    // after the last "</html>", UTF-8): takes the book text, leaves the
+    // bytes after the declaration in body. 0 or 10.
+    int ProcessTextRecord(std::string& bookText, HtmlBody& body);
+    // True for a book of the newer format (record 0 file version 8 or more).
+    bool IsKf8Book();
+    // The newer format's document, in place of ProcessTextRecord: takes the
+    // book text (after the pictures have been written and named) and leaves
+    // the HTML file's bytes after the declaration in `document`; writes its
+    // own extra files. 0 or a code (13 for an index that cannot be used).
+    int ProcessKf8Document(std::string& bookText, std::string& document);
     int ProcessImageRecord();
     int GenImage(int index, std::string& imageName);
-
-    // Books in the newer format (kf8/): isKf8 tells whether this book is
-    // one; when it is, the HTML file and its fonts and flows are written
-    // here instead of by the text step and the picture-reference pass.
-    int ProcessKf8Document(const char* htmlPath, bool& isKf8);
-    int ExpandKf8Text(uint32_t extraFlags, std::string& text);
-    bool LoadKf8Index(uint32_t first, Index& index, std::vector<std::string>& cncx);
-    // Record `index` read whole (at most `limit` bytes); false when there is no such record.
-    bool LoadRecordBytes(unsigned long index, std::string& bytes, size_t limit);
 
     FILE* bookFile = nullptr;
     std::unique_ptr<char[]> bookBuffer;  // bookFile's buffer, released after it
@@ -79,5 +83,4 @@ public:
     // Set by the picture steps when a recognised picture could not be
     // written completely; the conversion then ends with MOBI_ERR_SHORT_WRITE.
     bool pictureFailed = false;
-    WrittenHtml writtenHtml;  // the HTML file as the text step left it
 };

@@ -8,11 +8,10 @@ namespace {
 
 // Calls add with the position that each tag holding the attribute names.
 template <typename Add>
-void ForEachNamedPosition(const std::string& bookText, const FileposPatterns& patterns, Add add) {
+void ForEachNamedPosition(const char* text, size_t size, const FileposPatterns& patterns, Add add) {
     // The pattern can only match one whole tag, so it is run on the tags
     // that hold the attribute, never over the text between them.
-    const char* text = bookText.data();
-    TagScanner tags(text, bookText.size(), "filepos=");
+    TagScanner tags(text, size, "filepos=");
     boost::match_results<const char*> match;
     size_t open = 0;
     size_t close = 0;
@@ -27,7 +26,16 @@ void ForEachNamedPosition(const std::string& bookText, const FileposPatterns& pa
 
 void CollectFileposAnchors(const std::string& bookText, FileposPositions& positions,
                            const FileposPatterns& patterns) {
-    ForEachNamedPosition(bookText, patterns, [&positions](int32_t position) {
+    ForEachNamedPosition(bookText.data(), bookText.size(), patterns, [&positions](int32_t position) {
+        if (positions.empty() || positions.back() != position) positions.push_back(position);
+    });
+    std::sort(positions.begin(), positions.end());
+    positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+}
+
+void CollectFileposAnchors(const char* text, size_t size, FileposPositions& positions) {
+    const FileposPatterns patterns;
+    ForEachNamedPosition(text, size, patterns, [&positions](int32_t position) {
         if (positions.empty() || positions.back() != position) positions.push_back(position);
     });
     std::sort(positions.begin(), positions.end());

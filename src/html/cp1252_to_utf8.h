@@ -2,7 +2,15 @@
 // UTF-8, one run at a time.
 #pragma once
 
+#include <cstddef>
+
 #include <iconv.h>
+
+// Writes the UTF-8 form of `size` Windows-1252 bytes at out (room for
+// 3 * size bytes) and returns the bytes written. Zero bytes pass; the five
+// bytes that Windows-1252 leaves unassigned (0x81, 0x8D, 0x8F, 0x90, 0x9D)
+// become the C1 controls of their number, as web browsers read them.
+size_t CP1252ToUTF8Into(const char* in, size_t size, char* out);
 
 // An iconv descriptor from one character set to UTF-8, opened once per
 // conversion and reset before every run.

@@ -31,28 +31,55 @@ bool HasLinkShape(const char* tag, size_t size) {
     return i + 1 == size && tag[i] == '>';
 }
 
+// The digits of a link opening of that shape without their leading zeros,
+// one digit kept: [first, first + count).
+void LinkDigits(const char* tag, size_t size, size_t& first, size_t& count) {
+    size_t i = tag[size - 1] == '>' ? size - 1 : size;
+    while (i > 0 && !IsDigit(tag[i - 1])) --i;
+    const size_t last = i;
+    while (i > 0 && IsDigit(tag[i - 1])) --i;
+    while (i + 1 < last && tag[i] == '0') ++i;
+    first = i;
+    count = last - i;
+}
+
 }  // namespace
 
-bool FindFileposLink(const std::string& bookText, size_t from, FileposLink& link, const FileposPatterns& patterns) {
-    const char* text = bookText.data();
-    TagScanner tags(text, bookText.size(), "filepos=");
+bool FindFileposLink(const char* text, size_t size, size_t from, FileposLink& link) {
+    TagScanner tags(text, size, "filepos=");
     tags.Restart(from);
-    boost::match_results<const char*> match;
     size_t open = 0;
     size_t close = 0;
     while (tags.Next(open, close)) {
-        const size_t size = close + 1 - open;
-        if (!HasLinkShape(text + open, size)) continue;
-        if (!boost::regex_search(text + open, text + close + 1, match, patterns.link)) continue;
+        const size_t tagSize = close + 1 - open;
+        if (!HasLinkShape(text + open, tagSize)) continue;
+        size_t first = 0;
+        size_t count = 0;
+        LinkDigits(text + open, tagSize, first, count);
         link.open = open;
         link.end = close + 1;
-        link.digits = static_cast<size_t>(match[1].first - text);
-        link.digitCount = static_cast<size_t>(match[1].second - match[1].first);
+        link.digits = open + first;
+        link.digitCount = count;
+        link.attributeOnly = false;
         return true;
     }
     return false;
 }
 
+size_t LinkReplacementSize(const FileposLink& link) {
+    // <a href="#filepos and "> around the digits, or href="#filepos and ".
+    return (link.attributeOnly ? 15 : 19) + link.digitCount;
+}
+
+void AppendLinkReplacement(const char* text, const FileposLink& link, std::string& to) {
+    to += link.attributeOnly ? "href=\"#filepos" : "<a href=\"#filepos";
+    to.append(text + link.digits, link.digitCount);
+    to += link.attributeOnly ? "\"" : "\">";
+}
+
+bool FindFileposLink(const std::string& bookText, size_t from, FileposLink& link, const FileposPatterns&) {
+    return FindFileposLink(bookText.data(), bookText.size(), from, link);
+}
 void AppendLinkReplacement(const char* digits, size_t count, std::string& to) {
     to += "<a href=\"#filepos";
     to.append(digits, count);

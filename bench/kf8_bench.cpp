@@ -1,0 +1,133 @@
+// Conversion of a book in the newer format (KF8) of over 5 MB of text
+// against the older-format conversion of the same text, through the C
+// interface, in MB/s of text. The aim: the KF8 book takes at most 1.5 times
+// as long. Both books are built in memory with the test suite's writers:
+// 560 parts of three fragments, headings with ids, paragraphs with aid
+// attributes and a link into the next part (kindle:pos in the KF8 book,
+// filepos in the older one), PalmDOC-compressed.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "mobihtml/mobi_service.h"
+#include "support/book_writer.h"
+#include "support/html_checks.h"
+#include "support/kf8_writer.h"
+#include "support/palmdoc_writer.h"
+
+namespace {
+
+const size_t kParts = 560;
+const size_t kFragmentsPerPart = 3;
+
+std::string Paragraphs(size_t part, size_t fragment) {
+    static const char* const kWords[] = {"café", "Müller", "synthétique", "the", "of", "chapter", "réseau",
+                                         "€", "naïve", "straße", "text", "and", "une", "links", "—"};
+    std::string out;
+    unsigned seed = static_cast<unsigned>(part * 31 + fragment * 7 + 1);
+    for (size_t p = 0; p < 6; ++p) {
+        out += "<p class=\"calibre3\" aid=\"" + std::to_string(part) + "-" + std::to_string(fragment) + "-" +
+               std::to_string(p) + "\">";
+        while (out.size() % 4000 < 3000 && out.size() < (p + 1) * 690) {
+            seed = seed * 1103515245u + 12345u;
+            out += kWords[(seed >> 16) % 15];
+            out += ' ';
+        }
+        out += "</p>\n";
+    }
+    return out;
+}
+
+struct Books {
+    std::string kf8;
+    std::string older;
+    size_t textSize = 0;
+};
+
+const char kLinkPlaceholder[] = "LINK";
+
+Books MakeBooks() {
+    const std::string skeleton =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<html xmlns=\"http://www.w3.org/1999/xhtml\" lang=\"en\">\n"
+        "<head><title>Bench</title><link rel=\"stylesheet\" type=\"text/css\" href=\"kindle:flow:0001?mime=text/css\"/>"
+        "</head>\n<body class=\"calibre\" aid=\"0\">\n</body>\n</html>\n";
+    const size_t slot = skeleton.find("\n</body>");
+    testbook::Kf8Book book;
+    book.compression = 2;
+    book.flows = {"h2 { color: #7a1f1f } .calibre3 { margin: 1em 0 }"};
+    std::vector<std::string> bodies;  // per part: its body as the reader sees it
+    for (size_t part = 0; part < kParts; ++part) {
+        testbook::Kf8Part p;
+        p.skeleton = skeleton;
+        std::string body;
+        size_t at = slot;
+        for (size_t f = 0; f < kFragmentsPerPart; ++f) {
+            std::string text;
+            if (f == 0) text += "<h2 id=\"ch" + std::to_string(part) + "\" aid=\"h" + std::to_string(part) + "\">Chapter</h2>\n";
+            text += Paragraphs(part, f);
+            if (f == kFragmentsPerPart - 1) text += "<p><a href=\"" + std::string(kLinkPlaceholder) + "\">next</a></p>\n";
+            p.fragments.push_back({at, text});
+            at += text.size();
+            body += text;
+        }
+        book.parts.push_back(p);
+        bodies.push_back(body);
+    }
+    // KF8: each part's link names the next part's first fragment.
+    for (size_t part = 0; part < kParts; ++part) {
+        std::string& text = book.parts[part].fragments.back().text;
+        const size_t fid = ((part + 1) % kParts) * kFragmentsPerPart;
+        text.replace(text.find(kLinkPlaceholder), sizeof kLinkPlaceholder - 1, testbook::KindlePos(fid, 0));
+    }
+    Books out;
+    const testbook::Kf8Layout layout = testbook::LayoutKf8(book);
+    out.kf8 = testbook::BuildKf8File(layout);
+    out.textSize = layout.text.size();
+
+    // The older book: the same bodies in one file, linked by filepos.
+    std::string text = "<html><head><title>Bench</title></head><body>";
+    std::vector<size_t> starts;
+    for (const std::string& b : bodies) {
+        starts.push_back(text.size());
+        text += "<div class=\"calibre\">" + b + "</div><mbp:pagebreak/>";
+    }
+    text += "</body></html>";
+    for (size_t part = 0; part < kParts; ++part) {
+        const size_t at = text.find(std::string("href=\"") + kLinkPlaceholder + "\"");
+        char pos[32];
+        snprintf(pos, sizeof pos, "filepos=%010zu", starts[(part + 1) % kParts]);
+        text.replace(at, 6 + sizeof kLinkPlaceholder, pos);
+    }
+    out.older = testbook::PalmDocBook(text);
+    return out;
+}
+
+const Books& TheBooks() {
+    static const Books books = MakeBooks();
+    return books;
+}
+
+void Convert(benchmark::State& state, bool kf8) {
+    const Books& books = TheBooks();
+    testbook::TempDir dir;
+    const std::string book = dir / (kf8 ? "bench.azw3" : "bench.mobi");
+    testbook::WriteFile(book, kf8 ? books.kf8 : books.older);
+    for (auto _ : state) {
+        const int rc = testbook::ConvertBook(book, dir / "out.html");
+        if (rc != MOBI_OK) state.SkipWithError("conversion failed");
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * books.textSize));
+    state.counters["text_MB"] = static_cast<double>(books.textSize) / 1e6;
+}
+
+void BM_ConvertKf8(benchmark::State& state) { Convert(state, true); }
+void BM_ConvertOlderSameText(benchmark::State& state) { Convert(state, false); }
+
+BENCHMARK(BM_ConvertKf8)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ConvertOlderSameText)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+}  // namespace
+
+BENCHMARK_MAIN();
