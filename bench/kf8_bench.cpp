@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "kf8/kf8_assemble.h"
+#include "kf8/kf8_document.h"
+#include "kf8/kf8_index.h"
 #include "mobihtml/mobi_service.h"
 #include "support/book_writer.h"
 #include "support/html_checks.h"
@@ -44,6 +47,7 @@ struct Books {
     std::string kf8;
     std::string older;
     size_t textSize = 0;
+    testbook::Kf8Layout layout;  // the KF8 book's records, for the steps alone
 };
 
 const char kLinkPlaceholder[] = "LINK";
@@ -84,6 +88,7 @@ Books MakeBooks() {
     Books out;
     const testbook::Kf8Layout layout = testbook::LayoutKf8(book);
     out.kf8 = testbook::BuildKf8File(layout);
+    out.layout = layout;
     out.textSize = layout.text.size();
 
     // The older book: the same bodies in one file, linked by filepos.
@@ -94,8 +99,9 @@ Books MakeBooks() {
         text += "<div class=\"calibre\">" + b + "</div><mbp:pagebreak/>";
     }
     text += "</body></html>";
+    size_t at = 0;
     for (size_t part = 0; part < kParts; ++part) {
-        const size_t at = text.find(std::string("href=\"") + kLinkPlaceholder + "\"");
+        at = text.find(std::string("href=\"") + kLinkPlaceholder + "\"", at);
         char pos[32];
         snprintf(pos, sizeof pos, "filepos=%010zu", starts[(part + 1) % kParts]);
         text.replace(at, 6 + sizeof kLinkPlaceholder, pos);
@@ -121,6 +127,61 @@ void Convert(benchmark::State& state, bool kf8) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * books.textSize));
     state.counters["text_MB"] = static_cast<double>(books.textSize) / 1e6;
 }
+
+ByteView View(const std::string& s) { return ByteView(s.data(), s.size()); }
+
+struct Tables {
+    std::vector<Skeleton> skeletons;
+    std::vector<Fragment> fragments;
+    ByteView flow0;
+};
+
+Tables ReadTables(const testbook::Kf8Layout& l) {
+    Tables t;
+    std::vector<ByteView> sk, fr, cncx;
+    for (const std::string& r : l.skeleton.data) sk.push_back(View(r));
+    for (const std::string& r : l.fragment.data) fr.push_back(View(r));
+    for (const std::string& r : l.fragment.cncx) cncx.push_back(View(r));
+    t.skeletons = ReadSkeletons(ParseIndex(View(l.skeleton.header), sk)).parts;
+    t.fragments = ReadFragments(ParseIndex(View(l.fragment.header), fr), cncx).fragments;
+    const FlowTable flows = ParseFdst(View(l.fdst), l.text.size());
+    t.flow0 = View(l.text).Sub(0, flows.flows[0].end);
+    return t;
+}
+
+// The steps of the KF8 document on their own: the indexes, the assembly
+// of the parts, the document.
+void BM_Kf8Indexes(benchmark::State& state) {
+    const Books& books = TheBooks();
+    for (auto _ : state) benchmark::DoNotOptimize(ReadTables(books.layout).fragments.size());
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * books.textSize));
+}
+
+void BM_Kf8Assembly(benchmark::State& state) {
+    const Books& books = TheBooks();
+    const Tables t = ReadTables(books.layout);
+    for (auto _ : state) benchmark::DoNotOptimize(AssembleParts(t.flow0, t.skeletons, t.fragments).parts.size());
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * books.textSize));
+}
+
+void BM_Kf8Document(benchmark::State& state) {
+    const Books& books = TheBooks();
+    const Tables t = ReadTables(books.layout);
+    const AssembledParts parts = AssembleParts(t.flow0, t.skeletons, t.fragments);
+    const std::vector<Kf8Resource> resources = {{"image_1.jpg", ""}};
+    Kf8DocumentInput in;
+    in.parts = &parts;
+    in.fragments = &t.fragments;
+    in.flows = {ByteView(), View(books.layout.text).Sub(t.flow0.size, books.layout.text.size() - t.flow0.size)};
+    in.resources = &resources;
+    in.filesFolder = "bench_files";
+    for (auto _ : state) benchmark::DoNotOptimize(BuildKf8Document(in).html.size());
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * books.textSize));
+}
+
+BENCHMARK(BM_Kf8Indexes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Kf8Assembly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Kf8Document)->Unit(benchmark::kMillisecond);
 
 void BM_ConvertKf8(benchmark::State& state) { Convert(state, true); }
 void BM_ConvertOlderSameText(benchmark::State& state) { Convert(state, false); }

@@ -64,7 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)counts;
     for (const IndexEntry& e : frIndex.entries) {
         for (const IndexTag& t : e.tags) {
-            for (uint64_t v : t.values) {
+            if (uint64_t{t.first} + t.count > e.values.size()) abort();
+            for (uint64_t k = t.first; k < uint64_t{t.first} + t.count; ++k) {
+                const uint64_t v = e.values[k];
                 std::string s;
                 if (CncxString(cncx, v, s) && s.size() > chunk[6].size()) abort();
             }

@@ -92,12 +92,12 @@ TEST(Kf8Index, ReadsAnEntryOfTheFragmentTableAsStored) {
     ASSERT_EQ(index.entries.size(), 1u);
     const IndexEntry& e = index.entries[0];
     EXPECT_EQ(e.key, "0000016702");
-    ASSERT_NE(e.Find(2), nullptr);
-    EXPECT_EQ(*e.Find(2), std::vector<uint64_t>{16});
-    EXPECT_EQ(*e.Find(3), std::vector<uint64_t>{1});
-    EXPECT_EQ(*e.Find(4), std::vector<uint64_t>{3});
-    EXPECT_EQ(*e.Find(6), (std::vector<uint64_t>{14902, 1298}));
-    EXPECT_EQ(e.Find(1), nullptr);
+    ASSERT_TRUE(e.Find(2).present);
+    EXPECT_EQ(e.Find(2).ToVector(), std::vector<uint64_t>{16});
+    EXPECT_EQ(e.Find(3).ToVector(), std::vector<uint64_t>{1});
+    EXPECT_EQ(e.Find(4).ToVector(), std::vector<uint64_t>{3});
+    EXPECT_EQ(e.Find(6).ToVector(), (std::vector<uint64_t>{14902, 1298}));
+    EXPECT_FALSE(e.Find(1).present);
 }
 
 TEST(Kf8Index, SeveralTagsControlBytesRecordsAndCncxStrings) {
@@ -131,18 +131,18 @@ TEST(Kf8Index, SeveralTagsControlBytesRecordsAndCncxStrings) {
         const IndexEntry& e = index.entries[i];
         EXPECT_EQ(e.key, "k" + std::to_string(i));
         std::string s;
-        ASSERT_TRUE(CncxString(cncxViews, (*e.Find(1))[0], s));
+        ASSERT_TRUE(CncxString(cncxViews, e.Find(1)[0], s));
         EXPECT_EQ(s, expected[i % 3] ? std::string(expected[i % 3]) : std::string(200, 'x'));
         if (i % 2 == 0) {
-            ASSERT_NE(e.Find(5), nullptr);
-            EXPECT_EQ(*e.Find(5), (std::vector<uint64_t>{i, 1000 * i, i + 1, 1u << 20}));
+            ASSERT_TRUE(e.Find(5).present);
+            EXPECT_EQ(e.Find(5).ToVector(), (std::vector<uint64_t>{i, 1000 * i, i + 1, 1u << 20}));
         } else {
-            EXPECT_EQ(e.Find(5), nullptr);
+            EXPECT_FALSE(e.Find(5).present);
         }
         if (i != 3) {
-            EXPECT_EQ(*e.Find(7), std::vector<uint64_t>{i * 300});
+            EXPECT_EQ(e.Find(7).ToVector(), std::vector<uint64_t>{i * 300});
         } else {
-            EXPECT_EQ(e.Find(7), nullptr);
+            EXPECT_FALSE(e.Find(7).present);
         }
     }
 }

@@ -32,7 +32,18 @@ AssembledParts AssembleParts(ByteView flow0, const std::vector<Skeleton>& skelet
         if (s.start < consumed || !flow0.Holds(s.start, s.length) || s.fragmentCount > fragments.size() - next) {
             return AssembledParts{MOBI_ERR_BAD_INDEX, {}, {}};
         }
-        std::string part(reinterpret_cast<const char*>(flow0.data + s.start), static_cast<size_t>(s.length));
+        // The part's whole size is known before the first insertion, so its
+        // string is allocated once instead of growing per fragment.
+        uint64_t size = s.length;
+        for (uint64_t k = 0; k < s.fragmentCount; ++k) {
+            const uint64_t length = fragments[next + k].length;
+            if (length > flow0.size) return AssembledParts{MOBI_ERR_BAD_INDEX, {}, {}};
+            size += length;
+            if (size > flow0.size) return AssembledParts{MOBI_ERR_BAD_INDEX, {}, {}};
+        }
+        std::string part;
+        part.reserve(static_cast<size_t>(size));
+        part.assign(reinterpret_cast<const char*>(flow0.data + s.start), static_cast<size_t>(s.length));
         uint64_t p = s.start + s.length;
         for (uint64_t k = 0; k < s.fragmentCount; ++k, ++next) {
             const Fragment& f = fragments[next];

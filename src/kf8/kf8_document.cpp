@@ -38,15 +38,27 @@ struct Tag {
     size_t nameBegin = 0, nameEnd = 0;
     size_t attrsEnd = 0;        // before '>' or "/>"
     bool closing = false;
-    std::vector<Attr> attrs;
+    uint32_t attrFirst = 0, attrCount = 0;  // in the scan's attribute list
 };
 
 struct Region {
     size_t begin = 0, end = 0;  // the text of a <style> element
 };
 
+// The attributes of one tag, as a range for loops.
+struct AttrRange {
+    const Attr* first;
+    const Attr* last;
+    const Attr* begin() const { return first; }
+    const Attr* end() const { return last; }
+};
+
 struct Scan {
     std::vector<Tag> tags;      // opening and closing tags, in order
+    std::vector<Attr> attrs;    // every tag's attributes, one list for all tags
+    AttrRange AttrsOf(const Tag& t) const {
+        return AttrRange{attrs.data() + t.attrFirst, attrs.data() + t.attrFirst + t.attrCount};
+    }
     std::vector<Region> styles;
     size_t headBegin = 0, headEnd = 0;  // head content; empty when there is none
     size_t bodyTag = SIZE_MAX;          // index of the <body> tag
@@ -56,8 +68,9 @@ struct Scan {
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-bool NameIs(const std::string& s, size_t b, size_t e, const char* name) {
-    const size_t n = strlen(name);
+// Case-insensitive name test; the length is compared first, which rejects
+// nearly every tag at once.
+bool NameIs(const std::string& s, size_t b, size_t e, const char* name, size_t n) {
     if (e - b != n) return false;
     for (size_t i = 0; i < n; ++i) {
         char c = s[b + i];
@@ -65,6 +78,10 @@ bool NameIs(const std::string& s, size_t b, size_t e, const char* name) {
         if (c != name[i]) return false;
     }
     return true;
+}
+template <size_t N>
+bool NameIs(const std::string& s, size_t b, size_t e, const char (&name)[N]) {
+    return NameIs(s, b, e, name, N - 1);
 }
 
 size_t FindFrom(const std::string& s, size_t from, const char* what) {
@@ -76,7 +93,7 @@ size_t FindFrom(const std::string& s, size_t from, const char* what) {
 size_t FindClosing(const std::string& s, size_t from, const char* name) {
     const size_t n = strlen(name);
     for (size_t at = s.find("</", from); at != std::string::npos; at = s.find("</", at + 2)) {
-        if (at + 2 + n <= s.size() && NameIs(s, at + 2, at + 2 + n, name)) return at;
+        if (at + 2 + n <= s.size() && NameIs(s, at + 2, at + 2 + n, name, n)) return at;
     }
     return s.size();
 }
@@ -84,27 +101,34 @@ size_t FindClosing(const std::string& s, size_t from, const char* name) {
 Scan ScanPart(const std::string& s) {
     Scan scan;
     const size_t size = s.size();
+    scan.tags.reserve(size / 64);
+    scan.attrs.reserve(size / 64);
     size_t i = 0;
     while (i < size) {
         const size_t lt = s.find('<', i);
         if (lt == std::string::npos) break;
-        if (s.compare(lt, 4, "<!--") == 0) {
+        const char next = lt + 1 < size ? s[lt + 1] : '\0';
+        if (next == '!' && s.compare(lt, 4, "<!--") == 0) {
             const size_t e = FindFrom(s, lt + 4, "-->");
             i = e < size ? e + 3 : size;
             continue;
         }
-        if (s.compare(lt, 9, "<![CDATA[") == 0) {
+        if (next == '!' && s.compare(lt, 9, "<![CDATA[") == 0) {
             const size_t e = FindFrom(s, lt + 9, "]]>");
             i = e < size ? e + 3 : size;
             continue;
         }
-        if (s.compare(lt, 2, "<?") == 0 || s.compare(lt, 2, "<!") == 0) {
+        if (next == '?' || next == '!') {
             const size_t e = FindFrom(s, lt + 2, ">");
             i = e < size ? e + 1 : size;
             continue;
         }
-        Tag t;
+        // Filled in place: a tag built aside and copied in costs more than
+        // its parsing.
+        scan.tags.emplace_back();
+        Tag& t = scan.tags.back();
         t.begin = lt;
+        t.attrFirst = static_cast<uint32_t>(scan.attrs.size());
         size_t p = lt + 1;
         if (p < size && s[p] == '/') {
             t.closing = true;
@@ -114,6 +138,7 @@ Scan ScanPart(const std::string& s) {
         while (p < size && !IsSpace(s[p]) && s[p] != '>' && s[p] != '/') ++p;
         t.nameEnd = p;
         if (t.nameEnd == t.nameBegin) {  // a lone '<' in text
+            scan.tags.pop_back();
             i = lt + 1;
             continue;
         }
@@ -134,11 +159,13 @@ Scan ScanPart(const std::string& s) {
                 closed = true;
                 break;
             }
-            Attr a;
+            scan.attrs.emplace_back();
+            Attr& a = scan.attrs.back();
             a.nameBegin = p;
             while (p < size && !IsSpace(s[p]) && s[p] != '=' && s[p] != '>' && s[p] != '/') ++p;
             a.nameEnd = p;
             if (a.nameEnd == a.nameBegin) {  // a stray '/' or '='
+                scan.attrs.pop_back();
                 ++p;
                 continue;
             }
@@ -161,9 +188,13 @@ Scan ScanPart(const std::string& s) {
                     p = q;
                 }
             }
-            t.attrs.push_back(a);
         }
-        if (!closed) break;  // a tag cut by the part's end ends the scan
+        if (!closed) {  // a tag cut by the part's end ends the scan
+            scan.attrs.resize(t.attrFirst);
+            scan.tags.pop_back();
+            break;
+        }
+        t.attrCount = static_cast<uint32_t>(scan.attrs.size() - t.attrFirst);
         i = t.end;
         const bool selfClosing = s[t.end - 2] == '/';
         if (!t.closing && !selfClosing &&
@@ -173,7 +204,6 @@ Scan ScanPart(const std::string& s) {
             if (style) scan.styles.push_back(Region{t.end, e});
             i = e;
         }
-        scan.tags.push_back(std::move(t));
     }
 
     // The head and the body of the part.
@@ -250,9 +280,10 @@ std::string Escape(const std::string& path, bool attribute) {
     return out;
 }
 
-bool StartsWith(const std::string& s, size_t b, size_t e, const char* prefix) {
-    const size_t n = strlen(prefix);
-    return e - b >= n && s.compare(b, n, prefix) == 0;
+template <size_t N>
+bool StartsWith(const std::string& s, size_t b, size_t e, const char (&prefix)[N]) {
+    const size_t n = N - 1;
+    return e - b >= n && s[b] == prefix[0] && s.compare(b, n, prefix) == 0;
 }
 
 // The base-32 number at s[b..e) up to the first character that is no digit.
@@ -298,6 +329,12 @@ public:
                 return (a.begin == a.end) && (b.begin != b.end);
             });
         }
+        if (in_.room != nullptr) {
+            // Memory already touched (the book text's) takes the document
+            // without a page fault per page of a fresh block.
+            in_.room->clear();
+            doc.html.swap(*in_.room);
+        }
         Write(doc.html);
         doc.files = std::move(files_);
         doc.code = 0;
@@ -339,8 +376,8 @@ private:
     }
 
     const Attr* FindAttr(size_t part, const Tag& t, const char* name) const {
-        for (const Attr& a : t.attrs) {
-            if (a.hasValue && NameIs(parts_[part], a.nameBegin, a.nameEnd, name)) return &a;
+        for (const Attr& a : scans_[part].AttrsOf(t)) {
+            if (a.hasValue && NameIs(parts_[part], a.nameBegin, a.nameEnd, name, strlen(name))) return &a;
         }
         return nullptr;
     }
@@ -399,7 +436,7 @@ private:
             const std::string& s = parts_[part];
             for (const Tag& tag : scans_[part].tags) {
                 if (tag.closing) continue;
-                for (const Attr& a : tag.attrs) {
+                for (const Attr& a : scans_[part].AttrsOf(tag)) {
                     if (!a.hasValue || !StartsWith(s, a.valueBegin, a.valueEnd, "kindle:pos:fid:")) continue;
                     size_t target = SIZE_MAX;
                     uint64_t fid = 0, off = 0;
@@ -442,6 +479,12 @@ private:
                  ++it) {
                 anchors.emplace_back(it->first.second, it->second);
             }
+            std::vector<std::pair<size_t, size_t>> elements;  // (tag, target), by tag
+            for (auto it = elementTarget_.lower_bound({part, 0}); it != elementTarget_.end() && it->first.first == part;
+                 ++it) {
+                elements.emplace_back(it->first.second, it->second);
+            }
+            size_t nextElement = 0;
             size_t next = 0;
             const size_t first = sc.bodyTag != SIZE_MAX ? sc.bodyTag : 0;
             for (size_t k = first; k < sc.tags.size(); ++k) {
@@ -450,20 +493,22 @@ private:
                 for (; next < anchors.size() && anchors[next].first <= tag.begin; ++next) AddAnchor(part, anchors[next]);
                 if (tag.closing || (tag.begin < sc.bodyBegin && k != sc.bodyTag)) continue;
                 const Attr* id = FindAttr(part, tag, "id");
-                auto targeted = elementTarget_.find({part, k});
+                while (nextElement < elements.size() && elements[nextElement].first < k) ++nextElement;
+                const bool isTarget = nextElement < elements.size() && elements[nextElement].first == k;
+                const size_t target = isTarget ? elements[nextElement].second : SIZE_MAX;
                 bool linked = false;
                 if (id != nullptr) {
                     const std::string original = s.substr(id->valueBegin, id->valueEnd - id->valueBegin);
                     const std::string final = Unique(original);
                     if (final != original) edits_[part].push_back(Edit{id->valueBegin, id->valueEnd, final});
                     sameIds_[part].emplace(original, final);
-                    if (targeted != elementTarget_.end() && final.size() <= kMaxLinkedIdBytes) {
-                        targetIds_[targeted->second] = final;
+                    if (isTarget && final.size() <= kMaxLinkedIdBytes) {
+                        targetIds_[target] = final;
                         linked = true;
                     }
                 }
-                if (!linked && targeted != elementTarget_.end()) {
-                    const Target& t = targets_[targeted->second];
+                if (!linked && isTarget) {
+                    const Target& t = targets_[target];
                     const Attr* aid = id == nullptr ? FindAttr(part, tag, "aid") : nullptr;
                     if (aid != nullptr && aid->valueEnd - aid->valueBegin > kMaxLinkedIdBytes) aid = nullptr;
                     std::string final;
@@ -478,7 +523,7 @@ private:
                         const size_t at = k == sc.bodyTag ? sc.bodyBegin : tag.begin;
                         edits_[part].push_back(Edit{at, at, "<a id=\"" + final + "\"></a>"});
                     }
-                    targetIds_[targeted->second] = final;
+                    targetIds_[target] = final;
                 }
             }
             for (; next < anchors.size(); ++next) AddAnchor(part, anchors[next]);
@@ -583,7 +628,7 @@ private:
                         continue;
                     }
                 }
-                for (const Attr& a : tag.attrs) {
+                for (const Attr& a : sc.AttrsOf(tag)) {
                     if (!a.hasValue) continue;
                     if (StartsWith(s, a.valueBegin, a.valueEnd, "kindle:pos:")) {
                         auto found = linkTarget_.find({part, a.valueBegin});

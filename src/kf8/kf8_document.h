@@ -27,6 +27,9 @@ struct Kf8DocumentInput {
     std::vector<ByteView> flows;                       // by flow number; flow 0 is not read
     const std::vector<Kf8Resource>* resources = nullptr;  // entry N-1 is resource N
     std::string filesFolder;                           // "Book_files": the pictures folder's name
+    // Room for the document: a string whose memory the document reuses
+    // (cleared first); it must not hold the flows. May be null.
+    std::string* room = nullptr;
 };
 
 struct Kf8ExtraFile {

@@ -74,8 +74,17 @@ unsigned BitCount(uint8_t v) {
     return n;
 }
 
-// One entry [begin, end) of a data record.
-bool ReadEntry(ByteView rec, uint64_t begin, uint64_t end, const Tagx& tagx, IndexEntry& entry) {
+struct Pending {
+    uint8_t tag;
+    uint8_t perEntry;
+    uint64_t count;     // values, when byteLength is 0
+    uint64_t byteLength;
+};
+
+// One entry [begin, end) of a data record; `pending` is room shared by all
+// entries of the index.
+bool ReadEntry(ByteView rec, uint64_t begin, uint64_t end, const Tagx& tagx, std::vector<Pending>& pending,
+               IndexEntry& entry) {
     const ByteView e = rec.Sub(begin, end - begin);
     if (e.size < 1) return false;
     const uint64_t keyLength = e.data[0];
@@ -88,13 +97,7 @@ bool ReadEntry(ByteView rec, uint64_t begin, uint64_t end, const Tagx& tagx, Ind
 
     // First the count (or byte length) of every flagged tag; byte lengths
     // stand right after the control bytes, in tag order.
-    struct Pending {
-        uint8_t tag;
-        uint8_t perEntry;
-        uint64_t count;     // values, when byteLength is 0
-        uint64_t byteLength;
-    };
-    std::vector<Pending> pending;
+    pending.clear();
     uint32_t ci = 0;
     for (const TagDef& d : tagx.tags) {
         if (d.end) {
@@ -118,29 +121,32 @@ bool ReadEntry(ByteView rec, uint64_t begin, uint64_t end, const Tagx& tagx, Ind
         }
         pending.push_back(p);
     }
+    entry.tags.reserve(pending.size());
     for (const Pending& p : pending) {
         IndexTag t;
         t.tag = p.tag;
+        t.first = static_cast<uint32_t>(entry.values.size());
         if (p.byteLength > 0) {
             if (!e.Holds(at, p.byteLength)) return false;
             const uint64_t stop = at + p.byteLength;
             while (at < stop) {
                 uint64_t value = 0;
                 if (!ReadForwardVwi(e.Sub(0, stop), at, value)) return false;
-                t.values.push_back(value);
+                entry.values.push_back(value);
             }
         } else {
             // Each value takes a byte at least: a count that the entry
             // cannot hold is refused before anything is reserved.
             if (p.count > e.size - at) return false;
-            t.values.reserve(static_cast<size_t>(p.count));
+            entry.values.reserve(entry.values.size() + static_cast<size_t>(p.count));
             for (uint64_t i = 0; i < p.count; ++i) {
                 uint64_t value = 0;
                 if (!ReadForwardVwi(e, at, value)) return false;
-                t.values.push_back(value);
+                entry.values.push_back(value);
             }
         }
-        entry.tags.push_back(std::move(t));
+        t.count = static_cast<uint32_t>(entry.values.size() - t.first);
+        entry.tags.push_back(t);
     }
     return true;
 }
@@ -190,11 +196,17 @@ IndxCounts ReadIndxCounts(ByteView header) {
     return c;
 }
 
-const std::vector<uint64_t>* IndexEntry::Find(uint8_t tag) const {
+TagValues IndexEntry::Find(uint8_t tag) const {
+    TagValues v;
     for (const IndexTag& t : tags) {
-        if (t.tag == tag) return &t.values;
+        if (t.tag == tag) {
+            v.present = true;
+            v.data = values.data() + t.first;
+            v.size = t.count;
+            return v;
+        }
     }
-    return nullptr;
+    return v;
 }
 
 Index ParseIndex(ByteView header, const std::vector<ByteView>& data) {
@@ -205,6 +217,8 @@ Index ParseIndex(ByteView header, const std::vector<ByteView>& data) {
     const Tagx tagx = ReadTagx(header, tagxAt);
     if (!tagx.ok) return index;
 
+    std::vector<Pending> pending;
+    pending.reserve(tagx.tags.size());
     for (const ByteView& rec : data) {
         uint32_t headerLength = 0, idxtAt = 0, count = 0;
         if (!HasMagic(rec, 0, "INDX") || !ReadU32BEAt(rec, kIndxHeaderLengthAt, headerLength) ||
@@ -215,12 +229,13 @@ Index ParseIndex(ByteView header, const std::vector<ByteView>& data) {
             return index;
         }
         const uint8_t* offsets = rec.data + idxtAt + 4;
+        index.entries.reserve(index.entries.size() + count);
         for (uint32_t i = 0; i < count; ++i) {
             const uint64_t begin = ReadU16BE(offsets + 2 * i);
             const uint64_t end = i + 1 < count ? ReadU16BE(offsets + 2 * (i + 1)) : uint64_t{idxtAt};
             if (begin < headerLength || begin >= end || end > idxtAt) return index;
             IndexEntry entry;
-            if (!ReadEntry(rec, begin, end, tagx, entry)) return index;
+            if (!ReadEntry(rec, begin, end, tagx, pending, entry)) return index;
             index.entries.push_back(std::move(entry));
         }
     }
@@ -244,10 +259,10 @@ SkeletonTable ReadSkeletons(const Index& index) {
     table.code = MOBI_ERR_BAD_INDEX;
     if (index.code != 0) return table;
     for (const IndexEntry& e : index.entries) {
-        const std::vector<uint64_t>* count = e.Find(1);
-        const std::vector<uint64_t>* span = e.Find(6);
-        if (count == nullptr || count->empty() || span == nullptr || span->size() < 2) return table;
-        table.parts.push_back(Skeleton{(*count)[0], (*span)[0], (*span)[1]});
+        const TagValues count = e.Find(1);
+        const TagValues span = e.Find(6);
+        if (count.empty() || span.size < 2) return table;
+        table.parts.push_back(Skeleton{count[0], span[0], span[1]});
     }
     table.code = 0;
     return table;
@@ -267,19 +282,14 @@ FragmentTable ReadFragments(const Index& index, const std::vector<ByteView>& cnc
             if (c < '0' || c > '9') return table;
             f.insertAt = f.insertAt * 10 + static_cast<uint64_t>(c - '0');
         }
-        const std::vector<uint64_t>* span = e.Find(6);
-        if (span == nullptr || span->size() < 2) return table;
-        f.start = (*span)[0];
-        f.length = (*span)[1];
-        if (const std::vector<uint64_t>* v = e.Find(2)) {
-            if (!v->empty() && !CncxString(cncx, (*v)[0], f.selector)) return table;
-        }
-        if (const std::vector<uint64_t>* v = e.Find(3)) {
-            if (!v->empty()) f.part = (*v)[0];
-        }
-        if (const std::vector<uint64_t>* v = e.Find(4)) {
-            if (!v->empty()) f.sequence = (*v)[0];
-        }
+        const TagValues span = e.Find(6);
+        if (span.size < 2) return table;
+        f.start = span[0];
+        f.length = span[1];
+        const TagValues selector = e.Find(2), part = e.Find(3), sequence = e.Find(4);
+        if (!selector.empty() && !CncxString(cncx, selector[0], f.selector)) return table;
+        if (!part.empty()) f.part = part[0];
+        if (!sequence.empty()) f.sequence = sequence[0];
         table.fragments.push_back(std::move(f));
     }
     table.code = 0;

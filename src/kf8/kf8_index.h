@@ -28,15 +28,27 @@ struct IndxCounts {
 };
 IndxCounts ReadIndxCounts(ByteView header);
 
+// A tag of an entry: its values are [first, first + count) of the entry's
+// values (one list per entry keeps an entry to two allocations).
 struct IndexTag {
     uint8_t tag = 0;
-    std::vector<uint64_t> values;
+    uint32_t first = 0;
+    uint32_t count = 0;
+};
+struct TagValues {
+    bool present = false;
+    const uint64_t* data = nullptr;
+    size_t size = 0;
+    bool empty() const { return size == 0; }
+    uint64_t operator[](size_t i) const { return data[i]; }
+    std::vector<uint64_t> ToVector() const { return std::vector<uint64_t>(data, data + size); }
 };
 struct IndexEntry {
     std::string key;
+    std::vector<uint64_t> values;
     std::vector<IndexTag> tags;
-    // The values of `tag`, or null when the entry lacks it.
-    const std::vector<uint64_t>* Find(uint8_t tag) const;
+    // The values of `tag`; present is false when the entry lacks it.
+    TagValues Find(uint8_t tag) const;
 };
 struct Index {
     int code = 0;

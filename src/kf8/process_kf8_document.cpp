@@ -168,7 +168,16 @@ int MobiOperator::ProcessKf8Document(std::string& bookText, std::string& documen
     Kf8DocumentInput input;
     input.parts = &parts;
     input.fragments = &fragments.fragments;
-    for (const Flow& f : flows.flows) input.flows.push_back(textView.Sub(f.start, f.end - f.start));
+    // The flows after flow 0 are copied out, so that the book text's memory
+    // can take the document.
+    std::vector<std::string> otherFlows;
+    otherFlows.reserve(flows.flows.size());
+    for (const Flow& f : flows.flows) {
+        const ByteView v = otherFlows.empty() ? ByteView() : textView.Sub(f.start, f.end - f.start);
+        otherFlows.emplace_back(reinterpret_cast<const char*>(v.data), v.size);
+    }
+    for (const std::string& f : otherFlows) input.flows.emplace_back(f.data(), f.size());
+    input.room = &bookText;
     input.resources = &resources;
     input.filesFolder = bookName + "_files";
     Kf8Document doc = BuildKf8Document(input);
