@@ -63,10 +63,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const IndxCounts counts = ReadIndxCounts(view(2));
     (void)counts;
     for (const IndexEntry& e : frIndex.entries) {
-        for (const IndexTag& t : e.tags) {
-            if (uint64_t{t.first} + t.count > e.values.size()) abort();
+        if (uint64_t{e.tagFirst} + e.tagCount > frIndex.tags.size()) abort();
+        for (uint32_t n = 0; n < e.tagCount; ++n) {
+            const IndexTag& t = frIndex.tags[e.tagFirst + n];
+            if (uint64_t{t.first} + t.count > frIndex.values.size()) abort();
             for (uint64_t k = t.first; k < uint64_t{t.first} + t.count; ++k) {
-                const uint64_t v = e.values[k];
+                const uint64_t v = frIndex.values[k];
                 std::string s;
                 if (CncxString(cncx, v, s) && s.size() > chunk[6].size()) abort();
             }

@@ -92,12 +92,12 @@ TEST(Kf8Index, ReadsAnEntryOfTheFragmentTableAsStored) {
     ASSERT_EQ(index.entries.size(), 1u);
     const IndexEntry& e = index.entries[0];
     EXPECT_EQ(e.key, "0000016702");
-    ASSERT_TRUE(e.Find(2).present);
-    EXPECT_EQ(e.Find(2).ToVector(), std::vector<uint64_t>{16});
-    EXPECT_EQ(e.Find(3).ToVector(), std::vector<uint64_t>{1});
-    EXPECT_EQ(e.Find(4).ToVector(), std::vector<uint64_t>{3});
-    EXPECT_EQ(e.Find(6).ToVector(), (std::vector<uint64_t>{14902, 1298}));
-    EXPECT_FALSE(e.Find(1).present);
+    ASSERT_TRUE(index.Find(e, 2).present);
+    EXPECT_EQ(index.Find(e, 2).ToVector(), std::vector<uint64_t>{16});
+    EXPECT_EQ(index.Find(e, 3).ToVector(), std::vector<uint64_t>{1});
+    EXPECT_EQ(index.Find(e, 4).ToVector(), std::vector<uint64_t>{3});
+    EXPECT_EQ(index.Find(e, 6).ToVector(), (std::vector<uint64_t>{14902, 1298}));
+    EXPECT_FALSE(index.Find(e, 1).present);
 }
 
 TEST(Kf8Index, SeveralTagsControlBytesRecordsAndCncxStrings) {
@@ -131,18 +131,18 @@ TEST(Kf8Index, SeveralTagsControlBytesRecordsAndCncxStrings) {
         const IndexEntry& e = index.entries[i];
         EXPECT_EQ(e.key, "k" + std::to_string(i));
         std::string s;
-        ASSERT_TRUE(CncxString(cncxViews, e.Find(1)[0], s));
+        ASSERT_TRUE(CncxString(cncxViews, index.Find(e, 1)[0], s));
         EXPECT_EQ(s, expected[i % 3] ? std::string(expected[i % 3]) : std::string(200, 'x'));
         if (i % 2 == 0) {
-            ASSERT_TRUE(e.Find(5).present);
-            EXPECT_EQ(e.Find(5).ToVector(), (std::vector<uint64_t>{i, 1000 * i, i + 1, 1u << 20}));
+            ASSERT_TRUE(index.Find(e, 5).present);
+            EXPECT_EQ(index.Find(e, 5).ToVector(), (std::vector<uint64_t>{i, 1000 * i, i + 1, 1u << 20}));
         } else {
-            EXPECT_FALSE(e.Find(5).present);
+            EXPECT_FALSE(index.Find(e, 5).present);
         }
         if (i != 3) {
-            EXPECT_EQ(e.Find(7).ToVector(), std::vector<uint64_t>{i * 300});
+            EXPECT_EQ(index.Find(e, 7).ToVector(), std::vector<uint64_t>{i * 300});
         } else {
-            EXPECT_FALSE(e.Find(7).present);
+            EXPECT_FALSE(index.Find(e, 7).present);
         }
     }
 }
@@ -167,7 +167,8 @@ TEST(Kf8Index, SkeletonFragmentAndFlowTablesOfAWrittenBook) {
     ASSERT_EQ(fr.code, 0);
     ASSERT_EQ(fr.fragments.size(), 3u);
     EXPECT_EQ(fr.fragments[1].insertAt, 22u);
-    EXPECT_EQ(fr.fragments[1].selector, "P-//*[@aid='1']");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(fr.fragments[1].selector.data), fr.fragments[1].selector.size),
+              "P-//*[@aid='1']");
     EXPECT_EQ(fr.fragments[1].start, 10u);
     EXPECT_EQ(fr.fragments[2].part, 1u);
     EXPECT_EQ(fr.fragments[2].sequence, 2u);

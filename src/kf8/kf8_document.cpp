@@ -39,7 +39,15 @@ struct Tag {
     size_t attrsEnd = 0;        // before '>' or "/>"
     bool closing = false;
     uint32_t attrFirst = 0, attrCount = 0;  // in the scan's attribute list
+    // Marked while scanning, so the later passes skip the many tags that
+    // hold nothing they rewrite.
+    int32_t idAttr = -1, aidAttr = -1, hrefAttr = -1;  // in the scan's attribute list
+    uint8_t marks = 0;
 };
+
+const uint8_t kHasKindle = 1;  // an attribute value starts with "kindle:"
+const uint8_t kHasStyle = 2;   // a style attribute
+const uint8_t kHasHash = 4;    // an href="#..."
 
 struct Region {
     size_t begin = 0, end = 0;  // the text of a <style> element
@@ -176,16 +184,33 @@ Scan ScanPart(const std::string& s) {
                 while (q < size && IsSpace(s[q])) ++q;
                 a.hasValue = true;
                 if (q < size && (s[q] == '"' || s[q] == '\'')) {
+                    // Values are short: a plain loop beats a library search here.
                     const char quote = s[q];
-                    const size_t close = s.find(quote, q + 1);
+                    size_t close = q + 1;
+                    while (close < size && s[close] != quote) ++close;
                     a.valueBegin = q + 1;
-                    a.valueEnd = close == std::string::npos ? size : close;
-                    p = close == std::string::npos ? size : close + 1;
+                    a.valueEnd = close;
+                    p = close < size ? close + 1 : size;
                 } else {
                     a.valueBegin = q;
                     while (q < size && !IsSpace(s[q]) && s[q] != '>') ++q;
                     a.valueEnd = q;
                     p = q;
+                }
+                const int32_t index = static_cast<int32_t>(scan.attrs.size() - 1);
+                const size_t n = a.nameEnd - a.nameBegin;
+                if (n == 2 && NameIs(s, a.nameBegin, a.nameEnd, "id")) {
+                    if (t.idAttr < 0) t.idAttr = index;
+                } else if (n == 3 && NameIs(s, a.nameBegin, a.nameEnd, "aid")) {
+                    if (t.aidAttr < 0) t.aidAttr = index;
+                } else if (n == 4 && NameIs(s, a.nameBegin, a.nameEnd, "href")) {
+                    if (t.hrefAttr < 0) t.hrefAttr = index;
+                    if (a.valueEnd > a.valueBegin && s[a.valueBegin] == '#') t.marks |= kHasHash;
+                } else if (n == 5 && NameIs(s, a.nameBegin, a.nameEnd, "style")) {
+                    t.marks |= kHasStyle;
+                }
+                if (a.valueEnd - a.valueBegin >= 7 && s[a.valueBegin] == 'k' && s.compare(a.valueBegin, 7, "kindle:") == 0) {
+                    t.marks |= kHasKindle;
                 }
             }
         }
@@ -375,11 +400,9 @@ private:
         }
     }
 
-    const Attr* FindAttr(size_t part, const Tag& t, const char* name) const {
-        for (const Attr& a : scans_[part].AttrsOf(t)) {
-            if (a.hasValue && NameIs(parts_[part], a.nameBegin, a.nameEnd, name, strlen(name))) return &a;
-        }
-        return nullptr;
+    // The tag's first attribute of that kind (marked by the scan), or null.
+    const Attr* AttrAt(size_t part, int32_t index) const {
+        return index < 0 ? nullptr : &scans_[part].attrs[static_cast<size_t>(index)];
     }
 
     // The part that holds assembled position pos, and the offset in it.
@@ -435,7 +458,7 @@ private:
         for (size_t part = 0; part < parts_.size(); ++part) {
             const std::string& s = parts_[part];
             for (const Tag& tag : scans_[part].tags) {
-                if (tag.closing) continue;
+                if ((tag.marks & kHasKindle) == 0) continue;
                 for (const Attr& a : scans_[part].AttrsOf(tag)) {
                     if (!a.hasValue || !StartsWith(s, a.valueBegin, a.valueEnd, "kindle:pos:fid:")) continue;
                     size_t target = SIZE_MAX;
@@ -470,16 +493,18 @@ private:
     // Ids in document order: existing ids, then those made for targets.
     void AssignIds() {
         targetIds_.assign(targets_.size(), std::string());
+        std::vector<std::pair<size_t, size_t>> anchors;   // (position, target) of a part
+        std::vector<std::pair<size_t, size_t>> elements;  // (tag, target) of a part, by tag
         for (size_t part = 0; part < parts_.size(); ++part) {
             const std::string& s = parts_[part];
             const Scan& sc = scans_[part];
             // Anchors of this part by position, merged with the elements.
-            std::vector<std::pair<size_t, size_t>> anchors;  // (position, target)
+            anchors.clear();
             for (auto it = anchorTarget_.lower_bound({part, 0}); it != anchorTarget_.end() && it->first.first == part;
                  ++it) {
                 anchors.emplace_back(it->first.second, it->second);
             }
-            std::vector<std::pair<size_t, size_t>> elements;  // (tag, target), by tag
+            elements.clear();
             for (auto it = elementTarget_.lower_bound({part, 0}); it != elementTarget_.end() && it->first.first == part;
                  ++it) {
                 elements.emplace_back(it->first.second, it->second);
@@ -492,7 +517,7 @@ private:
                 if (tag.begin > sc.bodyEnd) break;
                 for (; next < anchors.size() && anchors[next].first <= tag.begin; ++next) AddAnchor(part, anchors[next]);
                 if (tag.closing || (tag.begin < sc.bodyBegin && k != sc.bodyTag)) continue;
-                const Attr* id = FindAttr(part, tag, "id");
+                const Attr* id = AttrAt(part, tag.idAttr);
                 while (nextElement < elements.size() && elements[nextElement].first < k) ++nextElement;
                 const bool isTarget = nextElement < elements.size() && elements[nextElement].first == k;
                 const size_t target = isTarget ? elements[nextElement].second : SIZE_MAX;
@@ -509,7 +534,7 @@ private:
                 }
                 if (!linked && isTarget) {
                     const Target& t = targets_[target];
-                    const Attr* aid = id == nullptr ? FindAttr(part, tag, "aid") : nullptr;
+                    const Attr* aid = id == nullptr ? AttrAt(part, tag.aidAttr) : nullptr;
                     if (aid != nullptr && aid->valueEnd - aid->valueBegin > kMaxLinkedIdBytes) aid = nullptr;
                     std::string final;
                     if (aid != nullptr || (k == sc.bodyTag && id == nullptr)) {
@@ -613,10 +638,10 @@ private:
             for (const Region& r : sc.styles) RewriteCss(s, r.begin, r.end, false, edits);
             for (size_t k = 0; k < sc.tags.size(); ++k) {
                 const Tag& tag = sc.tags[k];
-                if (tag.closing) continue;
+                if (tag.closing || tag.marks == 0) continue;
                 const bool inHead = tag.begin >= sc.headBegin && tag.end <= sc.headEnd;
                 if (inHead && NameIs(s, tag.nameBegin, tag.nameEnd, "link")) {
-                    const Attr* href = FindAttr(part, tag, "href");
+                    const Attr* href = AttrAt(part, tag.hrefAttr);
                     uint64_t flow = 0;
                     size_t stop = 0;
                     if (href != nullptr && StartsWith(s, href->valueBegin, href->valueEnd, "kindle:flow:")) {

@@ -6,6 +6,8 @@
 // unusable (MOBI_ERR_BAD_INDEX) instead of being cut or wrapped.
 #include "kf8/kf8_index.h"
 
+#include <algorithm>
+
 #include "mobihtml/mobi_service.h"
 
 namespace {
@@ -84,7 +86,7 @@ struct Pending {
 // One entry [begin, end) of a data record; `pending` is room shared by all
 // entries of the index.
 bool ReadEntry(ByteView rec, uint64_t begin, uint64_t end, const Tagx& tagx, std::vector<Pending>& pending,
-               IndexEntry& entry) {
+               IndexEntry& entry, Index& index) {
     const ByteView e = rec.Sub(begin, end - begin);
     if (e.size < 1) return false;
     const uint64_t keyLength = e.data[0];
@@ -121,33 +123,35 @@ bool ReadEntry(ByteView rec, uint64_t begin, uint64_t end, const Tagx& tagx, std
         }
         pending.push_back(p);
     }
-    entry.tags.reserve(pending.size());
+    std::vector<uint64_t>& values = index.values;
+    entry.tagFirst = static_cast<uint32_t>(index.tags.size());
     for (const Pending& p : pending) {
         IndexTag t;
         t.tag = p.tag;
-        t.first = static_cast<uint32_t>(entry.values.size());
+        // The index holds fewer values than its records hold bytes.
+        t.first = static_cast<uint32_t>(values.size());
         if (p.byteLength > 0) {
             if (!e.Holds(at, p.byteLength)) return false;
             const uint64_t stop = at + p.byteLength;
             while (at < stop) {
                 uint64_t value = 0;
                 if (!ReadForwardVwi(e.Sub(0, stop), at, value)) return false;
-                entry.values.push_back(value);
+                values.push_back(value);
             }
         } else {
             // Each value takes a byte at least: a count that the entry
             // cannot hold is refused before anything is reserved.
             if (p.count > e.size - at) return false;
-            entry.values.reserve(entry.values.size() + static_cast<size_t>(p.count));
             for (uint64_t i = 0; i < p.count; ++i) {
                 uint64_t value = 0;
                 if (!ReadForwardVwi(e, at, value)) return false;
-                entry.values.push_back(value);
+                values.push_back(value);
             }
         }
-        t.count = static_cast<uint32_t>(entry.values.size() - t.first);
-        entry.tags.push_back(t);
+        t.count = static_cast<uint32_t>(values.size() - t.first);
+        index.tags.push_back(t);
     }
+    entry.tagCount = static_cast<uint32_t>(index.tags.size() - entry.tagFirst);
     return true;
 }
 
@@ -196,9 +200,10 @@ IndxCounts ReadIndxCounts(ByteView header) {
     return c;
 }
 
-TagValues IndexEntry::Find(uint8_t tag) const {
+TagValues Index::Find(const IndexEntry& entry, uint8_t tag) const {
     TagValues v;
-    for (const IndexTag& t : tags) {
+    for (uint32_t k = 0; k < entry.tagCount; ++k) {
+        const IndexTag& t = tags[entry.tagFirst + k];
         if (t.tag == tag) {
             v.present = true;
             v.data = values.data() + t.first;
@@ -219,6 +224,14 @@ Index ParseIndex(ByteView header, const std::vector<ByteView>& data) {
 
     std::vector<Pending> pending;
     pending.reserve(tagx.tags.size());
+    // Room for every entry at once; a stated count is trusted only as far
+    // as its record's IDXT could hold it (two bytes per entry).
+    uint64_t room = 0;
+    for (const ByteView& rec : data) {
+        uint32_t count = 0;
+        if (ReadU32BEAt(rec, kIndxCountsAt, count)) room += std::min<uint64_t>(count, rec.size / 2);
+    }
+    index.entries.reserve(static_cast<size_t>(room));
     for (const ByteView& rec : data) {
         uint32_t headerLength = 0, idxtAt = 0, count = 0;
         if (!HasMagic(rec, 0, "INDX") || !ReadU32BEAt(rec, kIndxHeaderLengthAt, headerLength) ||
@@ -229,13 +242,12 @@ Index ParseIndex(ByteView header, const std::vector<ByteView>& data) {
             return index;
         }
         const uint8_t* offsets = rec.data + idxtAt + 4;
-        index.entries.reserve(index.entries.size() + count);
         for (uint32_t i = 0; i < count; ++i) {
             const uint64_t begin = ReadU16BE(offsets + 2 * i);
             const uint64_t end = i + 1 < count ? ReadU16BE(offsets + 2 * (i + 1)) : uint64_t{idxtAt};
             if (begin < headerLength || begin >= end || end > idxtAt) return index;
             IndexEntry entry;
-            if (!ReadEntry(rec, begin, end, tagx, pending, entry)) return index;
+            if (!ReadEntry(rec, begin, end, tagx, pending, entry, index)) return index;
             index.entries.push_back(std::move(entry));
         }
     }
@@ -243,14 +255,21 @@ Index ParseIndex(ByteView header, const std::vector<ByteView>& data) {
     return index;
 }
 
-bool CncxString(const std::vector<ByteView>& cncx, uint64_t value, std::string& text) {
+bool CncxView(const std::vector<ByteView>& cncx, uint64_t value, ByteView& text) {
     const uint64_t record = value >> 16;
     uint64_t at = value & 0xFFFF;
     if (record >= cncx.size()) return false;
     const ByteView rec = cncx[static_cast<size_t>(record)];
     uint64_t length = 0;
     if (!ReadForwardVwi(rec, at, length) || !rec.Holds(at, length)) return false;
-    text.assign(reinterpret_cast<const char*>(rec.data + at), static_cast<size_t>(length));
+    text = ByteView(rec.data + at, static_cast<size_t>(length));
+    return true;
+}
+
+bool CncxString(const std::vector<ByteView>& cncx, uint64_t value, std::string& text) {
+    ByteView v;
+    if (!CncxView(cncx, value, v)) return false;
+    text.assign(reinterpret_cast<const char*>(v.data), v.size);
     return true;
 }
 
@@ -258,9 +277,10 @@ SkeletonTable ReadSkeletons(const Index& index) {
     SkeletonTable table;
     table.code = MOBI_ERR_BAD_INDEX;
     if (index.code != 0) return table;
+    table.parts.reserve(index.entries.size());
     for (const IndexEntry& e : index.entries) {
-        const TagValues count = e.Find(1);
-        const TagValues span = e.Find(6);
+        const TagValues count = index.Find(e, 1);
+        const TagValues span = index.Find(e, 6);
         if (count.empty() || span.size < 2) return table;
         table.parts.push_back(Skeleton{count[0], span[0], span[1]});
     }
@@ -275,6 +295,7 @@ FragmentTable ReadFragments(const Index& index, const std::vector<ByteView>& cnc
     // Insert positions are keys of decimal digits; more than 19 would not
     // fit 64 bits, and no flow is that long.
     const size_t kMaxKeyDigits = 19;
+    table.fragments.reserve(index.entries.size());
     for (const IndexEntry& e : index.entries) {
         Fragment f;
         if (e.key.empty() || e.key.size() > kMaxKeyDigits) return table;
@@ -282,12 +303,12 @@ FragmentTable ReadFragments(const Index& index, const std::vector<ByteView>& cnc
             if (c < '0' || c > '9') return table;
             f.insertAt = f.insertAt * 10 + static_cast<uint64_t>(c - '0');
         }
-        const TagValues span = e.Find(6);
+        const TagValues span = index.Find(e, 6);
         if (span.size < 2) return table;
         f.start = span[0];
         f.length = span[1];
-        const TagValues selector = e.Find(2), part = e.Find(3), sequence = e.Find(4);
-        if (!selector.empty() && !CncxString(cncx, selector[0], f.selector)) return table;
+        const TagValues selector = index.Find(e, 2), part = index.Find(e, 3), sequence = index.Find(e, 4);
+        if (!selector.empty() && !CncxView(cncx, selector[0], f.selector)) return table;
         if (!part.empty()) f.part = part[0];
         if (!sequence.empty()) f.sequence = sequence[0];
         table.fragments.push_back(std::move(f));

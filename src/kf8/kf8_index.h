@@ -28,8 +28,8 @@ struct IndxCounts {
 };
 IndxCounts ReadIndxCounts(ByteView header);
 
-// A tag of an entry: its values are [first, first + count) of the entry's
-// values (one list per entry keeps an entry to two allocations).
+// A tag of an entry: its values are [first, first + count) of the index's
+// values (one list for the whole index, not one per entry or tag).
 struct IndexTag {
     uint8_t tag = 0;
     uint32_t first = 0;
@@ -45,14 +45,16 @@ struct TagValues {
 };
 struct IndexEntry {
     std::string key;
-    std::vector<uint64_t> values;
-    std::vector<IndexTag> tags;
-    // The values of `tag`; present is false when the entry lacks it.
-    TagValues Find(uint8_t tag) const;
+    uint32_t tagFirst = 0;  // its tags are [tagFirst, tagFirst + tagCount) of the index's tags
+    uint32_t tagCount = 0;
 };
 struct Index {
     int code = 0;
     std::vector<IndexEntry> entries;
+    std::vector<IndexTag> tags;
+    std::vector<uint64_t> values;
+    // The values of an entry's `tag`; present is false when the entry lacks it.
+    TagValues Find(const IndexEntry& entry, uint8_t tag) const;
 };
 
 // The entries of an index: its header record (with TAGX), its data records
@@ -63,6 +65,8 @@ Index ParseIndex(ByteView header, const std::vector<ByteView>& data);
 // The CNCX string at a tag value (record = value >> 16, offset = low 16
 // bits). False when the records cannot hold it.
 bool CncxString(const std::vector<ByteView>& cncx, uint64_t value, std::string& text);
+// The same string as bytes of its CNCX record.
+bool CncxView(const std::vector<ByteView>& cncx, uint64_t value, ByteView& text);
 
 struct Skeleton {
     uint64_t fragmentCount = 0;
@@ -77,7 +81,7 @@ SkeletonTable ReadSkeletons(const Index& index);
 
 struct Fragment {
     uint64_t insertAt = 0;   // position in the assembled flow (the entry's key)
-    std::string selector;    // CNCX selector, e.g. P-//*[@aid='0']
+    ByteView selector;       // CNCX selector, e.g. P-//*[@aid='0'], in its CNCX record
     uint64_t part = 0;       // skeleton number
     uint64_t sequence = 0;
     uint64_t start = 0;      // after its skeleton's end
