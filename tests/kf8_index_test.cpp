@@ -274,6 +274,17 @@ const BrokenCase kBrokenCases[] = {
     {"FdstWithoutFlows", [](testbook::Kf8Layout& l) { SetU32(l.fdst, 8, 0); }},
     {"FdstTagMissing", [](testbook::Kf8Layout& l) { l.fdst.replace(0, 4, "FDSX"); }},
     {"IndexHeaderCut", [](testbook::Kf8Layout& l) { l.skeleton.header.resize(100); }},
+    {"TagxWithTooManyTags",
+     [](testbook::Kf8Layout& l) {
+         // The four real tags, 61 that no entry flags, the end: 66 tags, each
+         // of which every entry would be read against.
+         std::string& h = l.fragment.header;
+         h.resize(192);
+         h += "TAGX" + Be32(12 + 4 * 66) + Be32(1);
+         h += std::string("\x02\x01\x01\x00\x03\x01\x02\x00\x04\x01\x04\x00\x06\x02\x08\x00", 16);
+         for (int i = 0; i < 61; ++i) h += std::string("\x07\x01\x00\x00", 4);
+         h += std::string("\x00\x00\x00\x01", 4);
+     }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, Kf8BrokenIndex, testing::ValuesIn(kBrokenCases),

@@ -18,13 +18,17 @@ const unsigned kMaxVwiBytes = 9;
 // The backward integers of trailing entries are at most 4 bytes long in
 // every producer's output (entries are far smaller than a record).
 const unsigned kMaxBackwardVwiBytes = 4;
-// Entries and tags of an index record: the record's 16-bit offsets bound
-// them; TAGX entries are 4 bytes long and the table is read whole.
+// Every entry is read against every tag of the TAGX table, so the table's
+// length multiplies the work per entry; real indexes define fewer than ten.
+const uint64_t kMaxTagxTags = 64;
 const uint64_t kTagxEntryBytes = 4;
 const uint64_t kIndxCountsAt = 24;
 const uint64_t kIndxIdxtAt = 20;
 const uint64_t kIndxHeaderLengthAt = 4;
 const uint64_t kIndxCncxCountAt = 52;
+// Insert positions are fragment keys of decimal digits; more than 19 would
+// not fit 64 bits, and no flow is that long.
+const size_t kMaxKeyDigits = 19;
 
 bool HasMagic(ByteView v, uint64_t at, const char* magic) {
     if (!v.Holds(at, 4)) return false;
@@ -54,6 +58,7 @@ Tagx ReadTagx(ByteView header, uint64_t at) {
     }
     if (length < 12 || !header.Holds(at, length)) return t;
     const uint64_t count = (uint64_t{length} - 12) / kTagxEntryBytes;
+    if (count > kMaxTagxTags) return t;
     // Every control byte is consumed by a tag entry that ends it.
     if (t.controlBytes > count + 1) return t;
     t.tags.reserve(static_cast<size_t>(count));
@@ -292,9 +297,6 @@ FragmentTable ReadFragments(const Index& index, const std::vector<ByteView>& cnc
     FragmentTable table;
     table.code = MOBI_ERR_BAD_INDEX;
     if (index.code != 0) return table;
-    // Insert positions are keys of decimal digits; more than 19 would not
-    // fit 64 bits, and no flow is that long.
-    const size_t kMaxKeyDigits = 19;
     table.fragments.reserve(index.entries.size());
     for (const IndexEntry& e : index.entries) {
         Fragment f;
