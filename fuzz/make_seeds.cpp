@@ -4,7 +4,6 @@
 // Usage: make_seeds FOLDER [KF8_INDEX_FOLDER]; the second folder receives
 // the index fuzzer's seeds.
 #include <cstdio>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -91,8 +90,7 @@ std::string NestedHuffBook() {
     return testbook::BuildBook(r0, records);
 }
 
-// Books in the newer format, whole (for the conversion target) and as the
-// index fuzzer's chunks: [u32 length][bytes] for the text, FDST, skeleton
+// Books in the newer format as the index fuzzer's chunks: [u32 length][bytes] for the text, FDST, skeleton
 // header and data, fragment header and data, CNCX, a resource and record
 // 0, then an options byte.
 std::string Kf8Chunks(const std::vector<std::string>& chunks, uint8_t options) {
@@ -173,18 +171,15 @@ std::string PlainText(const std::string& file, const std::string& r0) {
     return text;
 }
 
-void AddKf8Seeds(const std::function<void(const std::string&, const std::string&)>& add, const std::string& indxDir) {
+// Only the index target's chunks: the conversion target's rules do not yet
+// allow code 13 or the flow and font files that a newer-format book writes.
+void AddKf8Seeds(const std::string& indxDir) {
+    if (indxDir.empty()) return;
     const testbook::Kf8Book book = Kf8SeedBook();
     const testbook::Kf8Layout plain = testbook::LayoutKf8(book);
-    add("kf8-plain", testbook::BuildKf8File(plain));
-    testbook::Kf8Book packed = book;
-    packed.compression = 2;
-    add("kf8-palmdoc", testbook::BuildKf8File(testbook::LayoutKf8(packed)));
     testbook::Kf8Book one = book;
     one.flows.clear();
     one.oneFlowForm = true;
-    add("kf8-one-flow", testbook::BuildKf8File(testbook::LayoutKf8(one)));
-    if (indxDir.empty()) return;
 
     std::vector<std::pair<std::string, std::string>> seeds;
     for (uint8_t options : {0, 1, 3, 3 | (1 << 2)}) {
@@ -319,7 +314,7 @@ int main(int argc, char** argv) {
     add("no-text", testbook::BuildBook(empty, {}));
     add("palmdoc-database", testbook::BuildPdb({"text"}, {"Text", "TEXtREAd", {}, {}}));
 
-    AddKf8Seeds(add, argc == 3 ? argv[2] : "");
+    AddKf8Seeds(argc == 3 ? argv[2] : "");
 
     for (const auto& [name, bytes] : seeds) {
         testbook::WriteFile(dir + "/" + name + ".mobi", bytes);
