@@ -1,14 +1,23 @@
 // Writes the fuzzer's seed corpus into a folder: small books of every kind
 // the converter reads (plain, PalmDOC, HUFF/CDIC with nested phrases, EXTH,
-// pictures of each type, the refused variants, books in the newer format).
-// Usage: make_seeds FOLDER [KF8_INDEX_FOLDER]; the second folder receives
-// the index fuzzer's seeds.
+// pictures of each type, the refused variants). Usage: make_seeds FOLDER
+// With --huff-cdic, writes the HUFF/CDIC fuzzer's inputs instead: a HUFF
+// record, a text record and a dictionary followed by the option bytes.
+// With --kf8, the index fuzzer's inputs: newer-format index records, flow
+// tables and texts, of the writer's books and of the KF8 sample books.
+// With "record0" after the folder, the record 0 fuzzer's seeds; with any
+// other second folder, also the text passes' seeds there.
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/book_writer.h"
 #include "support/hostile_books.h"
+#include "support/huff_writer.h"
 #include "support/kf8_writer.h"
 
 namespace {
@@ -89,6 +98,210 @@ std::string NestedHuffBook() {
     records.push_back(std::string("\xE9\x8E\x0D\x0A", 4));
     return testbook::BuildBook(r0, records);
 }
+
+// Books whose Huffman group lists many CDIC records at decreasing offsets.
+void AddManyCdicSeeds(const std::function<void(const std::string&, const std::string&)>& add) {
+    add("huffcdic-2000-entries", testbook::ManyCdicBook(2000, 17, 40000, 1));
+    add("huffcdic-32769-entries", testbook::ManyCdicBook(32769, 17, 240 * 1024, 2));
+    add("huffcdic-4096-entries-bits-4", testbook::ManyCdicBook(4096, 4, 60000, 2, 7));
+}
+
+// One input of the HUFF/CDIC fuzzer: see fuzz/huff_cdic_fuzzer.cpp.
+std::string HuffInput(const std::string& huff, const std::string& record, const std::string& dictionary,
+                      uint8_t flags, uint8_t records, uint8_t layout, uint8_t roomUnits, uint8_t mode) {
+    std::string tail;
+    tail.push_back(static_cast<char>(flags));
+    tail.push_back(static_cast<char>(((records - 1) & 0x3F) | (layout << 6)));
+    tail += testbook::Be16(static_cast<uint16_t>(huff.size())) + testbook::Be16(static_cast<uint16_t>(record.size()));
+    tail.push_back(static_cast<char>(roomUnits));
+    tail.push_back(static_cast<char>(mode));
+    return huff + record + dictionary + tail;
+}
+
+// The CDIC records of d, each padded to the longest, one after another: the
+// fuzzer's evenly spaced starts are then the records' own.
+std::string EvenDictionary(const testbook::HuffDictionary& d) {
+    std::vector<std::string> cdics = d.CdicRecords();
+    size_t longest = 0;
+    for (const std::string& c : cdics) longest = std::max(longest, c.size());
+    std::string all;
+    for (std::string& c : cdics) all += c + std::string(longest - c.size(), '\0');
+    return all;
+}
+
+int WriteHuffSeeds(const std::string& dir) {
+    std::vector<std::pair<std::string, std::string>> seeds;
+    const std::string text =
+        "<html><body><p>The quick brown fox jumps over the lazy dog; caf\xC3\xA9 and Stra\xC3\x9F" "e.</p>"
+        "<p>The lazy dog sleeps, the quick fox runs.</p></body></html>";
+    const testbook::HuffDictionary forText = testbook::HuffDictionary::ForText(text);
+    const std::string one = forText.CdicRecords().size() == 1 ? forText.CdicRecords()[0] : EvenDictionary(forText);
+    const uint8_t count = static_cast<uint8_t>(forText.CdicRecords().size());
+    seeds.emplace_back("text", HuffInput(forText.HuffRecord(), forText.EncodeText(text), one, 0, count, 0, 0, 0));
+    seeds.emplace_back("text-plain-loop", HuffInput(forText.HuffRecord(), forText.EncodeText(text), one, 0, count, 0, 0, 1));
+    seeds.emplace_back("text-trailing", HuffInput(forText.HuffRecord(),
+                                                  forText.EncodeText(text) + testbook::MultibyteEntry("") +
+                                                      testbook::TrailingEntry(5),
+                                                  one, 3, count, 0, 2, 0));
+
+    // Nested compressed phrases over small records (cdicBits 2).
+    testbook::HuffDictionary nested;
+    nested.cdicBits = 2;
+    nested.AddLiteral("a", 2);
+    nested.AddLiteral("bc", 3);
+    nested.AddLiteral(" ", 3);
+    nested.AddLiteral("<p>", 4);
+    for (uint32_t k = 4; k < 14; ++k) nested.AddCompressed({k - 1, k % 3, k - 2});
+    std::vector<uint32_t> codes;
+    for (uint32_t k = 0; k < 200; ++k) codes.push_back((k * 7) % 14);
+    const std::string nestedRecord = nested.Encode(codes);
+    const uint8_t nestedCount = static_cast<uint8_t>(nested.CdicRecords().size());
+    seeds.emplace_back("nested", HuffInput(nested.HuffRecord(), nestedRecord, EvenDictionary(nested), 0, nestedCount, 0, 1, 0));
+    seeds.emplace_back("nested-views", HuffInput(nested.HuffRecord(), nestedRecord, EvenDictionary(nested), 0, nestedCount, 0, 1, 2));
+    seeds.emplace_back("nested-descending", HuffInput(nested.HuffRecord(), nestedRecord, EvenDictionary(nested), 0, 64, 2, 0, 0));
+    seeds.emplace_back("nested-past-the-data", HuffInput(nested.HuffRecord(), nestedRecord, EvenDictionary(nested), 0, nestedCount, 3, 0, 0));
+
+    // Two records at one offset, codes of both.
+    const std::string two = testbook::CdicRecord(4, {"A", "B", "C"});
+    seeds.emplace_back("one-offset", HuffInput(testbook::HuffRecordEightBitCodes(18), std::string("\x00\x01\x02\x12\x11\x10", 6),
+                                               two, 0, 2, 1, 0, 0));
+    // 32-bit codes over a dictionary of 64 records at decreasing offsets.
+    std::string wide;
+    for (uint32_t k = 0; k < 64; ++k) wide += testbook::Be32(0xFFFFFFFFu - ((k << 10) | (k * 37 % 1024)));
+    std::string pairs = "CDIC" + testbook::Be32(16) + testbook::Be32(0) + testbook::Be32(10);
+    for (uint32_t k = 0; pairs.size() < 40000; ++k) pairs += std::string("\x80", 1) + static_cast<char>((k * 2) & 0x0E);
+    seeds.emplace_back("wide-codes", HuffInput(testbook::HuffRecordFixedCodes(32, 0xFFFFFFFFu), wide, pairs, 2, 64, 2, 0, 0));
+
+    for (const auto& [name, bytes] : seeds) testbook::WriteFile(dir + "/" + name + ".huff", bytes);
+    printf("%zu HUFF/CDIC seeds written to %s\n", seeds.size(), dir.c_str());
+    return 0;
+}
+
+// Books of many small text records whose offsets ascend, descend, or
+// alternate between two places, and a record list cut short.
+void AddManyTextRecordSeeds(std::vector<std::pair<std::string, std::string>>& seeds) {
+    const size_t count = 1000;
+    testbook::Record0 r0;
+    r0.compression = 2;
+    r0.textRecordCount = static_cast<uint16_t>(count);
+    const std::string rec0 = testbook::BuildRecord0(r0);
+    std::vector<std::string> records(count + 2, "<p>r</p>");
+    records[0] = rec0;
+    records[count + 1] = "end";
+    seeds.emplace_back("text-records-ascending", testbook::BuildPdb(records));
+
+    const uint32_t first = static_cast<uint32_t>(78 + 8 * records.size() + 2);
+    const uint32_t textAt = first + static_cast<uint32_t>(rec0.size());
+    const uint32_t size = static_cast<uint32_t>(records[1].size());
+    std::vector<uint32_t> descending(records.size()), zigzag(records.size());
+    descending[0] = zigzag[0] = first;
+    for (uint32_t k = 1; k <= count; ++k) {
+        descending[k] = textAt + static_cast<uint32_t>(count - k) * size;
+        zigzag[k] = k % 2 ? textAt : textAt + static_cast<uint32_t>(count) * size;
+    }
+    descending[count + 1] = zigzag[count + 1] = textAt + static_cast<uint32_t>(count) * size;
+    testbook::PdbOptions options;
+    options.offsets = descending;
+    seeds.emplace_back("text-records-descending", testbook::BuildPdb(records, options));
+    options.offsets = zigzag;
+    seeds.emplace_back("text-records-zigzag", testbook::BuildPdb(records, options));
+
+    const std::string whole = testbook::BuildPdb(records);
+    seeds.emplace_back("record-list-cut", whole.substr(0, 78 + 8 * 500));
+    seeds.emplace_back("text-record-cut", whole.substr(0, whole.size() - 200));
+}
+
+// The record 0 fuzzer's seeds: every book with an options byte that parses
+// its record 0 (0x00) or its second record (0x01), and record 0 alone
+// (options 0x80 | records / 516) in a few shapes.
+int WriteRecord0Seeds(const std::string& dir, const std::vector<std::pair<std::string, std::string>>& books) {
+    size_t written = 0;
+    for (const auto& [name, bytes] : books) {
+        testbook::WriteFile(dir + "/" + name + ".r0", bytes + '\x00');
+        testbook::WriteFile(dir + "/" + name + ".r1", bytes + '\x01');
+        written += 2;
+    }
+    testbook::Record0 r0;
+    r0.exth = {{100, "Doe, John", {}}, {100, "Plato", {}}, {201, Be32(2), {}}, {300, "", 4u}};
+    testbook::WriteFile(dir + "/record0-exth.raw", testbook::BuildRecord0(r0) + '\x81');
+    r0.compression = 17480;
+    r0.mobiHeaderLength = 264;
+    r0.firstHuffRecord = 3;
+    r0.huffRecordCount = 2;
+    r0.extraFlags = 3;
+    testbook::WriteFile(dir + "/record0-huffcdic.raw", testbook::BuildRecord0(r0) + '\x81');
+    r0.exthCount = 0xFFFFFFFF;
+    r0.fullNameLength = 0xFFFFFFFF;
+    testbook::WriteFile(dir + "/record0-counts-too-large.raw", testbook::BuildRecord0(r0) + '\xFF');
+    written += 3;
+    printf("%zu record 0 seeds written to %s\n", written, dir.c_str());
+    return 0;
+}
+
+}  // namespace
+
+// Seeds of the text passes: texts, each followed by the two option bytes
+// (flags, then the number of image names). Tag soups of every form the
+// passes rewrite, and the text of the uncompressed sample books, whole or
+// in slices.
+uint16_t Be16At(const std::string& b, size_t at) {
+    return at + 2 <= b.size() ? static_cast<uint16_t>((static_cast<uint8_t>(b[at]) << 8) | static_cast<uint8_t>(b[at + 1]))
+                              : 0;
+}
+
+uint32_t Be32At(const std::string& b, size_t at) { return (uint32_t{Be16At(b, at)} << 16) | Be16At(b, at + 2); }
+
+// The text of a book whose records are stored uncompressed; empty otherwise.
+std::string StoredText(const std::string& book) {
+    const size_t records = Be16At(book, 76);
+    if (records < 2 || book.size() < 78 + 8 * records) return std::string();
+    const auto offset = [&](size_t i) { return i < records ? Be32At(book, 78 + 8 * i) : uint32_t(book.size()); };
+    const std::string record0 = book.substr(offset(0), offset(1) - offset(0));
+    if (Be16At(record0, 0) != 1) return std::string();
+    const size_t count = Be16At(record0, 8);
+    std::string text;
+    for (size_t i = 1; i <= count && i < records; ++i) {
+        if (offset(i) <= offset(i + 1) && offset(i + 1) <= book.size()) text += book.substr(offset(i), offset(i + 1) - offset(i));
+    }
+    return text;
+}
+
+void WriteTextPassSeeds(const std::string& dir) {
+    std::vector<std::pair<std::string, std::string>> seeds;
+    const auto add = [&seeds](const std::string& name, const std::string& text, char flags, char names) {
+        seeds.emplace_back(name, text + flags + names);
+    };
+    add("links", "<a filepos=0000000010>x</a><p>T</p><A  FILEPOS='12' >y</A><a filepos=0000>z</a>", 0, 3);
+    add("footnotes", "<p>T</p><a id=\"note-ref1\"  filepos=0000000003 >1</a><a id=n\nfilepos=\"0\" filepos=2 x>"
+        "<a href=\"#x\" filepos=1><abbr filepos=1>", 0, 3);
+    add("anchors", "<mbp:pagebreak filepos=5/><p filepos='7' class=x><filepos=1><a filepos=99999999999>", 0, 2);
+    add("pictures", "<img recindex=\"00001\"><IMG ALT=x RECINDEX=00002 recindex=3>< img\trecindex=0>"
+        "< image x><image y><img recindex=9>", 1, 4);
+    add("cp1252", "caf\xE9 \x80\x81\x8D\x8F\x90\x9D \x93q\x94 <a filepos=0>", 0, 0);
+    const std::string books = MOBIHTML_BOOKS_DIR;
+    const std::string bench = MOBIHTML_BENCH_DIR;
+    for (const std::string& book : {books + "/compiler-none.mobi", books + "/manager-none.mobi"}) {
+        FILE* f = fopen(book.c_str(), "rb");
+        if (f == nullptr) continue;
+        fclose(f);
+        const std::string text = StoredText(testbook::ReadFile(book));
+        if (text.empty()) continue;
+        const std::string name = book.substr(book.rfind('/') + 1);
+        add("text-" + name, text, 1, 5);
+    }
+    FILE* f = fopen((bench + "/large-compiler-none.mobi").c_str(), "rb");
+    if (f != nullptr) {
+        fclose(f);
+        const std::string text = StoredText(testbook::ReadFile(bench + "/large-compiler-none.mobi"));
+        for (size_t at = 0, k = 0; at < text.size() && k < 8; at += text.size() / 8, ++k) {
+            add("slice-" + std::to_string(k) + "-large-compiler-none", text.substr(at, 65536), 0, 25);
+        }
+    }
+    for (const auto& [name, bytes] : seeds) testbook::WriteFile(dir + "/" + name + ".txt", bytes);
+    printf("%zu text seeds written to %s\n", seeds.size(), dir.c_str());
+}
+
+namespace {
 
 // Books in the newer format as the index fuzzer's chunks: [u32 length][bytes] for the text, FDST, skeleton
 // header and data, fragment header and data, CNCX, a resource and record
@@ -173,8 +386,10 @@ std::string PlainText(const std::string& file, const std::string& r0) {
 
 // Only the index target's chunks: the conversion target's rules do not yet
 // allow code 13 or the flow and font files that a newer-format book writes.
-void AddKf8Seeds(const std::string& indxDir) {
-    if (indxDir.empty()) return;
+// The index target's chunks (whole newer-format books are not conversion
+// seeds: that target's rules do not yet allow code 13 or the flow and font
+// files such a book writes).
+int WriteKf8Seeds(const std::string& indxDir) {
     const testbook::Kf8Book book = Kf8SeedBook();
     const testbook::Kf8Layout plain = testbook::LayoutKf8(book);
     testbook::Kf8Book one = book;
@@ -211,18 +426,22 @@ void AddKf8Seeds(const std::string& indxDir) {
     }
     for (const auto& [name, bytes] : seeds) testbook::WriteFile(indxDir + "/" + name, bytes);
     printf("%zu index seeds written to %s\n", seeds.size(), indxDir.c_str());
+    return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--huff-cdic") return WriteHuffSeeds(argv[2]);
+    if (argc == 3 && std::string(argv[1]) == "--kf8") return WriteKf8Seeds(argv[2]);
     if (argc != 2 && argc != 3) {
-        fprintf(stderr, "usage: make_seeds FOLDER [KF8_INDEX_FOLDER]\n");
+        fprintf(stderr, "usage: make_seeds [--huff-cdic | --kf8] FOLDER, or make_seeds FOLDER [record0 | TEXT_FOLDER]\n");
         return 2;
     }
     const std::string dir = argv[1];
     std::vector<std::pair<std::string, std::string>> seeds;
     auto add = [&seeds](const std::string& name, const std::string& bytes) { seeds.emplace_back(name, bytes); };
+    AddManyCdicSeeds(add);
 
     const std::string utf8 = SampleText(false);
     const std::string cp1252 = SampleText(true);
@@ -314,11 +533,13 @@ int main(int argc, char** argv) {
     add("no-text", testbook::BuildBook(empty, {}));
     add("palmdoc-database", testbook::BuildPdb({"text"}, {"Text", "TEXtREAd", {}, {}}));
 
-    AddKf8Seeds(argc == 3 ? argv[2] : "");
+    AddManyTextRecordSeeds(seeds);
+    if (argc == 3 && std::string(argv[2]) == "record0") return WriteRecord0Seeds(dir, seeds);
 
     for (const auto& [name, bytes] : seeds) {
         testbook::WriteFile(dir + "/" + name + ".mobi", bytes);
     }
     printf("%zu seeds written to %s\n", seeds.size(), dir.c_str());
+    if (argc > 2) WriteTextPassSeeds(argv[2]);
     return 0;
 }

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config        # build
-  libboost-regex-dev                      # pattern matching
+  libboost-regex-dev                      # tests: reference of the tag matchers
   zlib1g-dev                              # embedded fonts of newer-format books
   libgtest-dev libgmock-dev               # tests
   libbenchmark-dev                        # benchmarks

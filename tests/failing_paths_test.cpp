@@ -29,7 +29,8 @@ using hostile::BookRecipe;
 using testbook::Be32;
 using testbook::TempDir;
 
-const char kXmlDeclaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+// The UTF-8 byte order mark, then the XML declaration.
+const char kXmlDeclaration[] = "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
 
 std::string Take(char* s) {
     if (s == nullptr) return "(null)";
@@ -92,30 +93,27 @@ std::string RefusedBook(const std::function<void(testbook::Record0&)>& edit) {
     return testbook::BuildBook(r0, {ReferenceText(), hostile::TinyJpeg(), "end"});
 }
 
-// 1200 text records of 64 KB that all read the same 128 KB of the file
-// (every second offset steps back): 75 MB of text from a 140 KB book.
-std::string OverlappingTextBook() {
+// 1200 PalmDOC text records of 13 KB, each a literal and back-references
+// of 10 bytes at distance 1, expanding to 64 KB: 78 MB of text from a 16 MB
+// book, five times its file, as a well-formed book may be.
+std::string ExpandingTextBook() {
+    std::string record = "a";
+    for (int i = 0; i < 6600; ++i) record += testbook::Be16(0x8000 | (1 << 3) | 7);
     testbook::Record0 r0;
+    r0.compression = 2;
     r0.textRecordCount = 1200;
     r0.textRecordSize = 65535;
     r0.title = "Overlap";
-    const std::string record0 = testbook::BuildRecord0(r0);
-    const size_t n = 1 + 1200 + 1;
-    const uint32_t first = static_cast<uint32_t>(78 + 8 * n + 2);
-    const uint32_t text = first + static_cast<uint32_t>(record0.size());
-    std::vector<uint32_t> offsets = {first};
-    for (uint32_t k = 1; k <= 1200; ++k) offsets.push_back(k % 2 ? text : text + 65535);
-    offsets.push_back(text + 2 * 65535);
-    std::string block;
-    while (block.size() < 2 * 65535) block += "<p>overlap</p>";
-    block.resize(2 * 65535);
-    std::vector<std::string> records(n);
-    records[0] = record0;
-    records[1] = block;
-    records[n - 1] = "end";
-    testbook::PdbOptions options;
-    options.offsets = offsets;
-    return testbook::BuildPdb(records, options);
+    std::vector<std::string> records(1200, record);
+    records.push_back("end");
+    return testbook::BuildBook(r0, records);
+}
+
+// The good book without its last 30 bytes: its last records start past the
+// end of the file.
+std::string CutBook() {
+    const std::string whole = hostile::MakeBook(GoodRecipe());
+    return whole.substr(0, whole.size() - 30);
 }
 
 // A HUFF/CDIC book whose 4200 two-byte records each expand to 65,534 bytes
@@ -168,6 +166,11 @@ TEST(FailingPaths, EachResultCodeThroughTheCInterface) {
         // MobiToHtml, in the order of its steps
         {"the output folder does not exist", [] { return hostile::MakeBook(GoodRecipe()); }, Target::kMissingFolder,
          MOBI_OK, MOBI_ERR_NO_FOLDER, false, false, {}},
+        // A file cut short is refused before record 0 is read; naming the
+        // book as the HTML path is refused before even that.
+        {"a file cut short", [] { return CutBook(); }, Target::kFolder, MOBI_OK, MOBI_ERR_TRUNCATED, false, false, {}},
+        {"the HTML path is the cut book", [] { return CutBook(); }, Target::kTheBook, MOBI_OK, MOBI_ERR_OPEN, false,
+         false, {}},
         {"compression 3", [] { return RefusedBook([](testbook::Record0& r) { r.compression = 3; }); },
          Target::kFolder, MOBI_OK, MOBI_ERR_COMPRESSION, false, false, {}},
         {"text record size 0", [] { return RefusedBook([](testbook::Record0& r) { r.textRecordSize = 0; }); },
@@ -201,8 +204,8 @@ TEST(FailingPaths, EachResultCodeThroughTheCInterface) {
         // rather than held in memory; below 256 MB it is a book.
         {"text that expands past 256 MB", ExpandingHuffBook, Target::kFolder, MOBI_OK, MOBI_ERR_INTERNAL, true,
          false, {xmlOnly}},
-        {"75 MB of text from 140 KB of overlapping records", OverlappingTextBook, Target::kFolder, MOBI_OK,
-         MOBI_OK, true, false, {xmlOnly}},
+        {"78 MB of text from a 16 MB book", ExpandingTextBook, Target::kFolder, MOBI_OK, MOBI_OK, true, false,
+         {xmlOnly}},
         // The HTML path names the book: refused before anything is read or
         // written, the book left whole.
         {"the HTML path is the book", [] { return hostile::MakeBook(GoodRecipe()); }, Target::kTheBook, MOBI_OK,
@@ -252,6 +255,61 @@ TEST(FailingPaths, EachResultCodeThroughTheCInterface) {
     }
 }
 
+// A recognised picture that cannot be written: every step still runs (the
+// HTML file is whole, its links and picture tags rewritten, the other
+// pictures written; the picture that failed has no name, as a refused
+// record), and the conversion ends with code 2.
+TEST(FailingPaths, PicturesThatCannotBeWrittenGiveCode2) {
+    enum class Block { kNothing, kFolderIsAFile, kPictureIsALink };
+    const struct {
+        const char* what;
+        Block block;
+        int rc;
+    } cases[] = {
+        {"nothing in the way", Block::kNothing, MOBI_OK},
+        {"the picture folder's path is a regular file", Block::kFolderIsAFile, MOBI_ERR_SHORT_WRITE},
+        {"a symbolic link stands as the first picture", Block::kPictureIsALink, MOBI_ERR_SHORT_WRITE},
+    };
+    TempDir books;
+    const std::string book = books / "book.mobi";
+    testbook::WriteFile(book, hostile::MakeBook(GoodRecipe()));
+    const std::string reference = books / "reference";
+    mkdir(reference.c_str(), 0777);
+    ASSERT_EQ(Drive(book, reference + "/book.html").rc, MOBI_OK);
+    const std::string html = testbook::ReadFile(reference + "/book.html");
+    ASSERT_NE(html.find("book_files/image_1.jpg"), std::string::npos);
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string target = dir / "target";
+        testbook::WriteFile(target, "not a picture");
+        if (c.block == Block::kFolderIsAFile) testbook::WriteFile(dir / "book_files", "a file");
+        if (c.block == Block::kPictureIsALink) {
+            mkdir((dir / "book_files").c_str(), 0777);
+            ASSERT_EQ(symlink(target.c_str(), (dir / "book_files/image_1.jpg").c_str()), 0);
+        }
+        const HostRun r = Drive(book, dir / "book.html");
+        EXPECT_EQ(r.initRc, MOBI_OK);
+        EXPECT_EQ(r.rc, c.rc);
+        const std::string written = testbook::ReadFile(dir / "book.html");
+        if (c.block == Block::kNothing) {
+            EXPECT_EQ(r.cover, "book_files/image_1.jpg");
+            EXPECT_TRUE(written == html);
+        } else {
+            EXPECT_EQ(r.cover, "(null)");
+            EXPECT_EQ(written.compare(0, sizeof kXmlDeclaration - 1, kXmlDeclaration), 0);
+            EXPECT_NE(written.find("<a href=\"#filepos12\">"), std::string::npos) << written;
+            EXPECT_EQ(written.find("recindex"), std::string::npos) << written;
+            EXPECT_EQ(written.compare(written.size() - 14, 14, "</body></html>"), 0) << written;
+        }
+        EXPECT_EQ(testbook::ReadFile(target), "not a picture");
+        if (c.block == Block::kPictureIsALink) {
+            EXPECT_EQ(testbook::ReadFile(dir / "book_files/image_2.png"), hostile::TinyPng());
+        }
+    }
+}
+
 // A matching limit of the regular-expression library or exhausted memory
 // inside a text pass ends the call with a code; no exception reaches the
 // host. A tag that never closes across a large record is the classic way
@@ -272,7 +330,7 @@ TEST(FailingPaths, TagThatNeverClosesEndsWithACode) {
 
 // One allocation fails, each in turn, from the first that Init makes to the
 // last of the conversion. Every run ends with a code (Init: 0, 3 or 10;
-// MobiToHtml: 0 or 10), obeys the output rules, and leaks nothing. One book
+// MobiToHtml: 0, 10, or 2 for a picture not written), obeys the output rules, and leaks nothing. One book
 // per decoder, each with links, pictures and a cover, and two sample books.
 TEST(FailingPaths, AnyAllocationMayFail) {
     BookRecipe huff = GoodRecipe();
@@ -318,7 +376,9 @@ TEST(FailingPaths, AnyAllocationMayFail) {
             EXPECT_TRUE(r.initRc == MOBI_OK || r.initRc == MOBI_ERR_STATE || r.initRc == MOBI_ERR_INTERNAL)
                 << "allocation " << n << ": Init gave " << r.initRc;
             if (r.initRc == MOBI_OK) {
-                EXPECT_TRUE(r.rc == MOBI_OK || r.rc == MOBI_ERR_INTERNAL) << "allocation " << n << ": " << r.rc;
+                // A picture whose room cannot be had is a picture not written.
+                EXPECT_TRUE(r.rc == MOBI_OK || r.rc == MOBI_ERR_INTERNAL || r.rc == MOBI_ERR_SHORT_WRITE)
+                    << "allocation " << n << ": " << r.rc;
             }
             if (HasFailure()) break;
         }

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "decompress/huff_decompressor.h"
+#include "decompress/trailing_entries.h"
 #include "support/book_writer.h"
 #include "support/decoder_io.h"
 #include "support/huff_writer.h"
@@ -17,12 +20,45 @@ using testbook::MemFile;
 
 namespace {
 
-// A Huffman group alone in a file: HUFF, the CDIC records, and the offset
-// of the record after the group.
+// A Huffman group given to the decoder as bytes: the HUFF record and the
+// CDIC records, or the dictionary data with each CDIC record's start in it.
 class Group {
 public:
-    Group(const std::string& huff, const std::vector<std::string>& cdics, uint32_t extraFlags = 0,
-          long cdicEnd = -1) {
+    Group(const std::string& huff, const std::vector<std::string>& cdics, uint32_t extraFlags = 0) {
+        std::vector<ByteView> views;
+        for (const std::string& c : cdics) views.emplace_back(c.data(), c.size());
+        decoder_.reset(new HuffDecompressor(ByteView(huff.data(), huff.size()), views, extraFlags));
+    }
+    Group(const std::string& huff, const std::string& dictionary, const std::vector<uint64_t>& starts,
+          uint32_t extraFlags = 0) {
+        decoder_.reset(new HuffDecompressor(ByteView(huff.data(), huff.size()),
+                                            ByteView(dictionary.data(), dictionary.size()), starts, extraFlags));
+    }
+    explicit Group(const HuffDictionary& d, uint32_t extraFlags = 0)
+        : Group(d.HuffRecord(), d.CdicRecords(), extraFlags) {}
+
+    // Decodes one record into an area of outCap bytes filled with '#'.
+    std::string Decode(const std::string& record, unsigned long outCap, unsigned long* written = nullptr) {
+        std::string area(outCap + 1, '#');
+        const unsigned long n = decoder_->Decompress(reinterpret_cast<const uint8_t*>(record.data()), record.size(),
+                                                     &area[0], outCap);
+        EXPECT_LE(n, outCap);
+        EXPECT_EQ(area.substr(n), std::string(outCap + 1 - n, '#')) << "written past the result";
+        if (written != nullptr) *written = n;
+        return area.substr(0, n);
+    }
+    HuffDecompressor& decoder() { return *decoder_; }
+
+private:
+    std::unique_ptr<HuffDecompressor> decoder_;
+};
+
+// The same group in a file, read through the FILE* shell: HUFF, the CDIC
+// records, and the offset of the record after the group.
+class FileGroup {
+public:
+    FileGroup(const std::string& huff, const std::vector<std::string>& cdics, uint32_t extraFlags = 0,
+              long cdicEnd = -1, const std::vector<uint32_t>& moved = {}) {
         std::string bytes = huff;
         offsets_.push_back(0);
         for (const std::string& c : cdics) {
@@ -30,22 +66,17 @@ public:
             bytes += c;
         }
         offsets_.push_back(static_cast<uint32_t>(bytes.size()));
+        // Record entries given other offsets than where the records lie.
+        for (size_t k = 0; k < moved.size(); ++k) offsets_[1 + k] = moved[k];
         file_.reset(new MemFile(bytes));
         decoder_.reset(new HuffDecompressor(file_->get(), offsets_.begin(), offsets_.end() - 1,
                                             cdicEnd < 0 ? offsets_.back() : static_cast<unsigned long>(cdicEnd),
                                             extraFlags));
     }
-    explicit Group(const HuffDictionary& d, uint32_t extraFlags = 0)
-        : Group(d.HuffRecord(), d.CdicRecords(), extraFlags) {}
-
-    // Decodes one record into an area of outCap bytes filled with '#'.
-    std::string Decode(const std::string& record, unsigned long outCap, unsigned long* written = nullptr) {
+    std::string Decode(const std::string& record, unsigned long outCap) {
         MemFile f(record);
-        std::string area(outCap + 1, '#');
+        std::string area(outCap, '#');
         const unsigned long n = decoder_->Decompress(f.get(), &area[0], record.size(), outCap);
-        EXPECT_LE(n, outCap);
-        EXPECT_EQ(area.substr(n), std::string(outCap + 1 - n, '#')) << "written past the result";
-        if (written != nullptr) *written = n;
         return area.substr(0, n);
     }
     HuffDecompressor& decoder() { return *decoder_; }
@@ -133,6 +164,8 @@ struct FitCase {
     unsigned long outCap;
     std::string out;
 };
+// Shown in the test log by its name, not as bytes.
+void PrintTo(const FitCase& c, std::ostream* os) { *os << c.name; }
 
 class HuffFit : public ::testing::TestWithParam<FitCase> {};
 
@@ -182,7 +215,7 @@ TEST(Huff, NestingLimit) {
 TEST(Huff, ErrorIsSticky) {
     HuffDictionary d;
     d.AddLiteral("ok");
-    Group g(d, 2);
+    FileGroup g(d.HuffRecord(), d.CdicRecords(), 2);
     EXPECT_EQ(g.Decode(d.Encode({0}) + testbook::TrailingEntry(3), 64), "ok");
     EXPECT_EQ(g.Decode(d.Encode({0}) + "\x85", 64), "");  // entry as long as the record
     EXPECT_TRUE(g.decoder().Error());
@@ -197,13 +230,17 @@ TEST(Huff, ErrorIsSticky) {
 TEST(Huff, EmptyRecordOrAreaReadsNothing) {
     HuffDictionary d;
     d.AddLiteral("ok");
-    Group g(d);
+    FileGroup g(d.HuffRecord(), d.CdicRecords());
     MemFile f(d.Encode({0}));
     EXPECT_EQ(g.decoder().Decompress(f.get(), nullptr, 1, 16), 0u);
     char out[16];
     EXPECT_EQ(g.decoder().Decompress(f.get(), out, 0, 16), 0u);
     EXPECT_EQ(ftell(f.get()), 0);
     EXPECT_EQ(g.decoder().Decompress(f.get(), out, 5, 16), 0u);  // short read
+    EXPECT_FALSE(g.decoder().Error());
+    const uint8_t record[] = {0};
+    EXPECT_EQ(g.decoder().Decompress(record, 1, nullptr, 16), 0u);
+    EXPECT_EQ(g.decoder().Decompress(record, 0, out, 16), 0u);
     EXPECT_FALSE(g.decoder().Error());
 }
 
@@ -213,16 +250,21 @@ struct TrailCase {
     std::string tail;        // the record's last bytes, after some text
     unsigned long removed;
 };
+// Shown in the test log by its name, not as bytes.
+void PrintTo(const TrailCase& c, std::ostream* os) { *os << c.name; }
 
 class Trailing : public ::testing::TestWithParam<TrailCase> {};
 
+// The record's bytes alone tell the entries' size; the decoder's member
+// gives the same for its flags.
 TEST_P(Trailing, SizeOfEntries) {
+    const std::string data = std::string(200, 'x') + GetParam().tail;
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(data.data());
+    EXPECT_EQ(SizeOfTrailingEntries(bytes, data.size(), GetParam().flags), GetParam().removed);
     HuffDictionary d;
     d.AddLiteral("x");
     Group g(d, GetParam().flags);
-    const std::string data = std::string(200, 'x') + GetParam().tail;
-    EXPECT_EQ(g.decoder().SizeOfTrailingEntries(reinterpret_cast<const unsigned char*>(data.data()), data.size()),
-              GetParam().removed);
+    EXPECT_EQ(g.decoder().SizeOfTrailingEntries(bytes, data.size()), GetParam().removed);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -322,8 +364,9 @@ struct HostileCase {
     const char* name;
     std::string huff;
     std::vector<std::string> cdics;
-    long cdicEnd;  // -1: the end of the group
 };
+// Shown in the test log by its name, not as bytes.
+void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
 
 class HuffHostileGroup : public ::testing::TestWithParam<HostileCase> {};
 
@@ -331,7 +374,7 @@ class HuffHostileGroup : public ::testing::TestWithParam<HostileCase> {};
 // the tables, the dictionary or the record (the sanitizers watch).
 TEST_P(HuffHostileGroup, SetsErrorAndEndsRecord) {
     const HostileCase& c = GetParam();
-    Group g(c.huff, c.cdics, 0, c.cdicEnd);
+    Group g(c.huff, c.cdics, 0);
     unsigned long n = 0;
     g.Decode(std::string("\x01\x02\x03\x04\x05\x06", 6), 64, &n);
     EXPECT_TRUE(g.decoder().Error());
@@ -343,24 +386,22 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         HostileCase{"CodeLengthZero", HuffDictionary::HuffRecord(std::vector<uint32_t>(256, 0x80),
                                                                  std::vector<uint32_t>(64, 0)),
-                    {SmallCdic()}, -1},
+                    {SmallCdic()}},
         HostileCase{"WalkPast32", HuffDictionary::HuffRecord(std::vector<uint32_t>(256, 9),
                                                              std::vector<uint32_t>(64, 0xFFFFFFFF)),
-                    {SmallCdic()}, -1},
-        HostileCase{"RecordOutOfRange", TablesForIndex(5 << 8), {SmallCdic()}, -1},
-        HostileCase{"SlotOutOfRange", TablesForIndex(200), {SmallCdic()}, -1},
-        HostileCase{"PhraseOffsetPastDictionary", TablesForIndex(1), {Patch(SmallCdic(), 18, Be16(0xFFF0))}, -1},
+                    {SmallCdic()}},
+        HostileCase{"RecordOutOfRange", TablesForIndex(5 << 8), {SmallCdic()}},
+        HostileCase{"SlotOutOfRange", TablesForIndex(200), {SmallCdic()}},
+        HostileCase{"PhraseOffsetPastDictionary", TablesForIndex(1), {Patch(SmallCdic(), 18, Be16(0xFFF0))}},
         HostileCase{"HeaderPastDictionary", TablesForIndex(2),
-                    {Patch(SmallCdic(), 20, Be16(static_cast<uint16_t>(SmallCdic().size() - 17)))}, -1},
+                    {Patch(SmallCdic(), 20, Be16(static_cast<uint16_t>(SmallCdic().size() - 17)))}},
         HostileCase{"LengthPastDictionary", TablesForIndex(2),
-                    {Patch(SmallCdic(), 22 + 8, Be16(0x8000 | 100))}, -1},
-        HostileCase{"CdicBits32", TablesForIndex(0), {Patch(SmallCdic(), 12, Be32(32))}, -1},
+                    {Patch(SmallCdic(), 22 + 8, Be16(0x8000 | 100))}},
+        HostileCase{"CdicBits32", TablesForIndex(0), {Patch(SmallCdic(), 12, Be32(32))}},
         HostileCase{"TablesBeyondFile",
                     Patch(HuffDictionary::HuffRecord(std::vector<uint32_t>(256), std::vector<uint32_t>(64)), 16,
                           Be32(0x7FFFFF00) + Be32(0x7FFFFF00)),
-                    {SmallCdic()}, -1},
-        HostileCase{"GroupEndBeyondFile", TablesForIndex(0), {SmallCdic()}, 0xFFFFFFF0L},
-        HostileCase{"GroupEndBeforeDictionary", TablesForIndex(0), {SmallCdic()}, 10}),
+                    {SmallCdic()}}),
     [](const ::testing::TestParamInfo<HostileCase>& i) { return std::string(i.param.name); });
 
 // Random tables, dictionaries and records: whatever happens stays inside
@@ -380,6 +421,7 @@ TEST(HuffHostile, RandomGroups) {
         for (int k = 0; k < 8; ++k) cache[rng() % 256] = static_cast<uint32_t>(rng());
         for (int k = 0; k < 4; ++k) base[rng() % 64] = static_cast<uint32_t>(rng());
         Group g(HuffDictionary::HuffRecord(cache, base), d.CdicRecords(), rng() % 8);
+        g.decoder().UsePlainLoop(round % 2 == 0);
         for (int r = 0; r < 4; ++r) {
             std::string rec(1 + rng() % 40, '\0');
             for (char& b : rec) b = static_cast<char>(rng());
@@ -479,4 +521,225 @@ TEST(Huff, MatchesExpansionWithoutMemory) {
     }
     EXPECT_GT(errors, 5);   // nesting past the limit occurred
     EXPECT_GT(partial, 50);  // and records that fill their area
+}
+
+namespace {
+
+std::string Bytes(std::initializer_list<int> values) {
+    std::string s;
+    for (int v : values) s.push_back(static_cast<char>(v));
+    return s;
+}
+
+// A dictionary data whose first record holds three literals, followed by
+// `padding` zero bytes: an offset entry of zero there names an empty
+// compressed phrase.
+std::string PaddedDictionary(uint32_t cdicBits, size_t padding) {
+    return testbook::CdicRecord(cdicBits, {"A", "B", "C"}) + std::string(padding, '\0');
+}
+
+// The first record at 0, then `count` more at decreasing offsets inside
+// the data, two bytes apart.
+std::vector<uint64_t> DecreasingStarts(size_t count, size_t size) {
+    std::vector<uint64_t> starts = {0};
+    for (size_t k = 1; k <= count; ++k) starts.push_back(size - 2 * k);
+    return starts;
+}
+
+}  // namespace
+
+struct DictionaryCase {
+    const char* name;
+    std::string dictionary;
+    std::vector<uint64_t> starts;
+    uint32_t top;        // 8-bit code b stands for phrase index top - b
+    std::string codes;   // the record: one byte per code
+    std::string text;
+    bool error;
+};
+
+class HuffDictionaryData : public ::testing::TestWithParam<DictionaryCase> {};
+
+// Phrase index i is slot i mod 2^cdicBits of CDIC record i >> cdicBits, its
+// offset entry read at that record's start in the dictionary data, wherever
+// the other records start; a record outside the data has no phrases.
+TEST_P(HuffDictionaryData, SlotsReadAtTheirRecordsStart) {
+    const DictionaryCase& c = GetParam();
+    for (bool plain : {false, true}) {
+        Group g(testbook::HuffRecordEightBitCodes(c.top), c.dictionary, c.starts);
+        g.decoder().UsePlainLoop(plain);
+        EXPECT_EQ(g.Decode(c.codes, 4096), c.text) << (plain ? "plain loop" : "fast loop");
+        EXPECT_EQ(g.decoder().Error(), c.error) << (plain ? "plain loop" : "fast loop");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, HuffDictionaryData,
+    ::testing::Values(
+        // Two entries at one offset: both records hold the same phrases.
+        DictionaryCase{"TwoRecordsAtOneOffset", testbook::CdicRecord(4, {"A", "B", "C"}), {0, 0}, 18,
+                       Bytes({0, 1, 2, 18, 17, 16}), "CBAABC", false},
+        // Record 1 starts inside record 0's offsets: record 0 keeps its slots.
+        DictionaryCase{"NextRecordStartsInsideTheOffsets", testbook::CdicRecord(2, {"A", "B", "C"}), {0, 18}, 2,
+                       Bytes({2, 1, 0}), "ABC", false},
+        DictionaryCase{"RecordBeforeTheFirst", testbook::CdicRecord(4, {"A", "B"}), {0, HuffDecompressor::kNoRecord},
+                       16, Bytes({16, 15, 0}), "AB", true},
+        DictionaryCase{"RecordAtTheEndOfTheData", testbook::CdicRecord(4, {"A", "B"}), {0, 26}, 16,
+                       Bytes({16, 0}), "A", true},
+        DictionaryCase{"RecordPastTheData", testbook::CdicRecord(4, {"A", "B"}), {0, 1000}, 16, Bytes({16, 0}), "A",
+                       true},
+        DictionaryCase{"OffsetEntryPastTheData", testbook::CdicRecord(4, {"A", "B"}), {0}, 15, Bytes({15, 14, 0}),
+                       "AB", true},
+        // 32,769 and 65,535 entries at decreasing offsets with cdicBits 17:
+        // each one's slots reach to the end of the data, yet the phrases are
+        // those of the positions they name, and memory stays with the data.
+        DictionaryCase{"Records32769Bits17", PaddedDictionary(17, 70000),
+                       DecreasingStarts(32768, PaddedDictionary(17, 70000).size()), (30000u << 17) + 2,
+                       Bytes({2, 1, 0}), "", false},
+        DictionaryCase{"Records32769Bits17FirstRecord", PaddedDictionary(17, 70000),
+                       DecreasingStarts(32768, PaddedDictionary(17, 70000).size()), 2, Bytes({2, 1, 0, 2}), "ABCA",
+                       false},
+        DictionaryCase{"Records32769Bits17NearTheEnd", PaddedDictionary(17, 70000),
+                       DecreasingStarts(32768, PaddedDictionary(17, 70000).size()), (5u << 17) + 2, Bytes({2}), "",
+                       true},
+        DictionaryCase{"Records65535Bits16", PaddedDictionary(16, 140000),
+                       DecreasingStarts(65534, PaddedDictionary(16, 140000).size()), (65534u << 16) + 1,
+                       Bytes({1, 0, 0}), "", false}),
+    [](const ::testing::TestParamInfo<DictionaryCase>& i) { return std::string(i.param.name); });
+
+struct ShellCase {
+    const char* name;
+    long cdicEnd;      // -1: the end of the group
+    long secondDelta;  // the second CDIC record's entry, from the first's offset
+    std::string codes;
+    std::string text;
+    bool error;
+};
+
+class HuffFileShell : public ::testing::TestWithParam<ShellCase> {};
+
+// The FILE* constructor reads the group once and gives the same tables;
+// what only a record list can say (offsets before the first CDIC record,
+// a group end outside the file) is checked here.
+TEST_P(HuffFileShell, ReadsTheGroupFromTheFile) {
+    const ShellCase& c = GetParam();
+    const std::string huff = testbook::HuffRecordEightBitCodes(16);
+    const std::string cdic = testbook::CdicRecord(4, {"A", "B"});
+    const uint32_t first = static_cast<uint32_t>(huff.size());
+    FileGroup g(huff, {cdic, cdic}, 0, c.cdicEnd, {first, static_cast<uint32_t>(first + c.secondDelta)});
+    EXPECT_EQ(g.Decode(c.codes, 64), c.text);
+    EXPECT_EQ(g.decoder().Error(), c.error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Offsets, HuffFileShell,
+    ::testing::Values(ShellCase{"AsListed", -1, 26, Bytes({16, 15, 0}), "ABA", false},
+                      ShellCase{"SecondAtTheFirstsOffset", -1, 0, Bytes({16, 15, 0}), "ABA", false},
+                      ShellCase{"SecondBeforeTheFirst", -1, -10, Bytes({16, 0}), "A", true},
+                      ShellCase{"GroupEndBeyondFile", 0xFFFFFFF0L, 26, Bytes({16}), "", true},
+                      ShellCase{"GroupEndBeforeDictionary", 10, 26, Bytes({16}), "", true}),
+    [](const ::testing::TestParamInfo<ShellCase>& i) { return std::string(i.param.name); });
+
+namespace {
+
+// Decodes `record` with the fast and the plain loop, each on a decoder of
+// its own, and expects the same text, count and error flag.
+void ExpectLoopsAgree(const std::function<std::unique_ptr<HuffDecompressor>()>& make,
+                      const std::vector<std::string>& records, size_t cap, const std::string& what) {
+    std::unique_ptr<HuffDecompressor> fast = make(), plain = make();
+    plain->UsePlainLoop(true);
+    for (size_t r = 0; r < records.size(); ++r) {
+        std::string a(cap + 1, '#'), b(cap + 1, '#');
+        const uint8_t* in = reinterpret_cast<const uint8_t*>(records[r].data());
+        const unsigned long n = fast->Decompress(in, records[r].size(), &a[0], cap);
+        const unsigned long m = plain->Decompress(in, records[r].size(), &b[0], cap);
+        ASSERT_EQ(n, m) << what << " record " << r;
+        ASSERT_EQ(a, b) << what << " record " << r;
+        ASSERT_EQ(fast->Error(), plain->Error()) << what << " record " << r;
+    }
+}
+
+}  // namespace
+
+// Random dictionaries of literal and nested compressed phrases, records of
+// random codes and random bytes, areas of every size: the fast record loop
+// gives what the plain one gives.
+TEST(HuffLoops, FastEqualsPlainOnRandomDictionaries) {
+    std::mt19937 rng(23);
+    for (int round = 0; round < 200; ++round) {
+        HuffDictionary d;
+        d.cdicBits = 2 + rng() % 6;
+        d.terminalEntries = rng() % 2 == 0;
+        const int literals = 2 + static_cast<int>(rng() % 40);
+        for (int k = 0; k < literals; ++k) {
+            std::string text(rng() % 20, '\0');
+            for (char& c : text) c = static_cast<char>('a' + rng() % 26);
+            d.AddLiteral(text);
+        }
+        const int compressed = static_cast<int>(rng() % 30);
+        for (int k = 0; k < compressed; ++k) {
+            std::vector<uint32_t> parts(1 + rng() % 4);
+            for (uint32_t& p : parts) p = static_cast<uint32_t>(rng() % d.Size());
+            d.AddCompressed(parts);
+        }
+        std::vector<std::string> records;
+        for (int r = 0; r < 6; ++r) {
+            std::vector<uint32_t> codes(1 + rng() % 200);
+            for (uint32_t& c : codes) c = static_cast<uint32_t>(rng() % d.Size());
+            std::string rec = d.Encode(codes);
+            if (r == 5) {
+                for (char& b : rec) b = static_cast<char>(rng());
+            }
+            records.push_back(rec);
+        }
+        const size_t cap = rng() % 2 == 0 ? 1 + rng() % 300 : 4096;
+        const std::string huff = d.HuffRecord();
+        const std::vector<std::string> cdics = d.CdicRecords();
+        ExpectLoopsAgree(
+            [&] {
+                std::vector<ByteView> views;
+                for (const std::string& c : cdics) views.emplace_back(c.data(), c.size());
+                return std::unique_ptr<HuffDecompressor>(new HuffDecompressor(ByteView(huff.data(), huff.size()), views, 0));
+            },
+            records, cap, "round " + std::to_string(round));
+    }
+}
+
+// The sample books' HUFF/CDIC records, decoded both ways.
+TEST(HuffLoops, FastEqualsPlainOnSampleBooks) {
+    std::vector<std::string> paths;
+    for (const std::string& dir : {testbook::BooksDir(), testbook::BenchDir()}) {
+        if (dir.empty()) continue;
+        for (const char* name : {"compiler-huffcdic.mobi", "compiler-ncx-huffcdic.mobi", "large-compiler-huffcdic.mobi"})
+            if (FILE* f = fopen((dir + "/" + name).c_str(), "rb")) {
+                fclose(f);
+                paths.push_back(dir + "/" + name);
+            }
+    }
+    if (paths.empty()) GTEST_SKIP() << "no sample books";
+    for (const std::string& path : paths) {
+        const std::string book = testbook::ReadFile(path);
+        const testbook::BookLayout l = testbook::ReadLayout(book);
+        ASSERT_EQ(l.compression, 17480) << path;
+        const size_t end = l.firstHuffRecord + l.huffRecordCount;
+        ASSERT_LT(end, l.offsets.size()) << path;
+        auto record = [&](size_t i) {
+            const size_t to = i + 1 < l.offsets.size() ? l.offsets[i + 1] : book.size();
+            return book.substr(l.offsets[i], to - l.offsets[i]);
+        };
+        std::vector<std::string> records;
+        for (size_t i = 1; i <= l.textRecordCount; ++i) records.push_back(record(i));
+        const std::string huff = record(l.firstHuffRecord);
+        const std::string dictionary = book.substr(l.offsets[l.firstHuffRecord + 1],
+                                                   l.offsets[end] - l.offsets[l.firstHuffRecord + 1]);
+        std::vector<uint64_t> starts;
+        for (size_t k = l.firstHuffRecord + 1; k < end; ++k) starts.push_back(l.offsets[k] - l.offsets[l.firstHuffRecord + 1]);
+        ExpectLoopsAgree(
+            [&] {
+                return std::unique_ptr<HuffDecompressor>(new HuffDecompressor(
+                    ByteView(huff.data(), huff.size()), ByteView(dictionary.data(), dictionary.size()), starts,
+                    l.extraFlags));
+            },
+            records, l.textRecordSize, path);
+    }
 }

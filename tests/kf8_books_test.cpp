@@ -147,7 +147,8 @@ TEST_P(Kf8WrittenBook, ConvertsWithLinksPicturesAndFonts) {
     const std::string doc = testbook::ReadFile(dir / "out.html");
     std::string error;
     EXPECT_TRUE(testbook::WellFormedXml(doc, error)) << error << "\n" << doc;
-    EXPECT_EQ(doc.compare(0, 38, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"), 0);
+    // The byte order mark and the declaration, as for an older book.
+    EXPECT_EQ(doc.compare(0, 41, "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>"), 0);
     EXPECT_EQ(testbook::CountOf(doc, "kindle:"), 0u);
     EXPECT_NE(doc.find("<a href=\"#aid-5\">go</a> <img src=\"out_files/image_1.jpg\"/>"), std::string::npos) << doc;
     EXPECT_NE(doc.find("<div aid=\"0\"><h2 id=\"aid-5\" aid=\"5\">Chapter</h2>"), std::string::npos);
@@ -203,9 +204,7 @@ TEST_P(Kf8BrokenBook, GivesBadIndexBeforeTheDocumentIsWritten) {
     testbook::TempDir dir;
     testbook::WriteFile(dir / "b.azw3", file);
     EXPECT_EQ(testbook::ConvertBook(dir / "b.azw3", dir / "out.html"), MOBI_ERR_BAD_INDEX);
-    std::string html = testbook::ReadFile(dir / "out.html");
-    if (html.compare(0, 3, "\xEF\xBB\xBF") == 0) html.erase(0, 3);
-    EXPECT_EQ(html, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
+    EXPECT_EQ(testbook::ReadFile(dir / "out.html"), "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
 }
 
 const BrokenBookCase kBrokenBooks[] = {

@@ -22,6 +22,8 @@ struct DocCase {
     unsigned long outCap;
     std::string out;  // the bytes written (the result count is its size)
 };
+// Shown in the test log by its name, not as bytes.
+void PrintTo(const DocCase& c, std::ostream* os) { *os << c.name; }
 
 class PalmDocCases : public ::testing::TestWithParam<DocCase> {};
 
@@ -161,11 +163,15 @@ TEST(PalmDoc, MatchesTokenByTokenReading) {
         const unsigned long cap = rng() % 3 == 0 ? rng() % 500 : 4096 + rng() % 3 - 1;
         std::string area(cap, '\0');
         for (char& c : area) c = static_cast<char>(rng());
-        unsigned long n = 0;
-        testbook::MemFile f(in);
-        std::string got = area;
+        // The byte form, and the FILE* form over the same bytes in a file.
+        std::string got = area, fromFile = area;
         DocDecompressor doc;
-        n = doc.Decompress(f.get(), got.empty() ? nullptr : &got[0], in.size(), cap);
+        const unsigned long n = doc.Decompress(reinterpret_cast<const uint8_t*>(in.data()), in.size(),
+                                               got.empty() ? nullptr : &got[0], cap);
+        testbook::MemFile f(in);
+        const unsigned long m = doc.Decompress(f.get(), fromFile.empty() ? nullptr : &fromFile[0], in.size(), cap);
+        ASSERT_EQ(n, m) << "round " << round;
+        ASSERT_EQ(got, fromFile) << "round " << round;
         if (in.empty() || cap == 0) {
             EXPECT_EQ(n, 0u);
             continue;

@@ -22,7 +22,8 @@
 
 namespace {
 
-const std::string kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+// The UTF-8 byte order mark, then the XML declaration.
+const std::string kDeclaration = "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
 
 class UnpackBookTest : public ::testing::Test {
 protected:
@@ -220,6 +221,10 @@ std::string ConvertIntoReader(MobiOperator& op, const std::string& htmlPath, con
         close(fd);
     });
     rc = op.UnpackBook(htmlPath.c_str());
+    // Should the conversion never have opened the FIFO, a writer that comes
+    // and goes lets the reader's open return, so the test fails, not hangs.
+    const int release = open(htmlPath.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (release >= 0) close(release);
     reader.join();
     return received;
 }

@@ -2,6 +2,7 @@
 // the book text, for the older format and the newer alike.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -38,6 +39,9 @@ int MobiOperator::ExpandBookText(std::string& bookText) {
     bookText.clear();
     bookText.reserve(TextRoom(count, recordSize, bookSize));
     AdviseHugePages(&bookText[0], bookText.capacity());
+    // A compressed record is read once into this room, kept over the loop,
+    // and decoded from there.
+    std::vector<uint8_t> record;
 
     for (unsigned long i = 0; i < count; ++i) {
         const unsigned long length = LoadSection(i + 1);
@@ -58,13 +62,17 @@ int MobiOperator::ExpandBookText(std::string& bookText) {
             const unsigned long wanted = length < recordSize ? length : recordSize;
             const size_t got = fread(area, 1, wanted, bookFile);
             written = StoredRecordLength(ByteView(area, got), recordSize);
-        } else if (compression == kPalmDocText) {
+        } else {
             // Compressed records go to the decoder whole: text that does
             // not compress makes them longer than a record's size.
-            DocDecompressor decoder;
-            written = decoder.Decompress(bookFile, area, length, recordSize);
-        } else {
-            written = huffDecompressor->Decompress(bookFile, area, length, recordSize);
+            if (record.size() < length) record.resize(length);
+            const size_t got = fread(record.data(), 1, length, bookFile);
+            if (compression == kPalmDocText) {
+                DocDecompressor decoder;
+                written = decoder.Decompress(record.data(), got, area, recordSize);
+            } else {
+                written = huffDecompressor->Decompress(record.data(), got, area, recordSize);
+            }
         }
         if (written > recordSize) written = recordSize;
         bookText.resize(at + written);

@@ -17,6 +17,9 @@
 
 namespace {
 
+// The UTF-8 byte order mark: HTML readers ignore the XML declaration and
+// would otherwise guess the encoding of an unlabelled file.
+const char kByteOrderMark[] = "\xEF\xBB\xBF";
 const char kXmlDeclaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
 const uint32_t kWindows1252 = 1252;
 const uint32_t kUtf8 = 65001;
@@ -43,6 +46,7 @@ bool NamesTheBook(const MobiOperator& op, const char* htmlPath) {
 
 // What precedes the document in the file.
 void AppendPrologue(std::vector<HtmlPiece>& pieces) {
+    pieces.push_back({kByteOrderMark, sizeof kByteOrderMark - 1});
     pieces.push_back({kXmlDeclaration, sizeof kXmlDeclaration - 1});
 }
 
@@ -75,6 +79,7 @@ int MobiOperator::UnpackBook(const char* htmlPath) {
     // its own pictures, not those of the first.
     imageNames.assign(1, std::string());
     pictureFailed = false;
+    ResetPictureState();
 
     // The block is freed even when copying it runs out of memory.
     const std::unique_ptr<char, void (*)(void*)> dir(ZKGetRunDirectory(htmlPath), free);
@@ -108,6 +113,7 @@ int MobiOperator::UnpackBook(const char* htmlPath) {
         rc = ProcessKf8Document(bookText, body.text);
         body.at = 0;
         body.size = body.text.size();
+        std::string().swap(bookText);  // only the document is written
     } else {
         rc = ProcessTextRecord(bookText, body);
         // Without a cover and without image records no tag has a picture.
@@ -121,5 +127,7 @@ int MobiOperator::UnpackBook(const char* htmlPath) {
     AppendPrologue(pieces);
     AppendBody(body.data(), body.size, edits, pieces);
     if (!html.WriteAndClose(pieces)) return MOBI_ERR_SHORT_WRITE;
-    return MOBI_OK;
+    // A picture that could not be written leaves a reference without its
+    // file: every step ran, but the result is not whole.
+    return pictureFailed ? MOBI_ERR_SHORT_WRITE : MOBI_OK;
 }

@@ -5,7 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(MOBIHTML_PORTABLE)
+#define MOBIHTML_PALMDOC_SSE2 1
 #include <emmintrin.h>
 #endif
 
@@ -29,6 +30,12 @@ constexpr size_t kLocalBytes = 12 * 1024;
 // Input left and room left from which a whole 64-byte window needs no tests.
 constexpr ptrdiff_t kFarIn = 64 + 16;
 constexpr ptrdiff_t kFarOut = 64 * 5 + 16;
+// The portable build decodes every window with the careful loop.
+#if defined(MOBIHTML_PORTABLE)
+constexpr bool kWindowPath = false;
+#else
+constexpr bool kWindowPath = true;
+#endif
 
 inline uint64_t Load8(const unsigned char* p) {
     uint64_t v;
@@ -55,7 +62,7 @@ inline void CopyWords(unsigned char* d, const unsigned char* s, size_t n) {
 // Over the 64 bytes at p, bit k for byte k: `token` marks the bytes that
 // are not plain literals (classes 1, 2 and 3), `back` those of class 3.
 inline void ScanTokens(const unsigned char* p, uint64_t& token, uint64_t& back) {
-#if defined(__SSE2__)
+#if defined(MOBIHTML_PALMDOC_SSE2)
     uint64_t high = 0, bit6 = 0, run = 0;
     const __m128i one = _mm_set1_epi8(1), minus1 = _mm_set1_epi8(-1), eight = _mm_set1_epi8(8);
     for (int k = 0; k < 4; ++k) {
@@ -78,27 +85,13 @@ inline void ScanTokens(const unsigned char* p, uint64_t& token, uint64_t& back) 
 #endif
 }
 
-}  // namespace
-
 // The record is decoded into a scratch area with room for whole-word writes
 // past the cursor, and only the bytes decoded are copied to out: the caller's
 // area beyond them is never touched. The input is scanned 64 bytes at a time
 // for token bytes; the plain literals between them are moved in bulk.
-unsigned long DocDecompressor::Decompress(FILE* file, char* out, unsigned long inLen, unsigned long outCap) {
-    if (inLen == 0) return 0;
-    // The record, its slack and the scratch area in one block (treated as
-    // an allocation failure when the sizes do not add up in size_t).
-    if (outCap > SIZE_MAX - kInSlack - kOutSlack - inLen) return 0;
-    // A record of the usual sizes fits on the stack; larger ones are
-    // allocated.
-    const size_t need = inLen + kInSlack + outCap + kOutSlack;
-    alignas(16) unsigned char local[kLocalBytes];
-    unsigned char* const buffer = need <= kLocalBytes ? local : static_cast<unsigned char*>(malloc(need));
-    if (buffer == nullptr) return 0;
-    if (fread(buffer, 1, inLen, file) != inLen || out == nullptr) {
-        if (buffer != local) free(buffer);
-        return 0;
-    }
+// `buffer` holds the record's inLen bytes followed by kInSlack + outCap +
+// kOutSlack bytes of room.
+size_t DecodeRecord(unsigned char* buffer, size_t inLen, char* out, size_t outCap) {
     memset(buffer + inLen, 0x80, kInSlack);
 
     const unsigned char* ip = buffer;  // the next input byte
@@ -114,7 +107,7 @@ unsigned long DocDecompressor::Decompress(FILE* file, char* out, unsigned long i
         // Far from both ends, no token that starts in the window can run out
         // of input or room (64 input bytes expand to at most 330 output
         // bytes): the window is decoded without those tests.
-        if (inEnd - window >= kFarIn && outEnd - o >= kFarOut) {
+        if (kWindowPath && inEnd - window >= kFarIn && outEnd - o >= kFarOut) {
             // The token mask is the loop's only chain: each token clears
             // its own bits from the lowest set bit `low` (a back-reference
             // its two bytes, a space pair one), without waiting for the
@@ -223,6 +216,45 @@ unsigned long DocDecompressor::Decompress(FILE* file, char* out, unsigned long i
 done:
     const size_t written = static_cast<size_t>(o - scratch);
     if (written != 0) memcpy(out, scratch, written);
-    if (buffer != local) free(buffer);
-    return static_cast<unsigned long>(written);
+    return written;
+}
+
+// The record, its slack and the scratch area in one block: on the stack for
+// records of the usual sizes, else allocated.
+class RecordBuffer {
+public:
+    RecordBuffer(size_t inLen, size_t outCap) {
+        // Sizes that do not add up in size_t count as a failed allocation.
+        if (outCap > SIZE_MAX - kInSlack - kOutSlack - inLen) return;
+        const size_t need = inLen + kInSlack + outCap + kOutSlack;
+        data_ = need <= kLocalBytes ? local_ : static_cast<unsigned char*>(malloc(need));
+    }
+    ~RecordBuffer() {
+        if (data_ != local_) free(data_);
+    }
+    RecordBuffer(const RecordBuffer&) = delete;
+    RecordBuffer& operator=(const RecordBuffer&) = delete;
+    unsigned char* get() const { return data_; }
+
+private:
+    alignas(16) unsigned char local_[kLocalBytes];
+    unsigned char* data_ = nullptr;
+};
+
+}  // namespace
+
+unsigned long DocDecompressor::Decompress(FILE* file, char* out, unsigned long inLen, unsigned long outCap) {
+    if (inLen == 0) return 0;
+    RecordBuffer buffer(inLen, outCap);
+    if (buffer.get() == nullptr) return 0;
+    if (fread(buffer.get(), 1, inLen, file) != inLen || out == nullptr) return 0;
+    return static_cast<unsigned long>(DecodeRecord(buffer.get(), inLen, out, outCap));
+}
+
+unsigned long DocDecompressor::Decompress(const uint8_t* in, size_t inLen, char* out, size_t outCap) {
+    if (inLen == 0 || in == nullptr || out == nullptr) return 0;
+    RecordBuffer buffer(inLen, outCap);
+    if (buffer.get() == nullptr) return 0;
+    memcpy(buffer.get(), in, inLen);
+    return static_cast<unsigned long>(DecodeRecord(buffer.get(), inLen, out, outCap));
 }

@@ -1,6 +1,8 @@
 // PalmDOC (LZ77) decoder for one text record.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 // Token class by byte: 0 literal, 1 literal run of 1..8 bytes,
@@ -15,4 +17,6 @@ public:
     // writing at most outCap bytes; returns the number written. A token is
     // written whole or not at all; bytes past the result are left as they were.
     unsigned long Decompress(FILE* file, char* out, unsigned long inLen, unsigned long outCap);
+    // The same over the inLen bytes at in, which are only read.
+    unsigned long Decompress(const uint8_t* in, size_t inLen, char* out, size_t outCap);
 };

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "decompress/bit_reader.h"
-#include "pdb/pdb_util.h"
+#include "decompress/trailing_entries.h"
 
 namespace {
 
@@ -19,17 +19,49 @@ enum PhraseKind : uint8_t {
 };
 
 enum CodeResult { kCodeOk, kCodeEnd, kCodeBad };
+enum LookupResult { kLookupOk, kLookupBadCode };
 
 // Phrase expansion nests at most this deep below a record.
 constexpr unsigned long kMaxDepth = 32;
+// Piecemeal expansion of one record (phrases that do not fit or nest too
+// deep) may take this many steps per byte of record and room, plus a
+// constant: enough for any real book, bounded for a hostile one.
+constexpr uint64_t kWalkStepsPerByte = 64;
+constexpr uint64_t kWalkStepsExtra = 4096;
 constexpr uint8_t kDeep = 255;  // height of a phrase that nests too deep to matter
 constexpr uint32_t kBadKid = UINT32_MAX;
 // A whole expansion is kept only up to this size: a longer one exceeds any
 // record (record sizes are 16-bit).
 constexpr size_t kMaxMemo = size_t(1) << 16;
 constexpr size_t kMemoBlock = size_t(1) << 20;
+// Kept expansions of one book stay below this plus a multiple of the
+// dictionary's size; beyond it phrases are expanded piecemeal.
+constexpr size_t kMemoBase = size_t(64) << 20;
+constexpr size_t kMemoPerDictionaryByte = 16;
 // Bytes readable past every phrase text, and writable past the output end.
 constexpr size_t kSlack = 16;
+// Zero bytes behind a record's bits, for the 64-bit window.
+constexpr size_t kBitsSlack = 8;
+// Positions in the dictionary are 32-bit: a larger one is refused.
+constexpr uint64_t kMaxDictionary = 0xFFFFFFF0u;
+// The phrase index -> phrase tables (20 bytes a slot) are kept when they
+// have at most this many slots, or one slot per this many dictionary bytes:
+// real books stay well below, and the tables stay within 20 MB or about the
+// dictionary's size.
+constexpr uint64_t kDenseSlotsFloor = uint64_t(1) << 20;
+constexpr uint64_t kDictionaryBytesPerSlot = 16;
+// Phrase positions made room for at once when the slot table is kept.
+constexpr uint64_t kReservedPhrases = uint64_t(1) << 16;
+// A slot of the flat table not yet filled.
+constexpr int32_t kUnfilled = INT32_MIN + 1;
+// Phrase ids: the phrase outside the data, and a slot not yet looked at.
+constexpr uint32_t kBadPhrase = 0;
+constexpr uint32_t kUnknown = UINT32_MAX;
+#if defined(MOBIHTML_PORTABLE)
+constexpr bool kFastLoop = false;
+#else
+constexpr bool kFastLoop = true;
+#endif
 
 inline uint32_t Be16(const unsigned char* p) { return (uint32_t(p[0]) << 8) | p[1]; }
 
@@ -48,15 +80,48 @@ inline char* Put(char* to, const unsigned char* from, uint32_t n) {
     return to + n;
 }
 
+inline uint64_t LoadWindow(const unsigned char* bits, uint64_t pos) {
+    uint64_t v;
+    memcpy(&v, bits + (pos >> 3), 8);  // zero bytes follow the bits
+    return __builtin_bswap64(v) << (pos & 7);
+}
+
 }  // namespace
+
+// Open addressing over 64-bit cells (position << 32 | phrase), linear
+// probing, at most half full.
+uint64_t& HuffDecompressor::PositionMap::Cell(uint32_t position) {
+    if (2 * (used + 1) > cells.size()) Grow(cells.size() < 64 ? 128 : 2 * cells.size());
+    const size_t mask = cells.size() - 1;
+    size_t at = Hash(position) & mask;
+    while (cells[at] != kEmptyCell && static_cast<uint32_t>(cells[at] >> 32) != position) at = (at + 1) & mask;
+    if (cells[at] == kEmptyCell) {
+        cells[at] = (uint64_t{position} << 32) | kUnknown;
+        ++used;
+    }
+    return cells[at];
+}
+
+void HuffDecompressor::PositionMap::Grow(size_t size) {
+    std::vector<uint64_t> old(size, kEmptyCell);
+    old.swap(cells);
+    const size_t mask = cells.size() - 1;
+    for (uint64_t c : old) {
+        if (c == kEmptyCell) continue;
+        size_t at = Hash(static_cast<uint32_t>(c >> 32)) & mask;
+        while (cells[at] != kEmptyCell) at = (at + 1) & mask;
+        cells[at] = c;
+    }
+}
 
 // What the decoding of every code looks at, kept small.
 struct HuffDecompressor::Phrase {
     const unsigned char* data = nullptr;  // text: literal bytes or the kept expansion
     uint32_t len = 0;
-    // Deepest reader depth at which the phrase may be copied whole: any for a
-    // literal, 31 - height for a kept expansion, -1 when it must be expanded
-    // or walked, kBadDepth for a phrase outside the dictionary.
+    // Deepest reader depth at which the phrase may be copied whole: any
+    // (INT32_MAX) for a literal, 31 - height for a kept expansion, -1 when
+    // it must be expanded or walked, INT32_MIN for a phrase outside the
+    // dictionary.
     int32_t flatDepth = INT32_MIN;
 };
 
@@ -75,129 +140,128 @@ struct HuffDecompressor::PhraseInfo {
 HuffDecompressor::HuffDecompressor(FILE* file, const_iterator first, const_iterator last, unsigned long cdicEnd,
                                    unsigned long flags)
     : extraFlags(static_cast<uint32_t>(flags)), error(0) {
-    // No destructor runs for an object whose constructor throws (memory
-    // exhausted): the tables allocated so far are released here.
-    try {
-        Load(file, first, last, cdicEnd);
-    } catch (...) {
-        Release();
-        throw;
-    }
-}
-
-void HuffDecompressor::Load(FILE* file, const_iterator first, const_iterator last, unsigned long cdicEnd) {
     // A group is one HUFF record and at least one CDIC record.
     if (last - first < 2) {
         error = 1;
         return;
     }
-    const unsigned long huffOffset = *first;
-    const unsigned long cdicOffset = *(first + 1);
-    const size_t groupCount = static_cast<size_t>(last - first);
+    const uint64_t huffOffset = *first;
+    const uint64_t cdicOffset = *(first + 1);
+    fseek(file, 0, SEEK_END);
+    const long end = ftell(file);
+    const uint64_t fileSize = end < 0 ? 0 : static_cast<uint64_t>(end);
 
-    unsigned long cacheOffset = 0, baseOffset = 0, value = 0;
-    fseek(file, static_cast<long>(huffOffset + 16), SEEK_SET);
-    PdbUtil::ReadUnsignedLongBE(file, cacheOffset);
-    PdbUtil::ReadUnsignedLongBE(file, baseOffset);
-
-    cacheTable = new uint32_t[256];
-    fseek(file, static_cast<long>(huffOffset + cacheOffset), SEEK_SET);
-    for (int k = 0; k < 256; ++k) {
-        PdbUtil::ReadUnsignedLongLE(file, value);
-        cacheTable[k] = static_cast<uint32_t>(value);
+    // The HUFF record runs to the first CDIC record (or to the end of the
+    // file when that lies before it); table bytes past it read as zero.
+    uint64_t huffEnd = cdicOffset > huffOffset ? cdicOffset : fileSize;
+    huffEnd = std::min(huffEnd, fileSize);
+    const uint64_t huffSize = huffOffset < huffEnd ? huffEnd - huffOffset : 0;
+    std::vector<uint8_t> huff(static_cast<size_t>(huffSize));
+    if (huffSize != 0) {
+        fseek(file, static_cast<long>(huffOffset), SEEK_SET);
+        huff.resize(fread(huff.data(), 1, huff.size(), file));
     }
-    baseTable = new uint32_t[64];
-    fseek(file, static_cast<long>(huffOffset + baseOffset), SEEK_SET);
-    for (int k = 0; k < 64; ++k) {
-        PdbUtil::ReadUnsignedLongLE(file, value);
-        baseTable[k] = static_cast<uint32_t>(value);
-    }
-    fseek(file, static_cast<long>(cdicOffset + 12), SEEK_SET);
-    PdbUtil::ReadUnsignedLongBE(file, value);
-    cdicBits = static_cast<uint32_t>(value);
-
     // The dictionary runs from the first CDIC record to the end of the
     // group; a group that ends before it starts or beyond the file cannot be
-    // read whole, and nothing is allocated for it.
-    fseek(file, 0, SEEK_END);
-    const long fileSize = ftell(file);
-    if (fileSize < 0 || cdicEnd < cdicOffset || cdicEnd > static_cast<unsigned long>(fileSize)) {
+    // read whole.
+    if (cdicEnd < cdicOffset || cdicEnd > fileSize) {
         error = 1;
         return;
     }
-    cdicSize = cdicEnd - cdicOffset;
-    // Zero bytes after the dictionary let short phrases move as one 16-byte word.
-    cdicData = new unsigned char[cdicSize + kSlack]();
+    std::vector<uint8_t> dictionary(static_cast<size_t>(cdicEnd - cdicOffset));
     fseek(file, static_cast<long>(cdicOffset), SEEK_SET);
-    if (fread(cdicData, 1, cdicSize, file) != cdicSize) {
+    if (!dictionary.empty() && fread(dictionary.data(), 1, dictionary.size(), file) != dictionary.size()) {
         error = 1;
         return;
     }
-
-    cdicCount = static_cast<uint32_t>(groupCount - 1);
-    cdicRecords = new unsigned char*[cdicCount];
-    std::unique_ptr<unsigned long[]> start(new unsigned long[cdicCount]);
-    for (uint32_t k = 0; k < cdicCount; ++k) {
-        const unsigned long at = *(first + 1 + k);
-        // A record that starts outside the dictionary holds no phrases.
-        const bool inside = at >= cdicOffset && at - cdicOffset <= cdicSize;
-        start[k] = inside ? at - cdicOffset : cdicSize;
-        cdicRecords[k] = inside ? cdicData + start[k] : nullptr;
+    std::vector<uint64_t> starts;
+    for (const_iterator at = first + 1; at != last; ++at) {
+        // A record that starts before the first CDIC record holds no phrases.
+        starts.push_back(*at >= cdicOffset ? *at - cdicOffset : kNoRecord);
     }
-    if (cdicBits < 32) IndexPhrases(start.get(), cdicCount);
-    memoLimit = (size_t(64) << 20) + 16 * static_cast<size_t>(cdicSize);
+    Build(ByteView(huff.data(), huff.size()), ByteView(dictionary.data(), dictionary.size()), starts);
 }
 
-// Locates every phrase slot of every CDIC record once. A slot exists only
-// where its offset entry lies inside its record; a phrase whose header or
-// bytes would reach past the dictionary is marked bad.
-void HuffDecompressor::IndexPhrases(const unsigned long* recordStart, uint32_t count) {
-    recordFirst = new uint32_t[count];
-    recordSlots = new uint32_t[count];
-    uint64_t total = 0;
-    for (uint32_t k = 0; k < count; ++k) {
-        const unsigned long begin = recordStart[k];
-        unsigned long end = cdicSize;
-        if (k + 1 < count && recordStart[k + 1] >= begin) end = recordStart[k + 1];
-        const unsigned long length = end - begin;
-        const uint64_t slots = length >= 16 ? (length - 16) / 2 : 0;
-        recordFirst[k] = static_cast<uint32_t>(total);
-        recordSlots[k] = static_cast<uint32_t>(std::min<uint64_t>(slots, uint64_t(1) << cdicBits));
-        total += recordSlots[k];
+HuffDecompressor::HuffDecompressor(ByteView huff, const std::vector<ByteView>& cdic, uint32_t flags)
+    : extraFlags(flags), error(0) {
+    if (cdic.empty()) {
+        error = 1;
+        return;
     }
-    // When the records' slot ranges are not much larger than the slots that
-    // exist, phrase index i is entry i itself: record k starts at k << cdicBits.
-    const uint64_t span = static_cast<uint64_t>(count) << cdicBits;
-    dense = span <= std::max<uint64_t>(uint64_t(1) << 16, 2 * total) && span < (uint64_t(1) << 31);
-    if (dense) {
-        for (uint32_t k = 0; k < count; ++k) recordFirst[k] = k << cdicBits;
-        total = span;
+    std::vector<uint8_t> dictionary;
+    std::vector<uint64_t> starts;
+    for (const ByteView& record : cdic) {
+        starts.push_back(dictionary.size());
+        dictionary.insert(dictionary.end(), record.data, record.data + record.size);
     }
-    phraseCount = static_cast<uint32_t>(total);
-    phrases = new Phrase[phraseCount];
-    info = new PhraseInfo[phraseCount];
-    for (uint32_t k = 0; k < count; ++k) {
-        const unsigned long begin = recordStart[k];
-        for (uint32_t slot = 0; slot < recordSlots[k]; ++slot) {
-            Phrase& p = phrases[recordFirst[k] + slot];
-            PhraseInfo& pi = info[recordFirst[k] + slot];
-            const unsigned long header = begin + 16 + Be16(cdicData + begin + 16 + 2 * slot);
-            if (header + 2 > cdicSize) continue;
-            const uint32_t h = Be16(cdicData + header);
-            const uint32_t n = h & 0x7FFF;
-            if (header + 2 + n > cdicSize) continue;
-            if (h & 0x8000) {
-                pi.kind = kLiteral;
-                p.data = cdicData + header + 2;
-                p.len = n;
-                p.flatDepth = INT32_MAX;
-            } else {
-                pi.kind = kCompressed;
-                pi.bits = cdicData + header + 2;
-                pi.bitsLen = n;
-                p.flatDepth = -1;
+    Build(huff, ByteView(dictionary.data(), dictionary.size()), starts);
+}
+
+HuffDecompressor::HuffDecompressor(ByteView huff, ByteView dictionary, const std::vector<uint64_t>& recordStarts,
+                                   uint32_t flags)
+    : extraFlags(flags), error(0) {
+    Build(huff, dictionary, recordStarts);
+}
+
+// No destructor runs for an object whose constructor throws (memory
+// exhausted): the tables allocated so far are released here.
+void HuffDecompressor::Build(ByteView huff, ByteView dictionary, const std::vector<uint64_t>& starts) {
+    try {
+        if (starts.empty() || dictionary.size > kMaxDictionary) {
+            error = 1;
+            return;
+        }
+        const uint32_t cacheOffset = U32BEOrZero(huff, 16);
+        const uint32_t baseOffset = U32BEOrZero(huff, 20);
+        cacheTable = new uint32_t[256];
+        for (uint64_t k = 0; k < 256; ++k) {
+            const uint64_t at = uint64_t{cacheOffset} + 4 * k;
+            cacheTable[k] = huff.Holds(at, 4) ? ReadU32LE(huff.data + at) : 0;
+        }
+        baseTable = new uint32_t[64];
+        for (uint64_t k = 0; k < 64; ++k) {
+            const uint64_t at = uint64_t{baseOffset} + 4 * k;
+            baseTable[k] = huff.Holds(at, 4) ? ReadU32LE(huff.data + at) : 0;
+        }
+        cdicBits = U32BEOrZero(dictionary, 12);
+
+        cdicSize = dictionary.size;
+        // Zero bytes after the dictionary let short phrases move as one 16-byte word.
+        cdicData = new unsigned char[static_cast<size_t>(cdicSize) + kSlack]();
+        if (cdicSize != 0) memcpy(cdicData, dictionary.data, static_cast<size_t>(cdicSize));
+        if (starts.size() > UINT32_MAX) {
+            error = 1;
+            return;
+        }
+        cdicCount = static_cast<uint32_t>(starts.size());
+        cdicRecords = new unsigned char*[cdicCount];
+        recordStart.resize(cdicCount);
+        for (uint32_t k = 0; k < cdicCount; ++k) {
+            // A record that starts past the dictionary data holds no phrases.
+            const bool inside = starts[k] < cdicSize;
+            recordStart[k] = inside ? starts[k] : kNoRecord;
+            cdicRecords[k] = inside ? cdicData + starts[k] : nullptr;
+        }
+        memoLimit = kMemoBase + kMemoPerDictionaryByte * static_cast<size_t>(cdicSize);
+
+        phrases.emplace_back();  // kBadPhrase
+        info.emplace_back();
+        if (cdicBits < 32) {
+            const uint64_t span = uint64_t{cdicCount} << cdicBits;
+            dense = span < kUnknown && span <= std::max(kDenseSlotsFloor, cdicSize / kDictionaryBytesPerSlot);
+            if (dense) {
+                slotPhrase.assign(static_cast<size_t>(span), kUnknown);
+                phraseAt.Reserve(static_cast<size_t>(std::min<uint64_t>(span, kReservedPhrases)));
+            }
+            if (dense && kFastLoop) {
+                Phrase unfilled;
+                unfilled.flatDepth = kUnfilled;
+                flat.assign(static_cast<size_t>(span), unfilled);
             }
         }
+    } catch (...) {
+        Release();
+        throw;
     }
 }
 
@@ -208,18 +272,173 @@ void HuffDecompressor::Release() {
     delete[] baseTable;
     delete[] cdicData;
     delete[] cdicRecords;
-    delete[] recordFirst;
-    delete[] recordSlots;
-    delete[] phrases;
-    delete[] info;
-    cacheTable = baseTable = recordFirst = recordSlots = nullptr;
+    cacheTable = baseTable = nullptr;
     cdicData = nullptr;
     cdicRecords = nullptr;
-    phrases = nullptr;
-    info = nullptr;
 }
 
 bool HuffDecompressor::Error() const { return error == 1; }
+
+// The phrase whose header lies at this position of the dictionary data,
+// made when first asked for. One phrase per position: slots of any record
+// that point at the same bytes share it, so the phrases made never
+// outnumber the dictionary's bytes.
+uint32_t HuffDecompressor::PhraseAt(uint64_t header) {
+    if (header + 2 > cdicSize) return kBadPhrase;
+    uint64_t& cell = phraseAt.Cell(static_cast<uint32_t>(header));
+    if (static_cast<uint32_t>(cell) != kUnknown) return static_cast<uint32_t>(cell);
+    const uint32_t h = Be16(cdicData + header);
+    const uint32_t n = h & 0x7FFF;
+    if (header + 2 + n > cdicSize) {
+        cell = (cell & ~uint64_t{kUnknown}) | kBadPhrase;
+        return kBadPhrase;
+    }
+    Phrase p;
+    PhraseInfo pi;
+    if (h & 0x8000) {
+        pi.kind = kLiteral;
+        p.data = cdicData + header + 2;
+        p.len = n;
+        p.flatDepth = INT32_MAX;
+    } else {
+        pi.kind = kCompressed;
+        pi.bits = cdicData + header + 2;
+        pi.bitsLen = n;
+        p.flatDepth = -1;
+    }
+    const uint32_t id = static_cast<uint32_t>(phrases.size());
+    phrases.push_back(p);
+    info.push_back(pi);
+    cell = (cell & ~uint64_t{kUnknown}) | id;
+    return id;
+}
+
+// Phrase index i is slot i mod 2^cdicBits of CDIC record i >> cdicBits. The
+// slot's offset entry is read at the record's own start in the dictionary
+// data, wherever the next record starts; it must lie inside the data.
+uint32_t HuffDecompressor::ResolveSlot(uint32_t index) {
+    if (cdicBits >= 32) return kBadPhrase;
+    const uint32_t record = index >> cdicBits;
+    if (record >= cdicCount || recordStart[record] == kNoRecord) return kBadPhrase;
+    const uint64_t start = recordStart[record];
+    const uint64_t slot = index & ((uint64_t(1) << cdicBits) - 1);
+    const uint64_t entry = start + 16 + 2 * slot;
+    if (entry + 2 > cdicSize) return kBadPhrase;
+    return PhraseAt(start + 16 + Be16(cdicData + entry));
+}
+
+inline uint32_t HuffDecompressor::PhraseOf(uint32_t index) {
+    if (dense) {
+        if (index >= slotPhrase.size()) return kBadPhrase;
+        uint32_t& id = slotPhrase[index];
+        if (id == kUnknown) id = ResolveSlot(index);
+        return id;
+    }
+    return ResolveSlot(index);
+}
+
+// The code at the front of a 32-bit window: its length and phrase index.
+// kLookupBadCode: no code length can be found (nothing may be consumed).
+inline int HuffDecompressor::Lookup(uint32_t w, uint32_t& length, uint32_t& index) const {
+    const uint32_t entry = cacheTable[w >> 24];
+    length = entry & 0x1F;
+    uint32_t code, maxcode;
+    if ((entry & 0x80) != 0 && length != 0) {
+        code = w >> (32 - length);
+        maxcode = entry >> 8;
+    } else {
+        if (length == 0) return kLookupBadCode;
+        code = w >> (32 - length);
+        while (baseTable[2 * length - 2] > code) {
+            if (++length > 32) return kLookupBadCode;
+            code = w >> (32 - length);
+        }
+        maxcode = baseTable[2 * length - 1];
+    }
+    index = maxcode - code;
+    return kLookupOk;
+}
+
+// Decodes one code at the reader's position into a phrase. kCodeEnd: the
+// code runs past the last bit; kCodeBad: the code or its phrase lies outside
+// the tables or the dictionary.
+inline int HuffDecompressor::NextPhrase(BitReader& reader, uint32_t& phrase) {
+    uint32_t length = 0, index = 0;
+    if (Lookup(reader.Peek32(), length, index) == kLookupBadCode) return kCodeBad;
+    if (!reader.Eat(length)) return kCodeEnd;
+    phrase = PhraseOf(index);
+    return phrase != kBadPhrase ? kCodeOk : kCodeBad;
+}
+
+// The flat copy of a slot's phrase, made at the slot's first use: the
+// phrase is expanded then (as the plain form would on meeting it), and from
+// then on it never changes.
+void HuffDecompressor::FillFlat(uint32_t index) {
+    const uint32_t id = PhraseOf(index);
+    if (info[id].kind == kCompressed) Memoize(id, 0);
+    flat[index] = phrases[id];
+}
+
+unsigned long HuffDecompressor::SizeOfTrailingEntries(const unsigned char* data, unsigned long size) const {
+    return static_cast<unsigned long>(::SizeOfTrailingEntries(data, size, extraFlags));
+}
+
+unsigned long HuffDecompressor::ReadVariableWidthIntegerBE(const unsigned char* data, unsigned long size) const {
+    return static_cast<unsigned long>(::ReadVariableWidthIntegerBE(data, size));
+}
+
+// `buffer` holds the record's inLen bytes, kBitsSlack bytes, then room for
+// outCap + kSlack bytes of scratch output: phrases are moved in whole words
+// that may reach past the text, and only the text itself is copied to out,
+// so the caller's bytes beyond it stay as they were.
+unsigned long HuffDecompressor::DecodeRecord(unsigned char* buffer, size_t inLen, char* out, size_t outCap) {
+    char* const scratch = reinterpret_cast<char*>(buffer + inLen + kBitsSlack);
+    outBegin = outCursor = scratch;
+    outEnd = scratch + outCap;
+    const uint64_t trailing = ::SizeOfTrailingEntries(buffer, inLen, extraFlags);
+    if (trailing >= inLen) {
+        error = 1;
+    } else {
+        // Past its last bit a record reads as zeros, its trailing entries too.
+        memset(buffer + (inLen - trailing), 0, static_cast<size_t>(trailing) + kBitsSlack);
+        walkBudget = kWalkStepsPerByte * (static_cast<uint64_t>(inLen) + outCap) + kWalkStepsExtra;
+        abortRecord = false;
+        try {
+            const uint64_t count = 8 * (static_cast<uint64_t>(inLen) - trailing);
+            if (kFastLoop && !plainLoop && dense) {
+                DecodeBitsFast(buffer, count);
+            } else {
+                DecodeBits(buffer, 0, count, 0);
+            }
+        } catch (...) {
+            outBegin = outEnd = outCursor = nullptr;
+            throw;
+        }
+    }
+    const size_t written = static_cast<size_t>(outCursor - outBegin);
+    if (written != 0) memcpy(out, scratch, written);
+    outBegin = out;
+    outCursor = out + written;
+    outEnd = out + outCap;
+    return static_cast<unsigned long>(written);
+}
+
+namespace {
+
+// The record, the window's slack and the scratch output in one block.
+struct RecordBlock {
+    unsigned char* data = nullptr;
+    RecordBlock(size_t inLen, size_t outCap) {
+        // Sizes that do not add up in size_t: as a failed allocation.
+        if (inLen > SIZE_MAX - kBitsSlack - kSlack || outCap > SIZE_MAX - kBitsSlack - kSlack - inLen) return;
+        data = static_cast<unsigned char*>(malloc(inLen + kBitsSlack + outCap + kSlack));
+    }
+    ~RecordBlock() { free(data); }
+    RecordBlock(const RecordBlock&) = delete;
+    RecordBlock& operator=(const RecordBlock&) = delete;
+};
+
+}  // namespace
 
 unsigned long HuffDecompressor::Decompress(FILE* file, char* out, unsigned long inLen, unsigned long outCap) {
     if (inLen == 0 || error == 1) return 0;
@@ -227,178 +446,66 @@ unsigned long HuffDecompressor::Decompress(FILE* file, char* out, unsigned long 
         outBegin = outEnd = outCursor = nullptr;
         return 0;
     }
-    // The record, then a scratch area for the text: phrases are moved in
-    // whole words that may reach past the text, and only the text itself is
-    // copied to out, so the caller's bytes beyond it stay as they were.
-    if (outCap > SIZE_MAX - kSlack - inLen) return 0;  // sizes that do not add up: as a failed allocation
-    unsigned char* buffer = static_cast<unsigned char*>(malloc(inLen + outCap + kSlack));
-    if (buffer == nullptr) return 0;
-    char* const scratch = reinterpret_cast<char*>(buffer + inLen);
-    outBegin = outCursor = scratch;
-    outEnd = scratch + outCap;
-    if (fread(buffer, 1, inLen, file) == inLen) {
-        const unsigned long trailing = SizeOfTrailingEntries(buffer, inLen);
-        if (trailing >= inLen) {
-            error = 1;
-        } else {
-            // Piecemeal expansion (phrases that do not fit or nest too deep)
-            // may cost a bounded multiple of the record's size and room.
-            walkBudget = 64 * (static_cast<uint64_t>(inLen) + outCap) + 4096;
-            abortRecord = false;
-            try {
-                BitsDecompress(BitReader(buffer, inLen - trailing), 0);
-            } catch (...) {
-                // Memory exhausted while expanding phrases: the buffer goes too.
-                free(buffer);
-                outBegin = outEnd = outCursor = nullptr;
-                throw;
-            }
-        }
+    RecordBlock block(inLen, outCap);
+    if (block.data == nullptr) return 0;
+    if (fread(block.data, 1, inLen, file) != inLen) {
+        outBegin = outCursor = out;
+        outEnd = out + outCap;
+        return 0;
     }
-    const size_t written = static_cast<size_t>(outCursor - outBegin);
-    if (written != 0) memcpy(out, scratch, written);
-    free(buffer);
-    outBegin = out;
-    outCursor = out + written;
-    outEnd = out + outCap;
-    return static_cast<unsigned long>(written);
+    return DecodeRecord(block.data, inLen, out, outCap);
 }
 
-unsigned long HuffDecompressor::SizeOfTrailingEntries(const unsigned char* data, unsigned long size) const {
-    unsigned long total = 0;
-    for (uint32_t flags = extraFlags >> 1; flags != 0; flags >>= 1) {
-        if ((flags & 1) != 0 && total < size) total += ReadVariableWidthIntegerBE(data, size - total);
+unsigned long HuffDecompressor::Decompress(const uint8_t* in, size_t inLen, char* out, size_t outCap) {
+    if (inLen == 0 || error == 1 || in == nullptr) return 0;
+    if (out == nullptr) {
+        outBegin = outEnd = outCursor = nullptr;
+        return 0;
     }
-    // Bit 0: the multibyte entry. Its last byte tells, in its low two bits,
-    // how many bytes of a character continued in the next record precede it.
-    if ((extraFlags & 1) != 0 && total < size) total += (data[size - total - 1] & 3) + 1;
-    return total;
+    RecordBlock block(inLen, outCap);
+    if (block.data == nullptr) return 0;
+    memcpy(block.data, in, inLen);
+    return DecodeRecord(block.data, inLen, out, outCap);
 }
 
-unsigned long HuffDecompressor::ReadVariableWidthIntegerBE(const unsigned char* data, unsigned long size) const {
-    unsigned long value = 0;
-    unsigned shift = 0;
-    while (size != 0) {
-        const unsigned char b = data[size - 1];
-        value |= static_cast<unsigned long>(b & 0x7F) << shift;
-        shift += 7;
-        --size;
-        if ((b & 0x80) != 0 || shift >= 28) break;
-    }
-    return value;
-}
-
-enum LookupResult { kLookupOk, kLookupBadCode, kLookupBadPhrase };
-
-// The code at the front of a 32-bit window: its length, and its phrase.
-// kLookupBadCode: no code length can be found (nothing may be consumed);
-// kLookupBadPhrase: the code's phrase lies outside the dictionary.
-// The tables a code look-up reads, copied into a local so that the
-// compiler need not reload them after every byte stored.
-struct HuffDecompressor::CodeTables {
-    const uint32_t* cache;
-    const uint32_t* base;
-    Phrase* phrases;
-    const uint32_t* recordFirst;
-    const uint32_t* recordSlots;
-    uint32_t phraseCount;
-    uint32_t cdicCount;
-    uint32_t cdicBits;
-    bool dense;
-
-    int Lookup(uint32_t w, uint32_t& length, Phrase*& phrase) const {
-        const uint32_t entry = cache[w >> 24];
-        length = entry & 0x1F;
-        uint32_t code, maxcode;
-        if ((entry & 0x80) != 0 && length != 0) {
-            code = w >> (32 - length);
-            maxcode = entry >> 8;
-        } else {
-            if (length == 0) return kLookupBadCode;
-            code = w >> (32 - length);
-            while (base[2 * length - 2] > code) {
-                if (++length > 32) return kLookupBadCode;
-                code = w >> (32 - length);
-            }
-            maxcode = base[2 * length - 1];
-        }
-        const uint32_t index = maxcode - code;
-        if (dense) {
-            if (index >= phraseCount) return kLookupBadPhrase;
-            phrase = &phrases[index];
-        } else {
-            if (cdicBits >= 32) return kLookupBadPhrase;
-            const uint32_t record = index >> cdicBits;
-            if (record >= cdicCount) return kLookupBadPhrase;
-            const uint32_t slot = index & ((uint32_t(1) << cdicBits) - 1);
-            if (slot >= recordSlots[record]) return kLookupBadPhrase;
-            phrase = &phrases[recordFirst[record] + slot];
-        }
-        return kLookupOk;  // the phrase itself may still be a bad one
-    }
-};
-
-inline int HuffDecompressor::Lookup(uint32_t w, uint32_t& length, Phrase*& phrase) const {
-    const CodeTables t{cacheTable, baseTable, phrases, recordFirst, recordSlots, phraseCount, cdicCount, cdicBits, dense};
-    return t.Lookup(w, length, phrase);
-}
-
-// Decodes one code at the reader's position into a phrase. kCodeEnd: the
-// code runs past the last bit; kCodeBad: the code or its phrase lies outside
-// the tables or the dictionary.
-inline int HuffDecompressor::NextPhrase(BitReader& reader, Phrase*& phrase) const {
-    uint32_t length = 0;
-    const int r = Lookup(reader.Peek32(), length, phrase);
-    if (r == kLookupBadCode) return kCodeBad;
-    if (!reader.Eat(length)) return kCodeEnd;
-    return r == kLookupOk && phrase->flatDepth != INT32_MIN ? kCodeOk : kCodeBad;
-}
-
-// The reader's bits are taken through a 64-bit window that is reloaded
-// only when fewer than 32 unread bits may be left in it: the next code's
-// look-up then waits on a shift, not on a load.
 void HuffDecompressor::BitsDecompress(BitReader reader, unsigned long depth) {
+    DecodeBits(reader.buffer, reader.bitPos, reader.bitCount, depth);
+}
+
+// The plain loop: one code per look-up. The reader's bits are taken through
+// a 64-bit window that is reloaded only when fewer than 32 unread bits may
+// be left in it: the next code's look-up then waits on a shift, not on a
+// load.
+void HuffDecompressor::DecodeBits(const unsigned char* bits, uint64_t pos, uint64_t count, unsigned long depth) {
     if (depth > kMaxDepth) {
         error = 1;
         return;
     }
-    const unsigned char* const bits = reader.buffer;
-    const uint64_t count = reader.bitCount;
-    uint64_t pos = reader.bitPos;
     uint64_t window = 0;
     unsigned used = 64;  // bits taken from the window since it was loaded
-    // Held in locals: stores of text bytes could otherwise alias them.
+    // Held in a local: stores of text bytes could otherwise alias it.
     char* cursor = outCursor;
     char* const end = outEnd;
-    const CodeTables tables{cacheTable, baseTable, phrases, recordFirst, recordSlots, phraseCount, cdicCount, cdicBits, dense};
     while (pos < count) {
         if (used > 25) {
-            uint64_t v;
-            memcpy(&v, bits + (pos >> 3), 8);  // eight zero bytes follow the bits
-            window = __builtin_bswap64(v) << (pos & 7);
+            window = LoadWindow(bits, pos);
             used = 0;
         }
-        uint32_t length = 0;
-        Phrase* p = nullptr;
-        const int r = tables.Lookup(static_cast<uint32_t>(window >> 32), length, p);
-        if (r == kLookupBadCode) {
+        uint32_t length = 0, index = 0;
+        if (Lookup(static_cast<uint32_t>(window >> 32), length, index) == kLookupBadCode) {
             error = 1;
             abortRecord = true;
             break;
         }
         pos += length;
         if (pos > count) break;  // the code runs past the last bit
-        if (r == kLookupBadPhrase) {
-            error = 1;
-            abortRecord = true;
-            break;
-        }
         window <<= length;
         used += length;
+        const uint32_t id = PhraseOf(index);
         // A literal, or a compressed phrase whose kept text fits and whose
         // nesting stays within the limit here, is copied whole (a bad
         // phrase never passes: its depth is the lowest there is).
-        const Phrase phrase = *p;
+        const Phrase phrase = phrases[id];
         if (static_cast<int64_t>(depth) <= phrase.flatDepth && static_cast<size_t>(end - cursor) >= phrase.len) {
             cursor = Put(cursor, phrase.data, phrase.len);
             continue;
@@ -410,14 +517,69 @@ void HuffDecompressor::BitsDecompress(BitReader reader, unsigned long depth) {
         }
         if (phrase.flatDepth == INT32_MAX) break;  // a literal that does not fit: this level ends
         outCursor = cursor;
-        Expand(p, depth + 1);
+        Expand(id, depth + 1);
         cursor = outCursor;
         if (abortRecord) break;
     }
     outCursor = cursor;
 }
 
-inline HuffDecompressor::PhraseInfo& HuffDecompressor::I(const Phrase* p) { return info[p - phrases]; }
+// The fast loop for a record (depth 0), equal to DecodeBits over the same
+// bits. It is fast because a code's phrase index leads to its text in one
+// load from the table of flat phrases, where the plain form goes from the
+// index to the slot's phrase number and from there to the phrase: the loads
+// behind each code are what a record's decoding waits on. A phrase that
+// cannot be copied whole (to be walked, or outside the data) takes the
+// plain form's way.
+void HuffDecompressor::DecodeBitsFast(const unsigned char* bits, uint64_t count) {
+    Phrase* const table = flat.data();
+    const size_t slots = flat.size();
+    uint64_t pos = 0;
+    uint64_t window = 0;
+    unsigned used = 64;
+    char* cursor = outCursor;
+    char* const end = outEnd;
+    while (pos < count) {
+        if (used > 25) {
+            window = LoadWindow(bits, pos);
+            used = 0;
+        }
+        uint32_t length = 0, index = 0;
+        if (Lookup(static_cast<uint32_t>(window >> 32), length, index) == kLookupBadCode) {
+            error = 1;
+            abortRecord = true;
+            break;
+        }
+        pos += length;
+        if (pos > count) break;  // the code runs past the last bit
+        window <<= length;
+        used += length;
+        Phrase phrase = index < slots ? table[index] : Phrase{};
+        if (0 <= phrase.flatDepth && static_cast<size_t>(end - cursor) >= phrase.len) {
+            cursor = Put(cursor, phrase.data, phrase.len);
+            continue;
+        }
+        if (phrase.flatDepth == kUnfilled) {
+            FillFlat(index);
+            phrase = table[index];
+            if (0 <= phrase.flatDepth && static_cast<size_t>(end - cursor) >= phrase.len) {
+                cursor = Put(cursor, phrase.data, phrase.len);
+                continue;
+            }
+        }
+        if (phrase.flatDepth == INT32_MIN) {
+            error = 1;
+            abortRecord = true;
+            break;
+        }
+        if (phrase.flatDepth == INT32_MAX) break;  // a literal that does not fit: this level ends
+        outCursor = cursor;
+        Expand(PhraseOf(index), 1);
+        cursor = outCursor;
+        if (abortRecord) break;
+    }
+    outCursor = cursor;
+}
 
 // A compressed phrase at the given depth: copied whole when it can be,
 // otherwise its sub-phrases are played one by one as its own bits would be.
@@ -426,24 +588,25 @@ inline HuffDecompressor::PhraseInfo& HuffDecompressor::I(const Phrase* p) { retu
 // no effect but the bytes it writes; when the room left is below the least
 // in which it writes anything, it is passed over at once. Without this, a
 // phrase far longer than the record would be walked to its last leaf.
-void HuffDecompressor::Expand(Phrase* p, unsigned long depth) {
-    if (I(p).kind == kCompressed) Memoize(p, 0);
+void HuffDecompressor::Expand(uint32_t id, unsigned long depth) {
+    if (info[id].kind == kCompressed) Memoize(id, 0);
+    const Phrase& p = phrases[id];
     const size_t room = static_cast<size_t>(outEnd - outCursor);
-    if (static_cast<int64_t>(depth) - 1 <= p->flatDepth && room >= p->len) {
-        outCursor = Put(outCursor, p->data, p->len);
+    if (static_cast<int64_t>(depth) - 1 <= p.flatDepth && room >= p.len) {
+        outCursor = Put(outCursor, p.data, p.len);
         return;
     }
-    const PhraseInfo& pi = I(p);
+    const PhraseInfo& pi = info[id];
     if (pi.height != kDeep && depth + pi.height <= kMaxDepth && room < pi.firstWrite) return;
-    Walk(p, depth);
+    Walk(id, depth);
 }
 
-void HuffDecompressor::Walk(Phrase* p, unsigned long depth) {
+void HuffDecompressor::Walk(uint32_t id, unsigned long depth) {
     if (depth > kMaxDepth) {
         error = 1;
         return;
     }
-    for (uint32_t k = I(p).kidsBegin; k < I(p).kidsEnd; ++k) {
+    for (uint32_t k = info[id].kidsBegin; k < info[id].kidsEnd; ++k) {
         if (walkBudget == 0) {
             abortRecord = true;
             return;
@@ -455,12 +618,12 @@ void HuffDecompressor::Walk(Phrase* p, unsigned long depth) {
             abortRecord = true;
             return;
         }
-        Phrase* c = &phrases[kid];
-        if (I(c).kind == kLiteral) {
-            if (static_cast<size_t>(outEnd - outCursor) < c->len) return;
-            outCursor = Put(outCursor, c->data, c->len);
+        if (info[kid].kind == kLiteral) {
+            const Phrase& c = phrases[kid];
+            if (static_cast<size_t>(outEnd - outCursor) < c.len) return;
+            outCursor = Put(outCursor, c.data, c.len);
         } else {
-            Expand(c, depth + 1);
+            Expand(kid, depth + 1);
             if (abortRecord) return;
         }
     }
@@ -470,9 +633,10 @@ void HuffDecompressor::Walk(Phrase* p, unsigned long depth) {
 // sub-phrases (expanding those first), and keeps its whole text when every
 // part is known and the text is not too long. buildDepth counts the phrases
 // being expanded around this one; past the nesting limit they are left for
-// later and this phrase counts as too deep to copy.
-void HuffDecompressor::Memoize(Phrase* p, unsigned long buildDepth) {
-    I(p).kind = kBuilding;
+// later and this phrase counts as too deep to copy. Phrases are named by
+// number throughout: decoding a part may make new phrases, which moves them.
+void HuffDecompressor::Memoize(uint32_t id, unsigned long buildDepth) {
+    info[id].kind = kBuilding;
     // This phrase's parts go on top of the shared stack; the parts of the
     // phrases expanded meanwhile come and go above them.
     const size_t base = kidStack.size();
@@ -484,9 +648,9 @@ void HuffDecompressor::Memoize(Phrase* p, unsigned long buildDepth) {
     uint32_t firstWrite = UINT32_MAX;
     bool stopSeen = false;
     {
-        BitReader reader(I(p).bits, I(p).bitsLen);
+        BitReader reader(info[id].bits, info[id].bitsLen);
         while (reader.Left() != 0) {
-            Phrase* c = nullptr;
+            uint32_t c = kBadPhrase;
             const int r = NextPhrase(reader, c);
             if (r == kCodeEnd) break;
             if (r == kCodeBad) {
@@ -495,52 +659,55 @@ void HuffDecompressor::Memoize(Phrase* p, unsigned long buildDepth) {
                 if (!stopSeen) firstWrite = 0;  // reached at any room: it has an effect
                 break;
             }
-            if (I(c).kind == kLiteral) {
-                total += c->len;
-                if (!stopSeen && c->len != 0) {
-                    firstWrite = std::min(firstWrite, c->len);
+            if (info[c].kind == kLiteral) {
+                const uint32_t len = phrases[c].len;
+                total += len;
+                if (!stopSeen && len != 0) {
+                    firstWrite = std::min(firstWrite, len);
                     stopSeen = true;
                 }
             } else {
-                if (I(c).kind == kCompressed && buildDepth < kMaxDepth) Memoize(c, buildDepth + 1);
-                if (I(c).kind == kReady) {
-                    height = std::max<unsigned>(height, std::min<unsigned>(I(c).height + 1u, kDeep));
-                    whole = whole && c->flatDepth >= 0;
-                    total += c->len;
-                    if (!stopSeen) firstWrite = std::min(firstWrite, I(c).firstWrite);
+                if (info[c].kind == kCompressed && buildDepth < kMaxDepth) Memoize(c, buildDepth + 1);
+                if (info[c].kind == kReady) {
+                    height = std::max<unsigned>(height, std::min<unsigned>(info[c].height + 1u, kDeep));
+                    whole = whole && phrases[c].flatDepth >= 0;
+                    total += phrases[c].len;
+                    if (!stopSeen) firstWrite = std::min(firstWrite, info[c].firstWrite);
                 } else {
                     height = kDeep;
                     whole = false;
                     if (!stopSeen) firstWrite = 0;
                 }
             }
-            kidStack.push_back(static_cast<uint32_t>(c - phrases));
+            kidStack.push_back(c);
             if (total > kMaxMemo) whole = false;
         }
     }
-    I(p).kidsBegin = static_cast<uint32_t>(kids.size());
+    PhraseInfo& pi = info[id];
+    pi.kidsBegin = static_cast<uint32_t>(kids.size());
     kids.insert(kids.end(), kidStack.begin() + static_cast<ptrdiff_t>(base), kidStack.end());
-    I(p).kidsEnd = static_cast<uint32_t>(kids.size());
+    pi.kidsEnd = static_cast<uint32_t>(kids.size());
     kidStack.resize(base);
-    I(p).height = static_cast<uint8_t>(height);
-    I(p).firstWrite = height == kDeep ? 0 : firstWrite;
-    p->flatDepth = -1;
-    p->len = 0;
+    pi.height = static_cast<uint8_t>(height);
+    pi.firstWrite = height == kDeep ? 0 : firstWrite;
+    Phrase& p = phrases[id];
+    p.flatDepth = -1;
+    p.len = 0;
     if (whole && height < kMaxDepth && memoUsed + total <= memoLimit) {
         // An empty expansion points at the dictionary: every text pointer
         // must have 16 readable bytes behind it.
         unsigned char* text = total != 0 ? MemoAlloc(total) : cdicData;
         size_t at = 0;
-        for (uint32_t k = I(p).kidsBegin; k < I(p).kidsEnd; ++k) {
+        for (uint32_t k = pi.kidsBegin; k < pi.kidsEnd; ++k) {
             const Phrase& c = phrases[kids[k]];
             if (c.len != 0) memcpy(text + at, c.data, c.len);
             at += c.len;
         }
-        p->data = text;
-        p->len = static_cast<uint32_t>(total);
-        p->flatDepth = static_cast<int32_t>(kMaxDepth) - 1 - static_cast<int32_t>(height);
+        p.data = text;
+        p.len = static_cast<uint32_t>(total);
+        p.flatDepth = static_cast<int32_t>(kMaxDepth) - 1 - static_cast<int32_t>(height);
     }
-    I(p).kind = kReady;
+    pi.kind = kReady;
 }
 
 unsigned char* HuffDecompressor::MemoAlloc(size_t n) {

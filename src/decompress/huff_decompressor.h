@@ -1,10 +1,13 @@
 // HUFF/CDIC decoder: a canonical Huffman code over a phrase dictionary.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <vector>
+
+#include "platform/bytes.h"
 
 class BitReader;
 
@@ -12,11 +15,24 @@ class HuffDecompressor {
 public:
     using const_iterator = std::vector<uint32_t>::const_iterator;
 
+    // A CDIC record start that lies outside the dictionary data.
+    static constexpr uint64_t kNoRecord = UINT64_MAX;
+
     // first: the HUFF record's entry in the record offset list; the CDIC
     // records follow it up to (not including) last. cdicEnd: file offset
     // where the group ends. extraFlags: the MOBI header's extra-data flags.
+    // Reads the records once and builds the tables from their bytes.
     HuffDecompressor(FILE* file, const_iterator first, const_iterator last, unsigned long cdicEnd,
                      unsigned long extraFlags);
+    // The HUFF record and the group's CDIC records in order; the dictionary
+    // data is the CDIC records' bytes one after another.
+    HuffDecompressor(ByteView huff, const std::vector<ByteView>& cdic, uint32_t extraFlags);
+    // The HUFF record, the dictionary data (from the first CDIC record's
+    // first byte to the end of the group) and where each CDIC record starts
+    // in it (the first at 0); a start past the data, or kNoRecord, holds no
+    // phrases. The bytes are copied: the views need not outlive the call.
+    HuffDecompressor(ByteView huff, ByteView dictionary, const std::vector<uint64_t>& recordStarts,
+                     uint32_t extraFlags);
     ~HuffDecompressor();
     HuffDecompressor(const HuffDecompressor&) = delete;
     HuffDecompressor& operator=(const HuffDecompressor&) = delete;
@@ -26,10 +42,17 @@ public:
     // Same contract as DocDecompressor::Decompress; the record's trailing
     // entries are removed before its bits are decoded.
     unsigned long Decompress(FILE* file, char* out, unsigned long inLen, unsigned long outCap);
+    // The same over the inLen bytes at in, which are only read.
+    unsigned long Decompress(const uint8_t* in, size_t inLen, char* out, size_t outCap);
 
     unsigned long SizeOfTrailingEntries(const unsigned char* data, unsigned long size) const;
     unsigned long ReadVariableWidthIntegerBE(const unsigned char* data, unsigned long size) const;
     void BitsDecompress(BitReader reader, unsigned long depth);
+
+    // Records are decoded by the plain loop alone, never by the fast one
+    // (which the portable build leaves out anyway); for tests that hold the
+    // two equal.
+    void UsePlainLoop(bool plain) { plainLoop = plain; }
 
     uint32_t cdicBits = 0;
     uint32_t extraFlags = 0;
@@ -43,30 +66,65 @@ public:
     uint32_t error = 0;
 
 private:
-    void Load(FILE* file, const_iterator first, const_iterator last, unsigned long cdicEnd);
+    void Build(ByteView huff, ByteView dictionary, const std::vector<uint64_t>& recordStarts);
     void Release();
+    unsigned long DecodeRecord(unsigned char* buffer, size_t inLen, char* out, size_t outCap);
 
     struct Phrase;
     struct PhraseInfo;
-    struct CodeTables;
-    PhraseInfo& I(const Phrase* p);
 
-    int Lookup(uint32_t window, uint32_t& length, Phrase*& phrase) const;
-    int NextPhrase(BitReader& reader, Phrase*& phrase) const;
-    void Expand(Phrase* phrase, unsigned long depth);
-    void Walk(Phrase* phrase, unsigned long depth);
-    void Memoize(Phrase* phrase, unsigned long buildDepth);
+    int Lookup(uint32_t window, uint32_t& length, uint32_t& index) const;
+    uint32_t PhraseOf(uint32_t index);
+    uint32_t ResolveSlot(uint32_t index);
+    uint32_t PhraseAt(uint64_t header);
+    int NextPhrase(BitReader& reader, uint32_t& phrase);
+    void FillFlat(uint32_t index);
+
+    void DecodeBits(const unsigned char* bits, uint64_t pos, uint64_t count, unsigned long depth);
+    void DecodeBitsFast(const unsigned char* bits, uint64_t count);
+    void Expand(uint32_t phrase, unsigned long depth);
+    void Walk(uint32_t phrase, unsigned long depth);
+    void Memoize(uint32_t phrase, unsigned long buildDepth);
     unsigned char* MemoAlloc(size_t n);
-    void IndexPhrases(const unsigned long* recordStart, uint32_t count);
 
-    unsigned long cdicSize = 0;        // bytes in cdicData
-    uint32_t cdicCount = 0;            // CDIC records in the group
-    uint32_t* recordFirst = nullptr;   // per CDIC record: its first entry in phrases
-    uint32_t* recordSlots = nullptr;   // per CDIC record: slots whose offset lies inside it
-    Phrase* phrases = nullptr;
-    PhraseInfo* info = nullptr;
-    uint32_t phraseCount = 0;
-    bool dense = false;  // phrase index i is entry i of phrases
+    uint64_t cdicSize = 0;                // bytes in cdicData
+    uint32_t cdicCount = 0;               // CDIC records in the group
+    std::vector<uint64_t> recordStart;    // per CDIC record: its start in cdicData, or kNoRecord
+
+    // Phrases are made when a code first selects them, one per position of
+    // a phrase header in the dictionary data, whichever slots point there;
+    // entry 0 stands for every phrase that lies outside the data.
+    std::vector<Phrase> phrases;
+    std::vector<PhraseInfo> info;
+    // Phrase index -> phrase, when the index range is small against the
+    // dictionary (real books); otherwise every look-up reads the slot.
+    bool dense = false;
+    std::vector<uint32_t> slotPhrase;
+    // Header position -> phrase.
+    class PositionMap {
+    public:
+        // The cell of a position, made when missing with phrase UINT32_MAX;
+        // valid until the next call.
+        uint64_t& Cell(uint32_t position);
+        void Reserve(size_t positions) {
+            size_t size = 128;
+            while (size < 2 * positions) size *= 2;
+            if (size > cells.size()) Grow(size);
+        }
+
+    private:
+        static constexpr uint64_t kEmptyCell = UINT64_MAX;
+        static size_t Hash(uint32_t p) { return static_cast<size_t>((uint64_t{p} * 0x9E3779B97F4A7C15ull) >> 32); }
+        void Grow(size_t size);
+        std::vector<uint64_t> cells;
+        size_t used = 0;
+    };
+    PositionMap phraseAt;
+    // Per slot of the dense table, a copy of its phrase once expanded, made
+    // at the slot's first use: the record loop's fast form reads a code's
+    // text from here.
+    std::vector<Phrase> flat;
+    bool plainLoop = false;
 
     // Compressed phrases are expanded once per book: their sequence of
     // sub-phrases, and their text when it is short enough to copy whole.

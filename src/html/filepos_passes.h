@@ -1,7 +1,8 @@
 // The book's text points into itself with filepos attributes, byte offsets
 // into the expanded text. Two passes turn them into plain HTML: every named
-// position gets an anchor <a id="fileposN" /> before its byte, and every
-// link opening <a filepos=N> becomes <a href="#fileposN">.
+// position gets an anchor <a id="fileposN"></a> before its byte, and every
+// link opening <a filepos=N> becomes <a href="#fileposN">; in other link
+// openings the attribute filepos=N becomes href="#fileposN".
 #pragma once
 
 #include <cstddef>
@@ -39,8 +40,11 @@ struct FileposLink {
     bool attributeOnly = false;
 };
 
-// The next link at or after `from`, plain and footnote forms found in one
-// left-to-right pass; false when there is none.
+// The next link whose tag opens at or after `from`, plain and footnote
+// forms found in one left-to-right pass; false when there is none. A tag
+// that the plain form does not take whole is a footnote link when it opens
+// with "<a" and a blank, CR or LF, holds no href= attribute, and has a
+// filepos= attribute with a value: the last such attribute is the link.
 bool FindFileposLink(const char* text, size_t size, size_t from, FileposLink& link);
 
 // The size of what replaces a link.

@@ -3,52 +3,66 @@
 #include <cstdint>
 #include <cstring>
 
-#include <boost/regex.hpp>
-
 #include "html/decimal_value.h"
+#include "html/tag_patterns.h"
 #include "html/tag_scanner.h"
 
 namespace {
 
-std::string ImageElement(const std::string& name) { return "<img src=\"" + name + "\" />"; }
+// A picture's path as a URL reference inside a quoted attribute: the bytes
+// that would end the path ('?' a query, '#' a fragment, '"' the attribute),
+// start an escape ('%') or a character reference ('&') are escaped; the
+// rest stands as it is.
+std::string UrlReference(const std::string& name) {
+    std::string out;
+    out.reserve(name.size());
+    for (const char c : name) {
+        switch (c) {
+            case '%': out += "%25"; break;
+            case '#': out += "%23"; break;
+            case '?': out += "%3F"; break;
+            case '"': out += "%22"; break;
+            case '&': out += "&amp;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string ImageElement(const std::string& name) { return "<img src=\"" + UrlReference(name) + "\" />"; }
 
 // Image tags: <img ... recindex=N ...> names the N-th image of the book.
 std::vector<TextEdit> ImageEdits(const char* text, size_t size, const std::vector<std::string>& imageNames) {
-    const boost::regex pattern(R"(<[ \t]{0,1}img[ \t][^<>]*(recindex=['"]{0,1}(\d+))[^<>]*>)",
-                               boost::regex::perl | boost::regex::icase);
     std::vector<TextEdit> edits;
     TagScanner tags(text, size, "recindex=");
-    boost::match_results<const char*> match;
     size_t open = 0;
     size_t close = 0;
+    DigitSpan digits;
     while (tags.Next(open, close)) {
-        if (!boost::regex_search(text + open, text + close + 1, match, pattern)) continue;
+        if (!MatchPictureTag(text + open, close + 1 - open, digits)) continue;
+        const char* first = text + open + digits.at;
         bool fits = true;
-        const int32_t number = DecimalValue(match[2].first, match[2].second, fits);
+        const int32_t number = DecimalValue(first, first + digits.count, fits);
         const bool listed = fits && static_cast<size_t>(number) < imageNames.size();
         edits.push_back({open, close + 1, ImageElement(listed ? imageNames[number] : std::string())});
     }
     return edits;
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
 // Cover tags: < image ...> (one blank on each side, lower case) stand for
 // the cover picture. The pattern can only match at a '<' that such a prefix
 // follows, up to the first '>' before the next '<'.
 std::vector<TextEdit> CoverEdits(const char* text, size_t size, const std::string& coverName) {
-    const boost::regex pattern(R"(<[ \t]image[ \t][^<>]*>)", boost::regex::perl);
     const size_t kPrefix = 8;  // "<", blank, "image", blank
     std::vector<TextEdit> edits;
-    boost::match_results<const char*> match;
     const char* lt = size > 0 ? static_cast<const char*>(memchr(text, '<', size)) : nullptr;
     while (lt != nullptr) {
         const size_t open = static_cast<size_t>(lt - text);
         const char* next = static_cast<const char*>(memchr(lt + 1, '<', size - open - 1));
         const size_t limit = next != nullptr ? static_cast<size_t>(next - text) : size;
-        if (limit - open > kPrefix && IsBlank(lt[1]) && memcmp(lt + 2, "image", 5) == 0 && IsBlank(lt[7])) {
+        if (limit - open > kPrefix) {
             const char* gt = static_cast<const char*>(memchr(lt + kPrefix, '>', limit - open - kPrefix));
-            if (gt != nullptr && boost::regex_search(lt, gt + 1, match, pattern)) {
+            if (gt != nullptr && MatchCoverTag(lt, static_cast<size_t>(gt - lt) + 1)) {
                 edits.push_back({open, static_cast<size_t>(gt - text) + 1, ImageElement(coverName)});
             }
         }

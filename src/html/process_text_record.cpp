@@ -19,17 +19,14 @@ namespace {
 
 const uint32_t kWindows1252 = 1252;
 
-// Start of the last "</html>" in [data, data + size), or size.
+// Start of the last "</html>" in [data, data + size), or size. A plain
+// backward walk: the markup's end is normally among the last bytes, and a
+// walk costs each byte once even in a text without it.
 size_t LastHtmlEnd(const char* data, size_t size) {
     static const char kEnd[] = "</html>";
     const size_t n = sizeof kEnd - 1;
-    size_t to = size;
-    while (to >= n) {
-        const void* p = memrchr(data, '<', to - n + 1);
-        if (p == nullptr) break;
-        const size_t at = static_cast<size_t>(static_cast<const char*>(p) - data);
-        if (memcmp(data + at, kEnd, n) == 0) return at;
-        to = at + n - 1;
+    for (size_t at = size >= n ? size - n + 1 : 0; at-- > 0;) {
+        if (data[at] == '<' && memcmp(data + at, kEnd, n) == 0) return at;
     }
     return size;
 }

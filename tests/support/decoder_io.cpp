@@ -23,10 +23,10 @@ MemFile::~MemFile() {
 }
 
 std::string DocDecode(const std::string& record, unsigned long outCap, unsigned long* written, char fill) {
-    MemFile f(record);
     std::string out(outCap, fill);
     DocDecompressor doc;
-    const unsigned long n = doc.Decompress(f.get(), out.empty() ? nullptr : &out[0], record.size(), outCap);
+    const unsigned long n = doc.Decompress(reinterpret_cast<const uint8_t*>(record.data()), record.size(),
+                                           out.empty() ? nullptr : &out[0], outCap);
     if (written != nullptr) *written = n;
     return out;
 }

@@ -22,7 +22,7 @@ private:
     FILE* file_ = nullptr;
 };
 
-// PalmDOC-decodes `record` into an area of outCap bytes first filled with
+// PalmDOC-decodes `record` (given as bytes) into an area of outCap bytes first filled with
 // `fill`; returns the whole area, and the count through `written`.
 std::string DocDecode(const std::string& record, unsigned long outCap, unsigned long* written = nullptr,
                       char fill = 0);

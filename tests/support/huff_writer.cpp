@@ -211,6 +211,88 @@ HuffDictionary HuffDictionary::ForText(const std::string& text) {
     return dict;
 }
 
+std::string HuffRecordFixedCodes(unsigned length, uint32_t top) {
+    if (length == 0 || length > 32) throw std::invalid_argument("code length must be 1 to 32");
+    // A cache entry holds lengths up to 31: 32-bit codes walk on from 31,
+    // where no 31-bit value reaches the mincode.
+    std::vector<uint32_t> cache(256, length < 32 ? length : 31), base(64, 0);
+    if (length == 32) base[2 * 31 - 2] = 0xFFFFFFFFu;
+    base[2 * length - 1] = top;  // mincode 0: every value of that length is a code
+    return HuffDictionary::HuffRecord(cache, base);
+}
+
+std::string HuffRecordEightBitCodes(uint32_t top) { return HuffRecordFixedCodes(8, top); }
+
+std::string ManyCdicBook(size_t entries, uint32_t cdicBits, size_t dictionaryBytes, size_t textRecords,
+                         uint32_t seed) {
+    dictionaryBytes &= ~size_t(1);
+    if (entries == 0 || cdicBits == 0 || cdicBits > 31 || dictionaryBytes < 16 + 2 * entries + 0x8020)
+        throw std::invalid_argument("dictionary too small");
+    uint64_t state = seed * 0x9E3779B97F4A7C15ull + 1;
+    auto next = [&state] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return static_cast<uint32_t>(state);
+    };
+    // Byte pairs 0x80 n, n even: read as an offset entry, 0x800n, they point
+    // 32 KB on to another pair; read as a phrase header, a literal of n bytes.
+    std::string dictionary = "CDIC" + Be32(16) + Be32(0) + Be32(cdicBits);
+    while (dictionary.size() < dictionaryBytes) {
+        dictionary.push_back('\x80');
+        dictionary.push_back(static_cast<char>(next() & 0x0E));
+    }
+    const size_t step = std::max<size_t>(2, (dictionaryBytes - 16) / entries) & ~size_t(1);
+    // Records far enough from the end that their slots' phrases lie inside.
+    const size_t firstFar = std::min(entries - 1, 0x8040 / step + 1);
+    std::vector<std::string> records;
+    for (size_t r = 0; r < textRecords; ++r) {
+        std::string text;
+        for (size_t k = 0; k < 1024; ++k) {
+            const uint32_t slot = next() & ((uint32_t(1) << std::min(cdicBits, 12u)) - 1);
+            const uint32_t record =
+                k % 4 == 0 || firstFar == 0 ? 0 : static_cast<uint32_t>(firstFar + next() % (entries - firstFar));
+            // Code c stands for index 0xFFFFFFFF - c.
+            text += Be32(0xFFFFFFFFu - ((record << cdicBits) | slot));
+        }
+        records.push_back(text);
+    }
+    const size_t huffAt = records.size() + 1;
+    records.push_back(HuffRecordFixedCodes(32, 0xFFFFFFFFu));
+    records.push_back(dictionary);
+    for (size_t k = 1; k < entries; ++k) records.push_back("");
+    records.push_back(std::string("\xE9\x8E\r\n", 4));
+    Record0 r0;
+    r0.compression = 17480;
+    r0.textRecordCount = static_cast<uint16_t>(textRecords);
+    r0.textRecordSize = 4096;
+    r0.mobiHeaderLength = 264;
+    r0.firstHuffRecord = static_cast<uint32_t>(huffAt);
+    r0.huffRecordCount = static_cast<uint32_t>(1 + entries);
+    std::string book = BuildBook(r0, records);
+    // Entries 2, 3, ... of the group: decreasing offsets inside the dictionary.
+    auto offsetAt = [&book](size_t k) {
+        uint32_t v = 0;
+        for (int b = 0; b < 4; ++b) v = (v << 8) | static_cast<unsigned char>(book[78 + 8 * k + b]);
+        return v;
+    };
+    const uint32_t start = offsetAt(huffAt + 1);
+    for (size_t k = 1; k < entries; ++k) {
+        const std::string at = Be32(static_cast<uint32_t>(start + dictionaryBytes - step * k));
+        book.replace(78 + 8 * (huffAt + 1 + k), 4, at);
+    }
+    return book;
+}
+
+std::string CdicRecord(uint32_t cdicBits, const std::vector<std::string>& literals) {
+    std::string offsets, data;
+    for (const std::string& text : literals) {
+        offsets += Be16(static_cast<uint16_t>(2 * literals.size() + data.size()));
+        data += Be16(static_cast<uint16_t>(0x8000 | text.size())) + text;
+    }
+    return "CDIC" + Be32(16) + Be32(static_cast<uint32_t>(literals.size())) + Be32(cdicBits) + offsets + data;
+}
+
 std::string TrailingSize(uint32_t size) {
     std::string out;
     do {

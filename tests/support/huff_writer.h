@@ -55,6 +55,22 @@ private:
     std::vector<Entry> phrases_;
 };
 
+// A HUFF record of codes of one length (1 to 32 bits), taken by the base
+// table walk, under which code c stands for phrase index top - c.
+std::string HuffRecordFixedCodes(unsigned length, uint32_t top);
+std::string HuffRecordEightBitCodes(uint32_t top);
+// One CDIC record holding these literal phrases in slots 0, 1, ...
+std::string CdicRecord(uint32_t cdicBits, const std::vector<std::string>& literals);
+
+// A HUFF/CDIC book whose group lists `entries` CDIC records over one
+// dictionary of `dictionaryBytes` (a CDIC header with cdicBits, then bytes
+// from the seed): the first at its start, the others at decreasing offsets
+// inside it, so that each one's slots reach to the dictionary's end. The
+// text records hold 32-bit codes of phrase indices from the seed, a quarter
+// of them in the first record.
+std::string ManyCdicBook(size_t entries, uint32_t cdicBits, size_t dictionaryBytes, size_t textRecords,
+                         uint32_t seed = 1);
+
 // Bytes that read backwards as the size of a trailing entry.
 std::string TrailingSize(uint32_t size);
 // A trailing entry of `size` bytes in all, its size in its last bytes.
