@@ -3,8 +3,9 @@
 // pictures of each type, the refused variants). Usage: make_seeds FOLDER
 // With --huff-cdic, writes the HUFF/CDIC fuzzer's inputs instead: a HUFF
 // record, a text record and a dictionary followed by the option bytes.
-// With --kf8, the index fuzzer's inputs: newer-format index records, flow
-// tables and texts, of the writer's books and of the KF8 sample books.
+// With the kind "kf8", the index fuzzer's inputs: newer-format index
+// records, flow tables and texts, of the writer's books and of the KF8
+// sample books.
 // With "record0" after the folder, the record 0 fuzzer's seeds; with any
 // other second folder, also the text passes' seeds there.
 #include <algorithm>
@@ -433,9 +434,13 @@ int WriteKf8Seeds(const std::string& indxDir) {
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "--huff-cdic") return WriteHuffSeeds(argv[2]);
-    if (argc == 3 && std::string(argv[1]) == "--kf8") return WriteKf8Seeds(argv[2]);
-    if (argc != 2 && argc != 3) {
-        fprintf(stderr, "usage: make_seeds [--huff-cdic | --kf8] FOLDER, or make_seeds FOLDER [record0 | TEXT_FOLDER]\n");
+    // make_seeds FOLDER [KIND]: the seeds of one fuzz target. KIND is
+    // "convert" (the default: whole books), "record0", "text_passes" or
+    // "kf8" (the index target's inputs).
+    const std::string kind = argc == 3 ? argv[2] : "convert";
+    if (kind == "kf8") return WriteKf8Seeds(argv[1]);
+    if (argc < 2 || argc > 3 || (kind != "convert" && kind != "record0" && kind != "text_passes")) {
+        fprintf(stderr, "usage: make_seeds FOLDER [convert|record0|text_passes|kf8], or make_seeds --huff-cdic FOLDER\n");
         return 2;
     }
     const std::string dir = argv[1];
@@ -534,12 +539,15 @@ int main(int argc, char** argv) {
     add("palmdoc-database", testbook::BuildPdb({"text"}, {"Text", "TEXtREAd", {}, {}}));
 
     AddManyTextRecordSeeds(seeds);
-    if (argc == 3 && std::string(argv[2]) == "record0") return WriteRecord0Seeds(dir, seeds);
+    if (kind == "record0") return WriteRecord0Seeds(dir, seeds);
+    if (kind == "text_passes") {
+        WriteTextPassSeeds(dir);
+        return 0;
+    }
 
     for (const auto& [name, bytes] : seeds) {
         testbook::WriteFile(dir + "/" + name + ".mobi", bytes);
     }
     printf("%zu seeds written to %s\n", seeds.size(), dir.c_str());
-    if (argc > 2) WriteTextPassSeeds(argv[2]);
     return 0;
 }

@@ -108,6 +108,8 @@ struct ClassCase {
     const char* ext;  // for Kind::kPicture
 };
 
+void PrintTo(const ClassCase& c, std::ostream* os) { *os << c.name; }
+
 class ClassifyTest : public ::testing::TestWithParam<ClassCase> {};
 
 // A record is classified from its first 8 bytes: the whole record and its
@@ -200,6 +202,8 @@ struct CopyCase {
     std::string picture;
     bool last;
 };
+
+void PrintTo(const CopyCase& c, std::ostream* os) { *os << c.name; }
 
 class PictureCopyTest : public ::testing::TestWithParam<CopyCase> {};
 
@@ -387,6 +391,8 @@ struct BlockedCase {
     Names names;                       // after the metadata step and the walk
     bool failed;
 };
+
+void PrintTo(const BlockedCase& c, std::ostream* os) { *os << c.name; }
 
 class BlockedFolderTest : public ::testing::TestWithParam<BlockedCase> {};
 
@@ -581,6 +587,8 @@ const Plant kPlants[] = {
      [](const std::string& path, const std::string&) { EXPECT_TRUE(S_ISDIR(StatOf(path).st_mode)); }},
 };
 
+void PrintTo(const Plant& c, std::ostream* os) { *os << c.name; }
+
 class PlantedPictureTest : public ::testing::TestWithParam<Plant> {};
 
 // The walk writes no picture through a link or into a file that is not its
@@ -612,6 +620,8 @@ struct WriteCase {
     int errorNumber;
     const char* content;  // what the path holds afterwards; null: not a file to read
 };
+
+void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
 
 class PictureFileTest : public ::testing::TestWithParam<WriteCase> {};
 

@@ -41,6 +41,8 @@ struct PatternCase {
     bool (*matches)(const char* tag, size_t size, DigitSpan& digits);
 };
 
+void PrintTo(const PatternCase& c, std::ostream* os) { *os << c.name; }
+
 bool Cover(const char* tag, size_t size, DigitSpan&) { return MatchCoverTag(tag, size); }
 
 const PatternCase kPatterns[] = {
