@@ -27,16 +27,20 @@ const char kPlaceholder[] = "invalid.jpg";  // a resource that is no file, as fo
 // an element is reached through a generated anchor instead.
 const size_t kMaxLinkedIdBytes = 256;
 
+// Positions inside a part are 32-bit, which halves the scan's memory; the
+// builder refuses parts longer than this.
+const uint64_t kMaxPartBytes = UINT32_MAX;
+
 struct Attr {
-    size_t nameBegin = 0, nameEnd = 0;
-    size_t valueBegin = 0, valueEnd = 0;  // inside the quotes
+    uint32_t nameBegin = 0, nameEnd = 0;
+    uint32_t valueBegin = 0, valueEnd = 0;  // inside the quotes
     bool hasValue = false;
 };
 
 struct Tag {
-    size_t begin = 0, end = 0;  // '<' .. after '>'
-    size_t nameBegin = 0, nameEnd = 0;
-    size_t attrsEnd = 0;        // before '>' or "/>"
+    uint32_t begin = 0, end = 0;  // '<' .. after '>'
+    uint32_t nameBegin = 0, nameEnd = 0;
+    uint32_t attrsEnd = 0;        // before '>' or "/>"
     bool closing = false;
     uint32_t attrFirst = 0, attrCount = 0;  // in the scan's attribute list
     // Marked while scanning, so the later passes skip the many tags that
@@ -783,6 +787,13 @@ Kf8Document BuildKf8Document(const Kf8DocumentInput& input) {
         Kf8Document doc;
         doc.code = MOBI_ERR_INTERNAL;
         return doc;
+    }
+    for (const std::string& part : input.parts->parts) {
+        if (part.size() >= kMaxPartBytes) {
+            Kf8Document doc;
+            doc.code = MOBI_ERR_INTERNAL;
+            return doc;
+        }
     }
     return Builder(input).Run();
 }
