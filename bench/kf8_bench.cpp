@@ -31,7 +31,7 @@ std::string Paragraphs(size_t part, size_t fragment) {
     std::string out;
     unsigned seed = static_cast<unsigned>(part * 31 + fragment * 7 + 1);
     for (size_t p = 0; p < 6; ++p) {
-        out += "<p class=\"calibre3\" aid=\"" + std::to_string(part) + "-" + std::to_string(fragment) + "-" +
+        out += "<p class=\"para\" aid=\"" + std::to_string(part) + "-" + std::to_string(fragment) + "-" +
                std::to_string(p) + "\">";
         while (out.size() % 4000 < 3000 && out.size() < (p + 1) * 690) {
             seed = seed * 1103515245u + 12345u;
@@ -56,11 +56,11 @@ Books MakeBooks() {
     const std::string skeleton =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<html xmlns=\"http://www.w3.org/1999/xhtml\" lang=\"en\">\n"
         "<head><title>Bench</title><link rel=\"stylesheet\" type=\"text/css\" href=\"kindle:flow:0001?mime=text/css\"/>"
-        "</head>\n<body class=\"calibre\" aid=\"0\">\n</body>\n</html>\n";
+        "</head>\n<body class=\"part\" aid=\"0\">\n</body>\n</html>\n";
     const size_t slot = skeleton.find("\n</body>");
     testbook::Kf8Book book;
     book.compression = 2;
-    book.flows = {"h2 { color: #7a1f1f } .calibre3 { margin: 1em 0 }"};
+    book.flows = {"h2 { color: #7a1f1f } .para { margin: 1em 0 }"};
     std::vector<std::string> bodies;  // per part: its body as the reader sees it
     for (size_t part = 0; part < kParts; ++part) {
         testbook::Kf8Part p;
@@ -83,7 +83,7 @@ Books MakeBooks() {
     for (size_t part = 0; part < kParts; ++part) {
         std::string& text = book.parts[part].fragments.back().text;
         const size_t fid = ((part + 1) % kParts) * kFragmentsPerPart;
-        text.replace(text.find(kLinkPlaceholder), sizeof kLinkPlaceholder - 1, testbook::KindlePos(fid, 0));
+        text.replace(text.find(kLinkPlaceholder), sizeof kLinkPlaceholder - 1, testbook::Kf8PosUrl(fid, 0));
     }
     Books out;
     const testbook::Kf8Layout layout = testbook::LayoutKf8(book);
@@ -96,7 +96,7 @@ Books MakeBooks() {
     std::vector<size_t> starts;
     for (const std::string& b : bodies) {
         starts.push_back(text.size());
-        text += "<div class=\"calibre\">" + b + "</div><mbp:pagebreak/>";
+        text += "<div class=\"part\">" + b + "</div><mbp:pagebreak/>";
     }
     text += "</body></html>";
     size_t at = 0;

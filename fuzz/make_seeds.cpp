@@ -326,11 +326,11 @@ testbook::Kf8Book Kf8SeedBook() {
                            "<link rel=\"stylesheet\" href=\"kindle:flow:0001?mime=text/css\"/></head><body aid=\"0\">\n</body></html>";
     const size_t slot = sk.find("\n</body>");
     testbook::Kf8Book book;
-    book.parts.push_back({sk, {{slot, "<p id=\"a\"><a href=\"" + testbook::KindlePos(1, 5) + "\">x</a>"
+    book.parts.push_back({sk, {{slot, "<p id=\"a\"><a href=\"" + testbook::Kf8PosUrl(1, 5) + "\">x</a>"
                                       "<img src=\"kindle:embed:0001?mime=image/jpg\"/></p>"},
                                {slot + 10, "<span aid=\"1\">in</span>"}}});
     book.parts.push_back({sk, {{slot, "<p id=\"a\" aid=\"2\">two <a href=\"#a\">self</a> <a href=\"" +
-                                      testbook::KindlePos(0, 0) + "\">back</a></p>"
+                                      testbook::Kf8PosUrl(0, 0) + "\">back</a></p>"
                                       "<img src=\"kindle:flow:0002?mime=image/svg+xml\"/>"}}});
     book.flows = {"p { color: #7a1f1f; background: url(kindle:embed:0001) } @font-face { src: url(kindle:embed:0002) }",
                   "<svg xmlns=\"http://www.w3.org/2000/svg\"/>"};

@@ -120,7 +120,7 @@ testbook::Kf8Book WrittenBook(uint16_t compression, bool withFlows) {
     book.compression = compression;
     const std::string target = "<h2 aid=\"5\">Chapter</h2><p>Text of the chapter, long enough to be worth compressing, "
                                "long enough to be worth compressing.</p>";
-    book.parts.push_back({sk, {{slot, "<p><a href=\"" + testbook::KindlePos(1, 0) + "\">go</a> <img src=\"kindle:embed:0001?mime=image/jpg\"/></p>"}}});
+    book.parts.push_back({sk, {{slot, "<p><a href=\"" + testbook::Kf8PosUrl(1, 0) + "\">go</a> <img src=\"kindle:embed:0001?mime=image/jpg\"/></p>"}}});
     book.parts.push_back({sk, {{slot, target}}});
     if (withFlows) book.flows = {"h2 { color: #7a1f1f } @font-face { src: url(kindle:embed:0002) }"};
     std::string jpeg("\xFF\xD8\xFF\xE0", 4);

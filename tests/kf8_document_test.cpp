@@ -158,12 +158,12 @@ TEST(Kf8Document, LinksLandOnTheElementAtTheirPosition) {
     testbook::Kf8Book book;
     const std::string body0 = "<p>contents</p>";
     const std::string frag = "<div><p id=\"a\">x</p>\n  <p aid=\"Q\">y</p><p>z</p> text here</div>";
-    std::string links = "<a href=\"" + testbook::KindlePos(1, 0) + "\">1</a>";
-    links += "<a href=\"" + testbook::KindlePos(1, frag.find("<p id")) + "\">2</a>";
+    std::string links = "<a href=\"" + testbook::Kf8PosUrl(1, 0) + "\">1</a>";
+    links += "<a href=\"" + testbook::Kf8PosUrl(1, frag.find("<p id")) + "\">2</a>";
     // Into the middle of the fragment, on the whitespace before an element.
-    links += "<a href=\"" + testbook::KindlePos(1, frag.find("\n  <p aid")) + "\">3</a>";
-    links += "<a href=\"" + testbook::KindlePos(1, frag.find("<p>z")) + "\">4</a>";
-    links += "<a href=\"" + testbook::KindlePos(1, frag.find("text here")) + "\">5</a>";
+    links += "<a href=\"" + testbook::Kf8PosUrl(1, frag.find("\n  <p aid")) + "\">3</a>";
+    links += "<a href=\"" + testbook::Kf8PosUrl(1, frag.find("<p>z")) + "\">4</a>";
+    links += "<a href=\"" + testbook::Kf8PosUrl(1, frag.find("text here")) + "\">5</a>";
     links += "<a href=\"http://example.com/a\">6</a><a href=\"mailto:x@example.com\">7</a>";
     const std::string p0 = Part(body0 + "<p>" + links + "</p>");
     const std::string p1 = Part("");
@@ -194,10 +194,10 @@ TEST(Kf8Document, RepeatedIdsAreRenamedAndLinksFollowTheirElement) {
     const std::string p0 = Part(""), p1 = Part("");
     book.parts = {{p0, {{BodySlot(p0), f0}}}, {p1, {{BodySlot(p1), f1}}}};
     // Links from the first part to the second part's elements.
-    book.parts[0].fragments[0].text += "<a href=\"" + testbook::KindlePos(1, 0) + "\">L1</a>";
-    book.parts[0].fragments[0].text += "<a href=\"" + testbook::KindlePos(1, f1.find("<p id=\"n\">third")) + "\">L2</a>";
-    book.parts[0].fragments[0].text += "<a href=\"" + testbook::KindlePos(1, f1.find("<p aid")) + "\">L3</a>";
-    book.parts[0].fragments[0].text += "<a href=\"" + testbook::KindlePos(0, 0) + "\">L0</a>";
+    book.parts[0].fragments[0].text += "<a href=\"" + testbook::Kf8PosUrl(1, 0) + "\">L1</a>";
+    book.parts[0].fragments[0].text += "<a href=\"" + testbook::Kf8PosUrl(1, f1.find("<p id=\"n\">third")) + "\">L2</a>";
+    book.parts[0].fragments[0].text += "<a href=\"" + testbook::Kf8PosUrl(1, f1.find("<p aid")) + "\">L3</a>";
+    book.parts[0].fragments[0].text += "<a href=\"" + testbook::Kf8PosUrl(0, 0) + "\">L0</a>";
     const Kf8Document doc = Build(book);
     ASSERT_EQ(doc.code, 0);
     EXPECT_NE(doc.html.find("<p id=\"n\">first</p><a href=\"#n\">self0</a>"), std::string::npos) << doc.html;
@@ -261,7 +261,7 @@ TEST(Kf8Document, LongIdsAreReachedThroughAnAnchor) {
     const std::string longId(300, 'i');
     const std::string f = "<p id=\"" + longId + "\">x</p>";
     const std::string p0 = Part("");
-    book.parts = {{p0, {{BodySlot(p0), f + "<a href=\"" + testbook::KindlePos(0, 0) + "\">L</a>"}}}};
+    book.parts = {{p0, {{BodySlot(p0), f + "<a href=\"" + testbook::Kf8PosUrl(0, 0) + "\">L</a>"}}}};
     const Kf8Document doc = Build(book);
     ASSERT_EQ(doc.code, 0);
     EXPECT_NE(doc.html.find("<a id=\"kf8-0-0\"></a><p id=\"" + longId + "\">x</p><a href=\"#kf8-0-0\">L</a>"),

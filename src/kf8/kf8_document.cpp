@@ -49,7 +49,7 @@ struct Tag {
     uint8_t marks = 0;
 };
 
-const uint8_t kHasKindle = 1;  // an attribute value starts with "kindle:"
+const uint8_t kHasKf8Url = 1;  // an attribute value starts with "kindle:"
 const uint8_t kHasStyle = 2;   // a style attribute
 const uint8_t kHasHash = 4;    // an href="#..."
 
@@ -214,7 +214,7 @@ Scan ScanPart(const std::string& s) {
                     t.marks |= kHasStyle;
                 }
                 if (a.valueEnd - a.valueBegin >= 7 && s[a.valueBegin] == 'k' && s.compare(a.valueBegin, 7, "kindle:") == 0) {
-                    t.marks |= kHasKindle;
+                    t.marks |= kHasKf8Url;
                 }
             }
         }
@@ -462,7 +462,7 @@ private:
         for (size_t part = 0; part < parts_.size(); ++part) {
             const std::string& s = parts_[part];
             for (const Tag& tag : scans_[part].tags) {
-                if ((tag.marks & kHasKindle) == 0) continue;
+                if ((tag.marks & kHasKf8Url) == 0) continue;
                 for (const Attr& a : scans_[part].AttrsOf(tag)) {
                     if (!a.hasValue || !StartsWith(s, a.valueBegin, a.valueEnd, "kindle:pos:fid:")) continue;
                     size_t target = SIZE_MAX;

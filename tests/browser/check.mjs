@@ -289,7 +289,7 @@ function inspectKf8Page() {
   for (const el of document.querySelectorAll('[id]')) idCounts.set(el.id, (idCounts.get(el.id) || 0) + 1);
   const duplicateIds = [...idCounts].filter(([, n]) => n > 1).map(([id, n]) => `${id} (${n} times)`);
   const heading = document.getElementById('ch1') || document.querySelector('h2');
-  const kindleRefs = [...document.querySelectorAll('[href^="kindle:"], [src^="kindle:"]')]
+  const kf8Refs = [...document.querySelectorAll('[href^="kindle:"], [src^="kindle:"]')]
     .map((el) => el.outerHTML.slice(0, 80));
   return {
     charset: document.characterSet,
@@ -299,7 +299,7 @@ function inspectKf8Page() {
     deadLinks,
     duplicateIds,
     headingColour: heading ? getComputedStyle(heading).color : null,
-    kindleRefs,
+    kf8Refs,
     htmlCount: document.getElementsByTagName('html').length,
     bodyCount: document.getElementsByTagName('body').length,
     text: document.body ? document.body.innerText : '',
@@ -332,7 +332,7 @@ async function checkKf8Page(devtools, file, opts) {
     if (page.links === 0) problems.push('no internal links in the page');
     for (const id of page.deadLinks) problems.push(`link to #${id}, which no element carries`);
     for (const id of page.duplicateIds) problems.push(`id given more than once: ${id}`);
-    for (const tag of page.kindleRefs) problems.push(`kindle: reference left: ${tag}`);
+    for (const tag of page.kf8Refs) problems.push(`kindle: reference left: ${tag}`);
     if (opts.headingColour && page.headingColour !== opts.headingColour) {
       problems.push(`chapter heading coloured ${page.headingColour}, not ${opts.headingColour}: the stylesheet did not apply`);
     }

@@ -166,7 +166,7 @@ std::string Base32(uint64_t value, size_t digits) {
     return out;
 }
 
-std::string KindlePos(uint64_t fid, uint64_t off) {
+std::string Kf8PosUrl(uint64_t fid, uint64_t off) {
     return "kindle:pos:fid:" + Base32(fid, 4) + ":off:" + Base32(off, 10);
 }
 

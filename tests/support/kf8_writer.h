@@ -92,7 +92,7 @@ Kf8Layout LayoutKf8(const Kf8Book& book);
 std::string BuildKf8File(const Kf8Layout& layout);
 
 // kindle:pos for fragment fid (0-based) and offset, as the producers write it.
-std::string KindlePos(uint64_t fid, uint64_t off);
+std::string Kf8PosUrl(uint64_t fid, uint64_t off);
 std::string Base32(uint64_t value, size_t digits);
 
 }  // namespace testbook
