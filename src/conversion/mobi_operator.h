@@ -59,7 +59,10 @@ public:
     int ProcessMetaInfo();
     // Every text record expanded and joined in record order, for both
     // formats: 0, or 7, 9 or 10 (text past its limit).
-    int ExpandBookText(std::string& bookText);
+    // The newer format's positions count text bytes alone, so there the
+    // trailing entries of stored records are cut off too
+    // (`withoutStoredTrailingEntries`).
+    int ExpandBookText(std::string& bookText, bool withoutStoredTrailingEntries = false);
     // The older text made ready for the HTML file (anchors, links, the cut
     // after the last "</html>", UTF-8): takes the book text, leaves the
     // bytes after the declaration in body. 0 or 10.

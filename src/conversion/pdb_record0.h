@@ -19,6 +19,7 @@ public:
     uint16_t textRecordSize = 4096; // expanded size of one text record
     uint16_t compression = 0;       // 1 none, 2 PalmDOC, 17480 HUFF/CDIC
     uint32_t textEncoding = 0;      // 1252 or 65001
+    uint32_t extraFlags = 0;        // trailing entries that end each text record
     char* title = nullptr;          // malloc'd, zero-terminated book bytes
     char* author = nullptr;         // malloc'd, zero-terminated book bytes
 };

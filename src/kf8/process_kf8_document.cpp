@@ -48,26 +48,6 @@ bool LoadRecordBytes(MobiOperator& op, unsigned long index, std::string& bytes, 
     return true;
 }
 
-// Stored text records of the newer format end in trailing entries; the
-// shared expansion keeps them, which would shift every position of the
-// flows, so a stored book with extra-data flags is expanded here with the
-// entries cut off.
-int ExpandStoredText(MobiOperator& op, uint32_t extraFlags, std::string& text) {
-    const unsigned long recordSize = op.record0->textRecordSize;
-    const uint64_t limit = TextLimit(op.bookSize);
-    text.clear();
-    std::string record;
-    for (unsigned long i = 1; i <= op.record0->textRecordCount; ++i) {
-        if (!LoadRecordBytes(op, i, record, SIZE_MAX) || record.empty()) continue;
-        const ByteView bytes(record.data(), record.size());
-        uint64_t payload = bytes.size - TrailingEntriesSize(bytes, extraFlags);
-        if (payload > recordSize) payload = recordSize;
-        if (text.size() + payload > limit) return MOBI_ERR_INTERNAL;
-        text.append(record, 0, static_cast<size_t>(payload));
-    }
-    return MOBI_OK;
-}
-
 bool LoadKf8Index(MobiOperator& op, uint32_t first, Index& index, std::vector<std::string>& cncx) {
     const uint64_t records = op.pdbHeader->recordOffsets.size();
     std::string header;
@@ -100,12 +80,6 @@ bool MobiOperator::IsKf8Book() { return ReadKf8Header(*this).isKf8; }
 
 int MobiOperator::ProcessKf8Document(std::string& bookText, std::string& document) {
     const Kf8Header header = ReadKf8Header(*this);
-    std::string stored;
-    if (record0->compression == kStoredText && (header.extraFlags & 0xFFFF) != 0) {
-        const int rc = ExpandStoredText(*this, header.extraFlags, stored);
-        if (rc != MOBI_OK) return rc;
-        bookText.swap(stored);
-    }
     const std::string& text = bookText;
     const ByteView textView(text.data(), text.size());
 
