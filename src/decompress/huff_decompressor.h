@@ -124,6 +124,9 @@ private:
     // at the slot's first use: the record loop's fast form reads a code's
     // text from here.
     std::vector<Phrase> flat;
+    // Per cache entry, its code length when it is terminal (0 otherwise): the
+    // one byte the fast loop's next code waits on.
+    uint8_t terminalLength[256] = {};
     bool plainLoop = false;
 
     // Compressed phrases are expanded once per book: their sequence of
