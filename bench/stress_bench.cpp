@@ -171,6 +171,7 @@ struct Row {
     double maxSecs = 0;
     long maxRssKb = 0;
     bool failed = false;
+    size_t unexpected = 0;  // runs whose code is not the one the input calls for
 };
 
 std::string CodeOf(const Result& r) {
@@ -187,13 +188,17 @@ void PrintRow(const Row& row) {
     std::string codes;
     for (const std::string& c : row.codes) codes += (codes.empty() ? "" : ",") + c;
     const bool over = row.failed || row.maxSecs >= kTimeAim || row.maxRssKb >= kMemoryAimKb;
-    printf("%-58s %10zu %5zu  %-18s %9.3f %9.1f %s\n", row.name.c_str(), row.inputBytes, row.runs, codes.c_str(),
-           row.maxSecs, row.maxRssKb / 1024.0, over ? " <-- over the aim" : "");
+    printf("%-58s %10zu %5zu  %-18s %9.3f %9.1f %s%s\n", row.name.c_str(), row.inputBytes, row.runs, codes.c_str(),
+           row.maxSecs, row.maxRssKb / 1024.0, over ? " <-- over the aim" : "",
+           row.unexpected > 0 ? (" <-- " + std::to_string(row.unexpected) + " runs with another code than expected").c_str()
+                              : "");
     fflush(stdout);
 }
 
 // One row for a family of inputs made on demand (inputs can be large).
-void Family(const std::string& name, size_t count, const std::function<std::string(size_t)>& make) {
+// `expect`, when given, names the code an input calls for ("" for none).
+void Family(const std::string& name, size_t count, const std::function<std::string(size_t)>& make,
+            const std::function<std::string(const std::string&)>& expect = nullptr) {
     if (!Wanted(name) || count == 0) return;
     Row row;
     row.name = name;
@@ -203,6 +208,8 @@ void Family(const std::string& name, size_t count, const std::function<std::stri
         const Result r = Convert(bytes);
         ++row.runs;
         row.codes.insert(CodeOf(r));
+        const std::string expected = expect ? expect(bytes) : std::string();
+        if (!expected.empty() && CodeOf(r) != expected) ++row.unexpected;
         row.maxSecs = std::max(row.maxSecs, r.secs);
         row.maxRssKb = std::max(row.maxRssKb, r.maxRssKb);
         if (!r.ok) row.failed = true;
@@ -239,6 +246,21 @@ std::string Repeat(const std::string& unit, size_t bytes) {
     while (s.size() < bytes) s += unit;
     s.resize(bytes);
     return s;
+}
+
+// The code a book cut short calls for, read from its own Palm header: one
+// that ends before its type and creator is no MOBI book (Init 4); one whose
+// record list does not fit, or that names a record starting past its end,
+// is cut (12). "" when the bytes do not show a cut (the last record's end
+// cannot be told).
+std::string ExpectCutCode(const std::string& b) {
+    if (b.size() < 68) return "Init 4";
+    const size_t n = RecordCount(b);
+    if (b.size() < 78 + 8 * n) return std::to_string(MOBI_ERR_TRUNCATED);
+    for (size_t k = 0; k < n; ++k) {
+        if (RecordOffset(b, k) > b.size()) return std::to_string(MOBI_ERR_TRUNCATED);
+    }
+    return "";
 }
 
 // The ordinary book that the truncation and offset cases break: PalmDOC
@@ -314,6 +336,78 @@ std::string MutualPhrasesBook(unsigned phrases, unsigned fan, bool selfOnly) {
                     hostile::EncodeCodes(std::vector<uint32_t>(64, 0), 8));
 }
 
+// ---------------------------------------------------------------- record lengths
+
+// `count` text records whose offsets decrease (each record's successor
+// starts before it) in a file of about `fileBytes`: all text records hold the
+// same bytes, stored back to back; record k is listed at the place of record
+// count + 1 - k. PalmDOC records are literals; HUFF/CDIC records are coded
+// with the byte dictionary, whose group follows the text records.
+std::string DescendingTextBook(size_t count, uint16_t compression, size_t fileBytes, bool zigzag = false) {
+    const size_t huffRecords = compression == 17480 ? 2 : 0;
+    const size_t total = 1 + count + huffRecords + 1;
+    const size_t listBytes = 78 + 8 * total + 2;
+    const size_t per = std::max<size_t>(1, (fileBytes > listBytes ? fileBytes - listBytes : 0) / count);
+    std::string text = Repeat("<p>Overlapping text records.</p>", per);
+    std::string record = compression == 17480 ? hostile::HuffEncodeBytes(text) : text;
+
+    testbook::Record0 rec0;
+    rec0.compression = compression;
+    rec0.textRecordCount = static_cast<uint16_t>(count);
+    std::vector<std::string> records(total, record);
+    if (compression == 17480) {
+        rec0.firstHuffRecord = static_cast<uint32_t>(count + 1);
+        rec0.huffRecordCount = 2;
+        records[count + 1] = hostile::HuffRecord(8);
+        records[count + 2] = hostile::CdicRecords(hostile::ByteDictionary(8, 8))[0];
+    }
+    records[0] = testbook::BuildRecord0(rec0);
+    records[total - 1] = "end";
+
+    std::vector<uint32_t> offsets(total);
+    uint32_t at = static_cast<uint32_t>(listBytes);
+    for (size_t k = 0; k < total; ++k) {
+        offsets[k] = at;
+        at += static_cast<uint32_t>(records[k].size());
+    }
+    const uint32_t textAt = offsets[1];
+    for (size_t k = 1; k <= count; ++k) offsets[k] = textAt + static_cast<uint32_t>((count - k) * record.size());
+    // Zigzag: odd records list the start of the text, even ones its end, so
+    // every odd record runs over the whole text and every even one is empty.
+    const uint32_t textEnd = textAt + static_cast<uint32_t>(count * record.size());
+    if (zigzag) {
+        for (size_t k = 1; k <= count; ++k) offsets[k] = k % 2 ? textAt : textEnd;
+    }
+    testbook::PdbOptions options;
+    options.offsets = offsets;
+    return testbook::BuildPdb(records, options);
+}
+
+void RecordLengthRows() {
+    struct Shape {
+        const char* kind;
+        uint16_t compression;
+        size_t count;
+        size_t seenBytes[2];  // the sizes the slow conversions were seen at
+    };
+    const Shape shapes[] = {{"PalmDOC", 2, 10000, {721u << 10, 2816u << 10}},
+                            {"PalmDOC", 2, 65533, {721u << 10, 2816u << 10}},
+                            {"HUFF/CDIC", 17480, 10000, {660u << 10, 1679u << 10}},
+                            {"HUFF/CDIC", 17480, 65531, {660u << 10, 1679u << 10}}};
+    for (const Shape& shape : shapes) {
+        for (size_t bytes : {shape.seenBytes[0], shape.seenBytes[1], size_t{16} << 20}) {
+            const std::string name = std::to_string(shape.count) + " " + shape.kind +
+                                     " text records, offsets decreasing, " + std::to_string(bytes >> 10) + " KB";
+            Case(name, [&] { return DescendingTextBook(shape.count, shape.compression, bytes); });
+        }
+    }
+    for (size_t count : {100, 1000, 10000, 65533}) {
+        Case(std::to_string(count) + " PalmDOC text records, offsets zigzag over 16 MB", [&] {
+            return DescendingTextBook(count, 2, size_t{16} << 20, true);
+        });
+    }
+}
+
 void Cases() {
     const std::string base = BaseBook();
     const size_t n = RecordCount(base);
@@ -323,27 +417,27 @@ void Cases() {
     Family("truncated: inside the Palm database header (every field)", 20, [&](size_t i) {
         static const size_t cuts[] = {0, 1, 31, 32, 33, 34, 52, 60, 62, 64, 66, 68, 72, 76, 77, 78, 80, 82, 86, 90};
         return base.substr(0, cuts[i]);
-    });
+    }, ExpectCutCode);
     Family("truncated: inside the record list (every entry)", 2 * n,
-           [&](size_t i) { return base.substr(0, 78 + 8 * (i / 2) + (i % 2 ? 3 : 4)); });
+           [&](size_t i) { return base.substr(0, 78 + 8 * (i / 2) + (i % 2 ? 3 : 4)); }, ExpectCutCode);
     Family("truncated: inside record 0 (every header field)", std::size(kRecord0Fields) + 6, [&](size_t i) {
         if (i < std::size(kRecord0Fields)) return base.substr(0, r0 + kRecord0Fields[i] + 1);
         const size_t exth = r0 + 16 + 232;  // the EXTH block and its records
         return base.substr(0, exth + 4 * (i - std::size(kRecord0Fields)) + 2);
-    });
+    }, ExpectCutCode);
     Family("truncated: inside every record (first byte, middle)", 2 * n, [&](size_t i) {
         const size_t k = i / 2;
         const uint32_t at = RecordOffset(base, k);
         const uint32_t end = k + 1 < n ? RecordOffset(base, k + 1) : static_cast<uint32_t>(base.size());
         return base.substr(0, i % 2 ? at + 1 : at + (end - at) / 2);
-    });
+    }, ExpectCutCode);
     const std::string huffBase = HuffBaseBook();
     const size_t hn = RecordCount(huffBase);
     Family("truncated: HUFF/CDIC book inside every record", hn, [&](size_t k) {
         const uint32_t at = RecordOffset(huffBase, k);
         const uint32_t end = k + 1 < hn ? RecordOffset(huffBase, k + 1) : static_cast<uint32_t>(huffBase.size());
         return huffBase.substr(0, at + (end - at) / 2);
-    });
+    }, ExpectCutCode);
     const std::string shared = testbook::BooksDir().empty() ? "" : testbook::BooksDir() + "/compiler-huffcdic.mobi";
     std::string sample;
     if (!shared.empty() && testbook::Exists(shared)) sample = testbook::ReadFile(shared);
@@ -352,7 +446,7 @@ void Cases() {
         const uint32_t at = RecordOffset(sample, k);
         const uint32_t end = k + 1 < sn ? RecordOffset(sample, k + 1) : static_cast<uint32_t>(sample.size());
         return sample.substr(0, at + (end - at) / 2);
-    });
+    }, ExpectCutCode);
     Family("header fields of record 0 each set to 0xFF..", std::size(kRecord0Fields), [&](size_t i) {
         std::string b = base;
         Put(b, r0 + kRecord0Fields[i], std::string(4, '\xFF'));
@@ -549,6 +643,23 @@ void Cases() {
         return testbook::BuildBook(rec0, records);
     });
 
+    // ---- the picture walk: records judged by their first bytes
+    Case("65534 records that hold no picture, 256 bytes each", [&] {
+        testbook::Record0 rec0;
+        rec0.firstImageIndex = 1;
+        std::vector<std::string> records;
+        records.reserve(65534);
+        for (size_t i = 0; i < 65534; ++i) records.push_back((i % 2 ? "SRCS" : "RESC") + std::string(252, 's'));
+        return testbook::BuildBook(rec0, records);
+    });
+    Case("16 MB source record between two pictures, cover after it", [&] {
+        testbook::Record0 rec0;
+        rec0.firstImageIndex = 1;
+        rec0.exth = {{201, Be32(2), {}}};
+        return testbook::BuildBook(rec0, {hostile::TinyJpeg(), "SRCS" + std::string(16 << 20, 's'), hostile::TinyGif(),
+                                          "FLIS", "FCIS"});
+    });
+
     // ---- Huffman tables and dictionaries
     const std::vector<std::string> byteCdics = hostile::CdicRecords(hostile::ByteDictionary(8, 8));
     const std::string someCodes = hostile::HuffEncodeBytes(Repeat("<p>abc</p>", 4000));
@@ -652,6 +763,9 @@ void Cases() {
         return PlainBook(text);
     });
 
+    // ---- record lengths from decreasing offsets
+    RecordLengthRows();
+
     // ---- ordinary large books, for reference
     const std::string benchDir = testbook::BenchDir();
     if (!benchDir.empty()) {
@@ -724,7 +838,7 @@ int main(int argc, char** argv) {
 
     size_t over = 0;
     for (const Row& row : g_rows) {
-        if (row.failed || row.maxSecs >= kTimeAim || row.maxRssKb >= kMemoryAimKb) ++over;
+        if (row.failed || row.maxSecs >= kTimeAim || row.maxRssKb >= kMemoryAimKb || row.unexpected > 0) ++over;
     }
     printf("\n%zu of %zu rows over the aim (%.0f s, %ld MB)\n", over, g_rows.size(), kTimeAim, kMemoryAimKb / 1024);
     return over == 0 ? 0 : 1;

@@ -1,12 +1,13 @@
 // Writes the fuzzer's seed corpus into a folder: small books of every kind
 // the converter reads (plain, PalmDOC, HUFF/CDIC with nested phrases, EXTH,
-// pictures of each type, the refused variants). Usage: make_seeds FOLDER
-// With --huff-cdic, writes the HUFF/CDIC fuzzer's inputs instead: a HUFF
-// record, a text record and a dictionary followed by the option bytes.
+// pictures of each type, the refused variants). With a second argument,
+// the seeds of another fuzz target: see main. Usage: make_seeds FOLDER [KIND]
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/book_writer.h"
@@ -170,15 +171,142 @@ int WriteHuffSeeds(const std::string& dir) {
     return 0;
 }
 
+// Books of many small text records whose offsets ascend, descend, or
+// alternate between two places, and a record list cut short.
+void AddManyTextRecordSeeds(std::vector<std::pair<std::string, std::string>>& seeds) {
+    const size_t count = 1000;
+    testbook::Record0 r0;
+    r0.compression = 2;
+    r0.textRecordCount = static_cast<uint16_t>(count);
+    const std::string rec0 = testbook::BuildRecord0(r0);
+    std::vector<std::string> records(count + 2, "<p>r</p>");
+    records[0] = rec0;
+    records[count + 1] = "end";
+    seeds.emplace_back("text-records-ascending", testbook::BuildPdb(records));
+
+    const uint32_t first = static_cast<uint32_t>(78 + 8 * records.size() + 2);
+    const uint32_t textAt = first + static_cast<uint32_t>(rec0.size());
+    const uint32_t size = static_cast<uint32_t>(records[1].size());
+    std::vector<uint32_t> descending(records.size()), zigzag(records.size());
+    descending[0] = zigzag[0] = first;
+    for (uint32_t k = 1; k <= count; ++k) {
+        descending[k] = textAt + static_cast<uint32_t>(count - k) * size;
+        zigzag[k] = k % 2 ? textAt : textAt + static_cast<uint32_t>(count) * size;
+    }
+    descending[count + 1] = zigzag[count + 1] = textAt + static_cast<uint32_t>(count) * size;
+    testbook::PdbOptions options;
+    options.offsets = descending;
+    seeds.emplace_back("text-records-descending", testbook::BuildPdb(records, options));
+    options.offsets = zigzag;
+    seeds.emplace_back("text-records-zigzag", testbook::BuildPdb(records, options));
+
+    const std::string whole = testbook::BuildPdb(records);
+    seeds.emplace_back("record-list-cut", whole.substr(0, 78 + 8 * 500));
+    seeds.emplace_back("text-record-cut", whole.substr(0, whole.size() - 200));
+}
+
+// The record 0 fuzzer's seeds: every book with an options byte that parses
+// its record 0 (0x00) or its second record (0x01), and record 0 alone
+// (options 0x80 | records / 516) in a few shapes.
+int WriteRecord0Seeds(const std::string& dir, const std::vector<std::pair<std::string, std::string>>& books) {
+    size_t written = 0;
+    for (const auto& [name, bytes] : books) {
+        testbook::WriteFile(dir + "/" + name + ".r0", bytes + '\x00');
+        testbook::WriteFile(dir + "/" + name + ".r1", bytes + '\x01');
+        written += 2;
+    }
+    testbook::Record0 r0;
+    r0.exth = {{100, "Doe, John", {}}, {100, "Plato", {}}, {201, Be32(2), {}}, {300, "", 4u}};
+    testbook::WriteFile(dir + "/record0-exth.raw", testbook::BuildRecord0(r0) + '\x81');
+    r0.compression = 17480;
+    r0.mobiHeaderLength = 264;
+    r0.firstHuffRecord = 3;
+    r0.huffRecordCount = 2;
+    r0.extraFlags = 3;
+    testbook::WriteFile(dir + "/record0-huffcdic.raw", testbook::BuildRecord0(r0) + '\x81');
+    r0.exthCount = 0xFFFFFFFF;
+    r0.fullNameLength = 0xFFFFFFFF;
+    testbook::WriteFile(dir + "/record0-counts-too-large.raw", testbook::BuildRecord0(r0) + '\xFF');
+    written += 3;
+    printf("%zu record 0 seeds written to %s\n", written, dir.c_str());
+    return 0;
+}
+
 }  // namespace
 
+// Seeds of the text passes: texts, each followed by the two option bytes
+// (flags, then the number of image names). Tag soups of every form the
+// passes rewrite, and the text of the uncompressed sample books, whole or
+// in slices.
+uint16_t Be16At(const std::string& b, size_t at) {
+    return at + 2 <= b.size() ? static_cast<uint16_t>((static_cast<uint8_t>(b[at]) << 8) | static_cast<uint8_t>(b[at + 1]))
+                              : 0;
+}
+
+uint32_t Be32At(const std::string& b, size_t at) { return (uint32_t{Be16At(b, at)} << 16) | Be16At(b, at + 2); }
+
+// The text of a book whose records are stored uncompressed; empty otherwise.
+std::string StoredText(const std::string& book) {
+    const size_t records = Be16At(book, 76);
+    if (records < 2 || book.size() < 78 + 8 * records) return std::string();
+    const auto offset = [&](size_t i) { return i < records ? Be32At(book, 78 + 8 * i) : uint32_t(book.size()); };
+    const std::string record0 = book.substr(offset(0), offset(1) - offset(0));
+    if (Be16At(record0, 0) != 1) return std::string();
+    const size_t count = Be16At(record0, 8);
+    std::string text;
+    for (size_t i = 1; i <= count && i < records; ++i) {
+        if (offset(i) <= offset(i + 1) && offset(i + 1) <= book.size()) text += book.substr(offset(i), offset(i + 1) - offset(i));
+    }
+    return text;
+}
+
+void WriteTextPassSeeds(const std::string& dir) {
+    std::vector<std::pair<std::string, std::string>> seeds;
+    const auto add = [&seeds](const std::string& name, const std::string& text, char flags, char names) {
+        seeds.emplace_back(name, text + flags + names);
+    };
+    add("links", "<a filepos=0000000010>x</a><p>T</p><A  FILEPOS='12' >y</A><a filepos=0000>z</a>", 0, 3);
+    add("footnotes", "<p>T</p><a id=\"note-ref1\"  filepos=0000000003 >1</a><a id=n\nfilepos=\"0\" filepos=2 x>"
+        "<a href=\"#x\" filepos=1><abbr filepos=1>", 0, 3);
+    add("anchors", "<mbp:pagebreak filepos=5/><p filepos='7' class=x><filepos=1><a filepos=99999999999>", 0, 2);
+    add("pictures", "<img recindex=\"00001\"><IMG ALT=x RECINDEX=00002 recindex=3>< img\trecindex=0>"
+        "< image x><image y><img recindex=9>", 1, 4);
+    add("cp1252", "caf\xE9 \x80\x81\x8D\x8F\x90\x9D \x93q\x94 <a filepos=0>", 0, 0);
+    const std::string books = MOBIHTML_BOOKS_DIR;
+    const std::string bench = MOBIHTML_BENCH_DIR;
+    for (const std::string& book : {books + "/compiler-none.mobi", books + "/manager-none.mobi"}) {
+        FILE* f = fopen(book.c_str(), "rb");
+        if (f == nullptr) continue;
+        fclose(f);
+        const std::string text = StoredText(testbook::ReadFile(book));
+        if (text.empty()) continue;
+        const std::string name = book.substr(book.rfind('/') + 1);
+        add("text-" + name, text, 1, 5);
+    }
+    FILE* f = fopen((bench + "/large-compiler-none.mobi").c_str(), "rb");
+    if (f != nullptr) {
+        fclose(f);
+        const std::string text = StoredText(testbook::ReadFile(bench + "/large-compiler-none.mobi"));
+        for (size_t at = 0, k = 0; at < text.size() && k < 8; at += text.size() / 8, ++k) {
+            add("slice-" + std::to_string(k) + "-large-compiler-none", text.substr(at, 65536), 0, 25);
+        }
+    }
+    for (const auto& [name, bytes] : seeds) testbook::WriteFile(dir + "/" + name + ".txt", bytes);
+    printf("%zu text seeds written to %s\n", seeds.size(), dir.c_str());
+}
+
 int main(int argc, char** argv) {
-    if (argc == 3 && std::string(argv[1]) == "--huff-cdic") return WriteHuffSeeds(argv[2]);
-    if (argc != 2) {
-        fprintf(stderr, "usage: make_seeds [--huff-cdic] FOLDER\n");
+    // make_seeds FOLDER [KIND]: the seeds of one fuzz target. KIND is
+    // "convert" (the default: whole books), "record0", "text_passes" or
+    // "huff_cdic".
+    const std::string kind = argc == 3 ? argv[2] : "convert";
+    if (argc < 2 || argc > 3 ||
+        (kind != "convert" && kind != "record0" && kind != "text_passes" && kind != "huff_cdic")) {
+        fprintf(stderr, "usage: make_seeds FOLDER [convert|record0|text_passes|huff_cdic]\n");
         return 2;
     }
     const std::string dir = argv[1];
+    if (kind == "huff_cdic") return WriteHuffSeeds(dir);
     std::vector<std::pair<std::string, std::string>> seeds;
     auto add = [&seeds](const std::string& name, const std::string& bytes) { seeds.emplace_back(name, bytes); };
     AddManyCdicSeeds(add);
@@ -272,6 +400,13 @@ int main(int argc, char** argv) {
     testbook::Record0 empty;
     add("no-text", testbook::BuildBook(empty, {}));
     add("palmdoc-database", testbook::BuildPdb({"text"}, {"Text", "TEXtREAd", {}, {}}));
+
+    AddManyTextRecordSeeds(seeds);
+    if (kind == "record0") return WriteRecord0Seeds(dir, seeds);
+    if (kind == "text_passes") {
+        WriteTextPassSeeds(dir);
+        return 0;
+    }
 
     for (const auto& [name, bytes] : seeds) {
         testbook::WriteFile(dir + "/" + name + ".mobi", bytes);

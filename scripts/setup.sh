@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config        # build
-  libboost-regex-dev                      # pattern matching
+  libboost-regex-dev                      # tests: reference of the tag matchers
   libgtest-dev libgmock-dev               # tests
   libbenchmark-dev                        # benchmarks
   clang libclang-rt-14-dev                # fuzzing and sanitizer runtimes

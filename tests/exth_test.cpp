@@ -2,11 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "conversion/pdb_record0.h"
+#include "mobihtml/mobi_service.h"
+#include "pdb/record0.h"
 #include "support/book_writer.h"
 #include "support/picture_records.h"
 
@@ -35,6 +40,85 @@ void ReadHeaders(OpenedBook& book) {
 }
 
 std::string Str(const char* s) { return s != nullptr ? std::string(s) : std::string("(null)"); }
+
+// The core over record 0's bytes.
+Record0Result Parse(const std::string& rec) { return ParseRecord0(ByteView(rec.data(), rec.size()), 4); }
+
+std::string TitleOf(const std::string& rec, const Record0Result& r) {
+    return r.hasTitle ? rec.substr(static_cast<size_t>(r.titleAt), static_cast<size_t>(r.titleSize)) : "(none)";
+}
+
+struct MetaCase {
+    const char* name;
+    std::function<void(Record0&)> edit;
+    std::string title;
+    std::string author;  // "(none)" when no author record counts
+    uint32_t cover;
+};
+// Shown in the test log by its name, not as bytes.
+void PrintTo(const MetaCase& c, std::ostream* os) { *os << c.name; }
+
+class ExthCoreTest : public ::testing::TestWithParam<MetaCase> {};
+
+TEST_P(ExthCoreTest, MetadataFromRecordZero) {
+    Record0 r0;
+    r0.textEncoding = 1252;
+    GetParam().edit(r0);
+    const std::string rec = testbook::BuildRecord0(r0);
+    const Record0Result r = Parse(rec);
+    EXPECT_EQ(r.textEncoding, 1252u);
+    EXPECT_EQ(TitleOf(rec, r), GetParam().title);
+    EXPECT_EQ(r.hasAuthor ? r.author : "(none)", GetParam().author);
+    EXPECT_EQ(r.coverOffset, GetParam().cover);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Exth, ExthCoreTest,
+    ::testing::Values(
+        MetaCase{"TitleOnly", [](Record0&) {}, "Test Book", "(none)", kNoCover},
+        MetaCase{"NoTitle", [](Record0& r) { r.fullNameLength = 0; }, "(none)", "(none)", kNoCover},
+        // A title claiming more than record 0 holds ends with record 0.
+        MetaCase{"TitleLengthPastRecordZero", [](Record0& r) { r.fullNameLength = 0xFFFFFFFF; },
+                 std::string("Test Book\0\0\0", 12), "(none)", kNoCover},
+        MetaCase{"TitleOffsetPastRecordZero", [](Record0& r) { r.fullNameOffset = 0xFFFFFFF0; }, "", "(none)",
+                 kNoCover},
+        MetaCase{"AuthorAndCover", [](Record0& r) { r.exth = {{100, "Doe, John", {}}, {201, Be32(7), {}}}; },
+                 "Test Book", " John Doe", 7},
+        MetaCase{"TwoAuthorsAndCover",
+                 [](Record0& r) { r.exth = {{100, "Doe, John", {}}, {201, Be32(7), {}}, {100, "Plato", {}}}; },
+                 "Test Book", " John Doe & Plato", 7},
+        MetaCase{"CoverOfLength16", [](Record0& r) { r.exth = {{201, Be32(7) + Be32(7), {}}}; }, "Test Book",
+                 "(none)", kNoCover},
+        MetaCase{"EmptyAuthorRecord", [](Record0& r) { r.exth = {{100, "", {}}}; }, "Test Book", "(none)",
+                 kNoCover},
+        MetaCase{"NoFlag", [](Record0& r) { r.exth = {{100, "Plato", {}}}; r.exthFlags = 0; }, "Test Book",
+                 "(none)", kNoCover},
+        MetaCase{"WrongIdentifier", [](Record0& r) { r.exth = {{100, "Plato", {}}}; r.exthMagic = "EXTX"; },
+                 "Test Book", "(none)", kNoCover}),
+    [](const ::testing::TestParamInfo<MetaCase>& info) { return std::string(info.param.name); });
+
+// An author record claiming 2^32 - 1 bytes ends with record 0.
+TEST(Exth, CoreAuthorEndsWithRecordZero) {
+    Record0 r0;
+    r0.exth = {{100, "Plato", 0xFFFFFFFF}};
+    const std::string rec = testbook::BuildRecord0(r0);
+    const Record0Result r = Parse(rec);
+    ASSERT_TRUE(r.hasAuthor);
+    EXPECT_EQ(r.author, rec.substr(rec.find("Plato")));
+}
+
+// However many records the count announces, the walk stays in record 0 and
+// visits at most one record per 8 bytes of it.
+TEST(Exth, CoreWalkIsBoundedByRecordZero) {
+    Record0 r0;
+    r0.exth.assign(1000, {300, "", 0u});
+    r0.exth.push_back({100, "Ovid", {}});
+    r0.exthCount = 0xFFFFFFFF;
+    const std::string rec = testbook::BuildRecord0(r0);
+    const Record0Result r = Parse(rec);
+    EXPECT_EQ(r.author, "Ovid");
+    EXPECT_EQ(Parse(rec.substr(0, rec.size() - 40)).hasAuthor, false);
+}
 
 TEST(Exth, EncodingAndTitleAreTheBooksBytes) {
     Record0 r0;
@@ -97,13 +181,53 @@ TEST(Exth, AuthorIsReorderedAtItsFirstComma) {
     }
 }
 
-TEST(Exth, LaterAuthorRecordReplacesEarlierOne) {
+// Every author record counts: each is reordered at its first comma (the
+// space after the comma leads), and they are joined in record order with
+// " & ". Read through the C interface after a conversion.
+struct AuthorsCase {
+    const char* name;
+    std::vector<ExthRecord> exth;
+    const char* author;  // null: GetAuthor gives null
+};
+// Shown in the test log by its name, not as bytes.
+void PrintTo(const AuthorsCase& c, std::ostream* os) { *os << c.name; }
+
+class AuthorsTest : public ::testing::TestWithParam<AuthorsCase> {};
+
+TEST_P(AuthorsTest, EveryAuthorRecordCounts) {
     Record0 r0;
-    r0.exth = {{100, "Doe, John", {}}, {101, "Publisher", {}}, {100, "Roe, Jane", {}}};
-    OpenedBook book(BookWith(r0));
-    ReadHeaders(book);
-    EXPECT_EQ(Str(book->GetAuthor()), " Jane Roe");
+    r0.exth = GetParam().exth;
+    testbook::TempDir dir;
+    testbook::WriteFile(dir / "book.mobi", BookWith(r0));
+    MobiService* svc = CreateMobiService();
+    ASSERT_EQ(svc->Init(svc->data, (dir / "book.mobi").c_str()), MOBI_OK);
+    ASSERT_EQ(svc->MobiToHtml(svc->data, (dir / "book.html").c_str()), MOBI_OK);
+    char* author = svc->GetAuthor(svc->data);
+    EXPECT_EQ(Str(author), Str(GetParam().author));
+    free(author);
+    svc->ClearUp(svc->data);
+    FreeMobiService(svc);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Exth, AuthorsTest,
+    ::testing::Values(
+        AuthorsCase{"None", {{101, "Publisher", {}}}, nullptr},
+        AuthorsCase{"OneWithComma", {{100, "Hopper, Grace", {}}}, " Grace Hopper"},
+        AuthorsCase{"OneWithoutComma", {{100, "Ada Lovelace", {}}}, "Ada Lovelace"},
+        AuthorsCase{"TwoWithAndWithoutComma", {{100, "Hopper, Grace", {}}, {100, "Ada Lovelace", {}}},
+                    " Grace Hopper & Ada Lovelace"},
+        AuthorsCase{"TwoWithoutComma", {{100, "Plato", {}}, {100, "Ovid", {}}}, "Plato & Ovid"},
+        AuthorsCase{"TwoWithCommaAroundAnotherType",
+                    {{100, "Doe, John", {}}, {101, "Publisher", {}}, {100, "Roe, Jane", {}}},
+                    " John Doe &  Jane Roe"},
+        AuthorsCase{"ThreeWithCommas", {{100, "Doe,John", {}}, {100, "Roe, Jane, Ann", {}}, {100, "Poe, E.", {}}},
+                    "John Doe &  Jane, Ann Roe &  E. Poe"},
+        AuthorsCase{"ThreeWithoutCommas", {{100, "Plato", {}}, {100, "Ovid", {}}, {100, "Homer", {}}},
+                    "Plato & Ovid & Homer"},
+        // A record of 8 bytes or less has no data and names no author.
+        AuthorsCase{"EmptyRecordBetween", {{100, "Plato", {}}, {100, "", 8u}, {100, "Ovid", {}}}, "Plato & Ovid"}),
+    [](const ::testing::TestParamInfo<AuthorsCase>& info) { return std::string(info.param.name); });
 
 TEST(Exth, OtherTypesDoNotTouchTitleOrAuthor) {
     Record0 r0;
@@ -192,6 +316,8 @@ struct CoverCase {
     std::string entry0;
     std::vector<std::string> files;
 };
+// Shown in the test log by its name, not as bytes.
+void PrintTo(const CoverCase& c, std::ostream* os) { *os << c.name; }
 
 class CoverTest : public ::testing::TestWithParam<CoverCase> {};
 

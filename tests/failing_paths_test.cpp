@@ -91,30 +91,20 @@ std::string RefusedBook(const std::function<void(testbook::Record0&)>& edit) {
     return testbook::BuildBook(r0, {ReferenceText(), hostile::TinyJpeg(), "end"});
 }
 
-// 1200 text records of 64 KB that all read the same 128 KB of the file
-// (every second offset steps back): 75 MB of text from a 140 KB book.
-std::string OverlappingTextBook() {
+// 1200 PalmDOC text records of 13 KB, each a literal and back-references
+// of 10 bytes at distance 1, expanding to 64 KB: 78 MB of text from a 16 MB
+// book. (Records that list the same bytes of the file are read once only.)
+std::string ExpandingTextBook() {
+    std::string record = "a";
+    for (int i = 0; i < 6600; ++i) record += testbook::Be16(0x8000 | (1 << 3) | 7);
     testbook::Record0 r0;
+    r0.compression = 2;
     r0.textRecordCount = 1200;
     r0.textRecordSize = 65535;
     r0.title = "Overlap";
-    const std::string record0 = testbook::BuildRecord0(r0);
-    const size_t n = 1 + 1200 + 1;
-    const uint32_t first = static_cast<uint32_t>(78 + 8 * n + 2);
-    const uint32_t text = first + static_cast<uint32_t>(record0.size());
-    std::vector<uint32_t> offsets = {first};
-    for (uint32_t k = 1; k <= 1200; ++k) offsets.push_back(k % 2 ? text : text + 65535);
-    offsets.push_back(text + 2 * 65535);
-    std::string block;
-    while (block.size() < 2 * 65535) block += "<p>overlap</p>";
-    block.resize(2 * 65535);
-    std::vector<std::string> records(n);
-    records[0] = record0;
-    records[1] = block;
-    records[n - 1] = "end";
-    testbook::PdbOptions options;
-    options.offsets = offsets;
-    return testbook::BuildPdb(records, options);
+    std::vector<std::string> records(1200, record);
+    records.push_back("end");
+    return testbook::BuildBook(r0, records);
 }
 
 enum class Target { kFolder, kMissingFolder, kHtmlIsAFolder };
@@ -174,7 +164,7 @@ TEST(FailingPaths, EachResultCodeThroughTheCInterface) {
          Target::kFolder, MOBI_OK, MOBI_ERR_ENCODING, true, true, {xmlOnly, "book_files", "book_files/image_1.jpg"}},
         // Records may overlap; text far beyond anything the book could hold
         // is refused rather than held in memory.
-        {"text records that expand far beyond the book", OverlappingTextBook, Target::kFolder, MOBI_OK,
+        {"text records that expand far beyond the book", ExpandingTextBook, Target::kFolder, MOBI_OK,
          MOBI_ERR_INTERNAL, true, false, {xmlOnly}},
     };
 

@@ -24,22 +24,29 @@ std::set<int32_t> Keys(const FileposPositions& positions) {
 }
 
 std::set<int32_t> AnchorsOf(const std::string& text) {
-    FileposPatterns patterns;
     FileposPositions anchors;
-    CollectFileposAnchors(text, anchors, patterns);
+    CollectFileposAnchors(text.data(), text.size(), anchors);
     for (const int32_t position : anchors) {
-        EXPECT_EQ(AnchorText(position), "<a id=\"filepos" + std::to_string(position) + "\" />");
+        EXPECT_EQ(AnchorText(position), "<a id=\"filepos" + std::to_string(position) + "\"></a>");
     }
     return Keys(anchors);
 }
 
 // What the link pass writes: the pieces, then the tail.
+// Each replacement has the size announced for it.
 std::string Linked(const std::string& text) {
-    FileposPatterns patterns;
     std::string out;
-    std::string piece;
     size_t from = 0;
-    while (NextFileposLink(text, from, piece, patterns)) out += piece;
+    FileposLink link;
+    while (FindFileposLink(text.data(), text.size(), from, link)) {
+        EXPECT_GE(link.open, from);
+        EXPECT_LE(link.end, text.size());
+        out.append(text, from, link.open - from);
+        const size_t before = out.size();
+        AppendLinkReplacement(text.data(), link, out);
+        EXPECT_EQ(out.size() - before, LinkReplacementSize(link));
+        from = link.end;
+    }
     return out + text.substr(from);
 }
 
@@ -52,50 +59,73 @@ TEST(FileposPasses, WorkedExample) {
     EXPECT_EQ(Keys(anchors), std::set<int32_t>{38});
     InsertFileposAnchors(text, anchors);
     EXPECT_TRUE(anchors.empty());
-    EXPECT_EQ(text, "<a filepos=0000000038>Next</a><p>x</p><a id=\"filepos38\" /><h1>T</h1>");
+    EXPECT_EQ(text, "<a filepos=0000000038>Next</a><p>x</p><a id=\"filepos38\"></a><h1>T</h1>");
 
     size_t from = 0;
     std::string piece;
     ASSERT_TRUE(NextFileposLink(text, from, piece, patterns));
     EXPECT_EQ(piece, "<a href=\"#filepos38\">");
-    EXPECT_EQ(text.substr(from), "Next</a><p>x</p><a id=\"filepos38\" /><h1>T</h1>");
+    EXPECT_EQ(text.substr(from), "Next</a><p>x</p><a id=\"filepos38\"></a><h1>T</h1>");
     const size_t tailAt = from;
     EXPECT_FALSE(NextFileposLink(text, from, piece, patterns));
     EXPECT_EQ(from, tailAt);
 }
 
-TEST(FileposPasses, LinkOpenings) {
-    const struct {
-        const char* opening;
-        const char* written;  // null: stays as it is
-    } cases[] = {
-        {"<a filepos=0000000038>", "<a href=\"#filepos38\">"},
-        // The compiler's own spacing, and tabs.
-        {"<a  filepos=0000000277 >", "<a href=\"#filepos277\">"},
-        {"<a \t filepos=12\t >", "<a href=\"#filepos12\">"},
-        {"<A FILEPOS=\"12\">", "<a href=\"#filepos12\">"},
-        {"<a filepos='12'>", "<a href=\"#filepos12\">"},
-        {"<a filepos=\"12'>", "<a href=\"#filepos12\">"},
-        {"<a filepos=0000>", "<a href=\"#filepos0\">"},
-        {"<a filepos=99999999999>", "<a href=\"#filepos99999999999\">"},
-        {"<a filepos=000000000012>", "<a href=\"#filepos12\">"},
-        {"<a filepos=12 class=\"y\">", nullptr},
-        {"<a href=\"x\" filepos=12>", nullptr},
-        {"<a\nfilepos=12>", nullptr},
-        {"<afilepos=12>", nullptr},
-        {"<a filepos=>", nullptr},
-        {"<a filepos=\"\"12>", nullptr},
-        {"<a filepos=12\n>", nullptr},
-        {"<b filepos=12>", nullptr},
-        {"<a filepos=12", nullptr},
-    };
-    for (const auto& c : cases) {
-        const std::string text = std::string("x") + c.opening + "y</a>";
-        const std::string expected =
-            c.written != nullptr ? std::string("x") + c.written + "y</a>" : text;
-        EXPECT_EQ(Linked(text), expected) << c.opening;
-    }
+struct LinkCase {
+    const char* name;
+    const char* opening;
+    const char* written;  // null: stays as it is
+};
+
+void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.name; }
+
+class LinkOpeningTest : public ::testing::TestWithParam<LinkCase> {};
+
+TEST_P(LinkOpeningTest, Rewritten) {
+    const LinkCase& c = GetParam();
+    const std::string text = std::string("x") + c.opening + "y</a>";
+    const std::string expected = c.written != nullptr ? std::string("x") + c.written + "y</a>" : text;
+    EXPECT_EQ(Linked(text), expected);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    FileposPasses, LinkOpeningTest,
+    ::testing::Values(
+        // Openings that hold nothing but the position are replaced whole.
+        LinkCase{"Plain", "<a filepos=0000000038>", "<a href=\"#filepos38\">"},
+        LinkCase{"CompilerSpacing", "<a  filepos=0000000277 >", "<a href=\"#filepos277\">"},
+        LinkCase{"Tabs", "<a \t filepos=12\t >", "<a href=\"#filepos12\">"},
+        LinkCase{"UpperCase", "<A FILEPOS=\"12\">", "<a href=\"#filepos12\">"},
+        LinkCase{"SingleQuotes", "<a filepos='12'>", "<a href=\"#filepos12\">"},
+        LinkCase{"MixedQuotes", "<a filepos=\"12'>", "<a href=\"#filepos12\">"},
+        LinkCase{"AllZeros", "<a filepos=0000>", "<a href=\"#filepos0\">"},
+        LinkCase{"TooLargeKeepsDigits", "<a filepos=99999999999>", "<a href=\"#filepos99999999999\">"},
+        LinkCase{"LeadingZeros", "<a filepos=000000000012>", "<a href=\"#filepos12\">"},
+        // Other link openings: only the attribute and its value change.
+        LinkCase{"Footnote", "<a id=\"note-ref1\"  filepos=0000084506 >", "<a id=\"note-ref1\"  href=\"#filepos84506\" >"},
+        LinkCase{"FootnoteQuoted", "<a id=n filepos=\"0042\" class=x>", "<a id=n href=\"#filepos42\" class=x>"},
+        LinkCase{"FootnoteSingleQuoted", "<a id=n filepos='7'>", "<a id=n href=\"#filepos7\">"},
+        LinkCase{"FootnoteUpperCase", "<A ID=N FILEPOS=0012>", "<A ID=N href=\"#filepos12\">"},
+        LinkCase{"AttributeFirst", "<a filepos=12 class=\"y\">", "<a href=\"#filepos12\" class=\"y\">"},
+        LinkCase{"LineBreakBefore", "<a\nfilepos=12>", "<a\nhref=\"#filepos12\">"},
+        LinkCase{"CarriageReturnBefore", "<a id=n\r\nfilepos=3>", "<a id=n\r\nhref=\"#filepos3\">"},
+        LinkCase{"LineBreakAfter", "<a filepos=12\n>", "<a href=\"#filepos12\"\n>"},
+        LinkCase{"LastOfSeveral", "<a id=n filepos=1 filepos=0002 class=x>", "<a id=n filepos=1 href=\"#filepos2\" class=x>"},
+        LinkCase{"LastWithAValue", "<a id=n filepos=1 filepos=x>", "<a id=n href=\"#filepos1\" filepos=x>"},
+        LinkCase{"ValueRunsOn", "<a id=n filepos=12px>", "<a id=n href=\"#filepos12\"px>"},
+        LinkCase{"QuoteLeftOpen", "<a id=n filepos=\"12 x\">", "<a id=n href=\"#filepos12\" x\">"},
+        // Left as they are.
+        LinkCase{"HrefAlready", "<a href=\"x\" filepos=12>", nullptr},
+        LinkCase{"HrefAfter", "<a id=n filepos=12 HREF=#x>", nullptr},
+        LinkCase{"HrefAfterLineBreak", "<a filepos=12\nhref=x>", nullptr},
+        LinkCase{"OtherElement", "<abbr filepos=1>", nullptr},
+        LinkCase{"NoBlankBeforeAttribute", "<a id=\"n\"filepos=12>", nullptr},
+        LinkCase{"NoBlankAfterA", "<afilepos=12>", nullptr},
+        LinkCase{"NoValue", "<a filepos=>", nullptr},
+        LinkCase{"TwoQuotes", "<a filepos=\"\"12>", nullptr},
+        LinkCase{"OtherTag", "<b filepos=12>", nullptr},
+        LinkCase{"NotClosed", "<a filepos=12", nullptr}),
+    [](const ::testing::TestParamInfo<LinkCase>& info) { return std::string(info.param.name); });
 
 TEST(FileposPasses, AnchorPositions) {
     const struct {
@@ -146,7 +176,7 @@ TEST(FileposPasses, ManyAnchorsInALargeText) {
     size_t shift = 0;
     for (int32_t k = 0; k < 20000; ++k) {
         const size_t at = static_cast<size_t>(k) * 262;
-        const std::string anchor = "<a id=\"filepos" + std::to_string(at) + "\" />";
+        const std::string anchor = "<a id=\"filepos" + std::to_string(at) + "\"></a>";
         ASSERT_EQ(text.compare(at + shift, anchor.size(), anchor), 0) << at;
         shift += anchor.size();
         ASSERT_EQ(text[at + shift], original[at]) << at;
@@ -174,15 +204,42 @@ std::set<int32_t> ReferenceAnchors(const std::string& text) {
     return keys;
 }
 
+// Every link opening, then within it: the plain form whole, or, without an
+// href, the last filepos attribute with a value.
 std::string ReferenceLinked(const std::string& text) {
-    const boost::regex link(R"(<a[ \t]+filepos=['"]{0,1}0*(\d+)['"]{0,1}[ \t]*>)",
-                            boost::regex::perl | boost::regex::icase);
+    const auto icase = boost::regex::perl | boost::regex::icase;
+    const boost::regex opening(R"(<a[ \t\r\n][^<>]*>)", icase);
+    const boost::regex link(R"(<a[ \t]+filepos=['"]{0,1}0*(\d+)['"]{0,1}[ \t]*>)", icase);
+    const boost::regex href(R"([ \t\r\n]href=)", icase);
+    const boost::regex attribute(R"([ \t\r\n](filepos=['"]{0,1}0*(\d+)['"]{0,1}))", icase);
     std::string out;
     boost::smatch m;
     auto at = text.cbegin();
-    while (boost::regex_search(at, text.cend(), m, link)) {
+    while (boost::regex_search(at, text.cend(), m, opening)) {
         out.append(at, m[0].first);
-        out += "<a href=\"#filepos" + m[1].str() + "\">";
+        const std::string tag = m[0].str();
+        boost::smatch l;
+        boost::smatch a;
+        bool found = false;
+        std::string::const_iterator from = tag.cbegin();
+        std::string::const_iterator attrAt, attrEnd;
+        std::string digits;
+        while (boost::regex_search(from, tag.cend(), a, attribute)) {
+            found = true;
+            attrAt = a[1].first;
+            attrEnd = a[1].second;
+            digits = a[2].str();
+            from = a[0].second;
+        }
+        if (boost::regex_match(tag, l, link)) {
+            out += "<a href=\"#filepos" + l[1].str() + "\">";
+        } else if (found && !boost::regex_search(tag, href)) {
+            out.append(tag.cbegin(), attrAt);
+            out += "href=\"#filepos" + digits + "\"";
+            out.append(attrEnd, tag.cend());
+        } else {
+            out += tag;
+        }
         at = m[0].second;
     }
     return out.append(at, text.cend());
@@ -191,7 +248,7 @@ std::string ReferenceLinked(const std::string& text) {
 TEST(FileposPasses, SameMatchesAsAPlainSearch) {
     const std::vector<std::string> tokens = {
         "<", ">", "<a", "<A", " ", "\t", "\n", "filepos=", "FilePos=", "filepos", "=", "'", "\"",
-        "0", "00", "7", "12", "x", "a", "href=\"y\"", "<a filepos=", "\0", "\xE9"};
+        "0", "00", "7", "12", "x", "a", "href=\"y\"", "<a filepos=", "\0", "\xE9", "\r", " id=n", "HREF="};
     std::mt19937 random(12345);
     for (int round = 0; round < 4000; ++round) {
         std::string text;
@@ -241,7 +298,7 @@ TEST(FileposPasses, PathologicalTexts) {
         // backtrack over every split of the run.
         const std::string zeros(1 << 20, '0');
         const std::string bad = "<a filepos=" + zeros + "x>";
-        EXPECT_TRUE(Linked(bad) == bad);
+        EXPECT_EQ(Linked(bad), "<a href=\"#filepos0\"x>");
         EXPECT_EQ(AnchorsOf(bad), std::set<int32_t>{0});
         const std::string good = "<a filepos=" + zeros + "5>";
         EXPECT_EQ(Linked(good), "<a href=\"#filepos5\">");
@@ -253,6 +310,25 @@ TEST(FileposPasses, PathologicalTexts) {
         EXPECT_EQ(AnchorsOf(text), expected);
         std::string linked;
         while (linked.size() < text.size() / 13 * 20) linked += "<a href=\"#filepos1\">";
+        EXPECT_TRUE(Linked(text) == linked);
+    }
+    {
+        // One footnote opening of 16 MB: only its last attribute changes.
+        std::string text = "<a";
+        while (text.size() < size) text += " filepos=1";
+        text += " filepos=2>";
+        const std::string linked = Linked(text);
+        EXPECT_TRUE(linked.compare(0, text.size() - 11, text, 0, text.size() - 11) == 0);
+        EXPECT_EQ(linked.substr(text.size() - 11), " href=\"#filepos2\">");
+        // The same with an href at its end: nothing changes.
+        text.insert(text.size() - 1, " href=x");
+        EXPECT_TRUE(Linked(text) == text);
+    }
+    {
+        std::string text;
+        while (text.size() < size) text += "<a id=n filepos=01>";
+        std::string linked;
+        while (linked.size() < text.size() / 19 * 25) linked += "<a id=n href=\"#filepos1\">";
         EXPECT_TRUE(Linked(text) == linked);
     }
 }

@@ -26,7 +26,7 @@ std::string WithReference(std::string text) {
             if (value > INT32_MAX) break;
         }
         const int32_t position = value > INT32_MAX ? INT32_MAX : static_cast<int32_t>(value);
-        anchors[position] = "<a id=\"filepos" + std::to_string(position) + "\" />";
+        anchors[position] = "<a id=\"filepos" + std::to_string(position) + "\"></a>";
         at = m[0].second;
     }
     const size_t length = text.size();

@@ -1,4 +1,5 @@
-// Inputs that once broke the converter, kept small under tests/fuzz_regressions/.
+// Inputs that once broke the converter, kept small under tests/fuzz_regressions/,
+// and the fuzzer's seed books, so that the replay always checks something.
 // Each runs through the host's calling order and must end with a code,
 // leave only the HTML file and its pictures, and (under the sanitizers)
 // touch no memory it should not and leak nothing.
@@ -17,11 +18,12 @@
 #include "mobihtml/mobi_service.h"
 #include "support/book_writer.h"
 #include "support/output_rules.h"
+#include "support/run_tool.h"
 
 namespace {
 
-std::vector<std::string> RegressionInputs() {
-    const std::string dir = std::string(MOBIHTML_TESTS_DIR) + "/fuzz_regressions";
+// The books in a folder, sorted; README.md is not one.
+std::vector<std::string> InputsIn(const std::string& dir) {
     std::vector<std::string> files;
     if (DIR* d = opendir(dir.c_str())) {
         while (dirent* e = readdir(d)) {
@@ -42,8 +44,13 @@ void ReadAndFree(char* s) {
 }
 
 TEST(FuzzRegressions, EachInputEndsWithACodeAndKeepsTheRules) {
-    const std::vector<std::string> inputs = RegressionInputs();
-    if (inputs.empty()) GTEST_SKIP() << "no regression inputs";
+    std::vector<std::string> inputs = InputsIn(std::string(MOBIHTML_TESTS_DIR) + "/fuzz_regressions");
+    testbook::TempDir seeds;
+    const testbook::ToolRun made = testbook::RunTool(FUZZ_SEED_BOOKS_PATH, {seeds.path()});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    const std::vector<std::string> seedBooks = InputsIn(seeds.path());
+    ASSERT_FALSE(seedBooks.empty()) << made.out;
+    inputs.insert(inputs.end(), seedBooks.begin(), seedBooks.end());
     for (const std::string& input : inputs) {
         SCOPED_TRACE(input);
         testbook::TempDir dir;
@@ -58,7 +65,7 @@ TEST(FuzzRegressions, EachInputEndsWithACodeAndKeepsTheRules) {
         EXPECT_TRUE(initRc == MOBI_OK || initRc == MOBI_ERR_NOT_MOBI) << initRc;
         if (initRc == MOBI_OK) {
             const int rc = svc->MobiToHtml(svc->data, (out + "/book.html").c_str());
-            EXPECT_TRUE(rc == MOBI_OK || (rc >= MOBI_ERR_ENCODING && rc <= MOBI_ERR_ENCRYPTED)) << rc;
+            EXPECT_TRUE(rc == MOBI_OK || (rc >= MOBI_ERR_ENCODING && rc <= MOBI_ERR_BAD_INDEX)) << rc;
         }
         ReadAndFree(svc->GetTitle(svc->data));
         ReadAndFree(svc->GetAuthor(svc->data));

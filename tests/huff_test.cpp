@@ -164,6 +164,8 @@ struct FitCase {
     unsigned long outCap;
     std::string out;
 };
+// Shown in the test log by its name, not as bytes.
+void PrintTo(const FitCase& c, std::ostream* os) { *os << c.name; }
 
 class HuffFit : public ::testing::TestWithParam<FitCase> {};
 
@@ -248,6 +250,8 @@ struct TrailCase {
     std::string tail;        // the record's last bytes, after some text
     unsigned long removed;
 };
+// Shown in the test log by its name, not as bytes.
+void PrintTo(const TrailCase& c, std::ostream* os) { *os << c.name; }
 
 class Trailing : public ::testing::TestWithParam<TrailCase> {};
 
@@ -361,6 +365,8 @@ struct HostileCase {
     std::string huff;
     std::vector<std::string> cdics;
 };
+// Shown in the test log by its name, not as bytes.
+void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
 
 class HuffHostileGroup : public ::testing::TestWithParam<HostileCase> {};
 

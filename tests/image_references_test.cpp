@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
+#include <utility>
 #include <random>
 #include <string>
 #include <vector>
@@ -134,6 +136,19 @@ TEST_F(ImageReferencesTest, MissingFileGivesCode1) {
     EXPECT_FALSE(testbook::Exists(dir / "none.html"));
 }
 
+// A name as the src attribute holds it: '%' first, so that no escape is
+// escaped again.
+std::string Escaped(std::string name) {
+    const std::pair<const char*, const char*> escapes[] = {
+        {"%", "%25"}, {"#", "%23"}, {"?", "%3F"}, {"\"", "%22"}, {"&", "&amp;"}};
+    for (const auto& e : escapes) {
+        for (size_t at = name.find(e.first); at != std::string::npos; at = name.find(e.first, at + strlen(e.second))) {
+            name.replace(at, 1, e.second);
+        }
+    }
+    return name;
+}
+
 // A plain search of the whole text, each search going on where the previous
 // match ended: the prefiltered pass must agree with it.
 std::string ReferencePass(const std::string& html, const std::vector<std::string>& names) {
@@ -149,7 +164,7 @@ std::string ReferencePass(const std::string& html, const std::vector<std::string
         const size_t start = digits.find_first_not_of('0');
         const std::string value = start == std::string::npos ? "0" : digits.substr(start);
         const size_t k = value.size() > 9 ? names.size() : std::stoul(value);
-        first += "<img src=\"" + (k < names.size() ? names[k] : std::string()) + "\" />";
+        first += "<img src=\"" + Escaped(k < names.size() ? names[k] : std::string()) + "\" />";
         at = m[0].second;
     }
     first.append(at, html.cend());
@@ -158,7 +173,7 @@ std::string ReferencePass(const std::string& html, const std::vector<std::string
     auto from = first.cbegin();
     while (boost::regex_search(from, first.cend(), m, cover)) {
         second.append(from, m[0].first);
-        second += "<img src=\"" + coverName + "\" />";
+        second += "<img src=\"" + Escaped(coverName) + "\" />";
         from = m[0].second;
     }
     return second.append(from, first.cend());
@@ -177,7 +192,7 @@ TEST_F(ImageReferencesTest, SameMatchesAsAPlainSearch) {
             html += t.empty() ? std::string(1, '\0') : t;
         }
         // Names are used as they stand, even when they hold a cover tag.
-        static const std::vector<std::string> kOdd = {"c< image x>", "a<b", "< image\t>"};
+        static const std::vector<std::string> kOdd = {"c< image x>&#", "a<b?%\"", "< image\t>&amp;"};
         const std::vector<std::string>& names = round % 3 == 0 ? kThree : (round % 3 == 1 ? kNoCover : kOdd);
         ASSERT_EQ(Rewritten(html, names), ReferencePass(html, names)) << html;
     }

@@ -4,10 +4,14 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include "mobihtml/mobi_service.h"
 #include "support/book_writer.h"
+#include "support/hostile_books.h"
 
 namespace {
 
@@ -120,6 +124,68 @@ TEST_F(Service, CallsOutOfOrderGiveCodesNotCrashes) {
     // A second Init without ClearUp releases the first book instead of leaking it.
     ASSERT_EQ(svc->Init(svc->data, book.c_str()), MOBI_OK);
 }
+
+// A book of record 0, a text record, a picture and a closing record, cut
+// at `cut` bytes (npos: whole). A file shorter than its record list says is
+// refused with code 12 before anything is written; a record that starts
+// exactly at the end of the file is an empty record, not a cut.
+struct CutCase {
+    const char* name;
+    std::function<size_t(const std::vector<uint32_t>& offsets, size_t size)> cut;
+    int rc;
+};
+// Shown in the test log by its name, not as bytes.
+void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
+
+class CutFileTest : public ::testing::TestWithParam<CutCase> {};
+
+TEST_P(CutFileTest, CutFilesAreRefused) {
+    testbook::Record0 r0;
+    r0.textRecordCount = 1;
+    r0.firstImageIndex = 2;
+    r0.exth = {{201, testbook::Be32(0), {}}};
+    const std::string whole = testbook::BuildBook(
+        r0, {"<html><body><p>text</p><img recindex=\"00001\"></body></html>", hostile::TinyJpeg(), "end!"});
+    std::vector<uint32_t> offsets;
+    for (size_t k = 0; k < 4; ++k) {
+        uint32_t offset = 0;
+        for (size_t b = 0; b < 4; ++b) offset = (offset << 8) | static_cast<unsigned char>(whole[78 + 8 * k + b]);
+        offsets.push_back(offset);
+    }
+    const std::string book = whole.substr(0, GetParam().cut(offsets, whole.size()));
+
+    TempDir dir;
+    testbook::WriteFile(dir / "book.mobi", book);
+    MobiService* svc = CreateMobiService();
+    ASSERT_EQ(svc->Init(svc->data, (dir / "book.mobi").c_str()), MOBI_OK);
+    EXPECT_EQ(svc->MobiToHtml(svc->data, (dir / "out.html").c_str()), GetParam().rc);
+    const bool written = GetParam().rc == MOBI_OK;
+    EXPECT_EQ(testbook::Exists(dir / "out.html"), written);
+    EXPECT_EQ(testbook::Exists(dir / "out_files"), written);
+    char* cover = svc->GetCoverImageName(svc->data);
+    EXPECT_EQ(cover != nullptr, written);
+    free(cover);
+    svc->ClearUp(svc->data);
+    FreeMobiService(svc);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Service, CutFileTest,
+    ::testing::Values(
+        CutCase{"Whole", [](const std::vector<uint32_t>&, size_t size) { return size; }, MOBI_OK},
+        CutCase{"InsideTheRecordList", [](const std::vector<uint32_t>&, size_t) { return size_t{78 + 8 + 3}; },
+                MOBI_ERR_TRUNCATED},
+        CutCase{"InsideRecordZero", [](const std::vector<uint32_t>& o, size_t) { return o[0] + 100; },
+                MOBI_ERR_TRUNCATED},
+        CutCase{"InsideTheTextRecord", [](const std::vector<uint32_t>& o, size_t) { return o[1] + 10; },
+                MOBI_ERR_TRUNCATED},
+        CutCase{"InsideThePicture", [](const std::vector<uint32_t>& o, size_t) { return o[2] + 10; },
+                MOBI_ERR_TRUNCATED},
+        CutCase{"OneByteShortOfTheLastRecord", [](const std::vector<uint32_t>& o, size_t) { return o[3] - 1; },
+                MOBI_ERR_TRUNCATED},
+        // The last record then starts exactly at the end: empty, not cut.
+        CutCase{"AtTheStartOfTheLastRecord", [](const std::vector<uint32_t>& o, size_t) { return o[3]; }, MOBI_OK}),
+    [](const ::testing::TestParamInfo<CutCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Service, SeparateTablesAreIndependent) {
     const std::string book = dir / "book.mobi";

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+
+#include <algorithm>
 
 #include <string>
 #include <vector>
@@ -86,7 +90,8 @@ TEST(Mobi2HtmlBooks, BatchConvertsTheRestWhenOneFails) {
     const std::string out = dir / "out";
     const ToolRun run = Mobi2Html({"-o", out, SampleBook(), dir / "missing.mobi", dir / "small.mobi"});
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.err, "mobi2html: " + (dir / "missing.mobi") + ": cannot open the book for reading (code 1)\n");
+    EXPECT_EQ(run.err,
+              "mobi2html: " + (dir / "missing.mobi") + ": cannot open the book: No such file or directory (code 1)\n");
     const std::vector<std::string> lines = Lines(run.out);
     ASSERT_EQ(lines.size(), 3u) << run.out;
     EXPECT_EQ(lines[0].rfind(SampleBook() + " -> " + out + "/sample.html: ", 0), 0u) << lines[0];
@@ -176,6 +181,143 @@ TEST(Mobi2HtmlBooks, JsonCarriesTheBooksMetadata) {
                                "\"title\":" + c.titleJson + ",\"author\":" + c.authorJson +
                                ",\"cover\":null,\"pictures\":1,\"output\":\"out/" + c.name + ".html\"}\n")
             << c.name;
+    }
+}
+
+// The pictures counted are the ones this conversion wrote: an earlier
+// book's pictures in the folder are left alone and not counted.
+TEST(Mobi2HtmlBooks, CountsOnlyThePicturesItWrote) {
+    TempDir dir;
+    testbook::WriteFile(dir / "small.mobi", Book(65001, "Small", "Someone"));
+    const std::string pictures = dir / "out/small_files";
+    mkdir((dir / "out").c_str(), 0777);
+    mkdir(pictures.c_str(), 0777);
+    // 122 pictures of an earlier book, written an hour ago.
+    const timeval hourAgo[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+    for (int i = 1; i <= 122; ++i) {
+        const std::string earlier = pictures + "/image_" + std::to_string(i) + ".gif";
+        testbook::WriteFile(earlier, std::string(kGif, sizeof kGif - 1));
+        utimes(earlier.c_str(), hourAgo);
+    }
+    testbook::WriteFile(pictures + "/notes.txt", "not a picture");
+
+    const ToolRun run = Mobi2Html({"--json", "-o", dir / "out", dir / "small.mobi"});
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_NE(run.out.find("\"pictures\":1,"), std::string::npos) << run.out;
+    EXPECT_EQ(FilesIn(pictures), 123) << "older files are left alone";
+
+    // Converted again at once: the book's one picture is written again.
+    const ToolRun again = Mobi2Html({"-o", dir / "out", dir / "small.mobi"});
+    EXPECT_EQ(Lines(again.out).at(0), dir / "small.mobi" + " -> " + (dir / "out/small.html") +
+                                          ": \"Small\" by Someone, 1 picture, no cover");
+}
+
+// Names that end in .html, .htm or .xhtml in any case are written; with -o
+// an existing NAME.html is replaced.
+TEST(Mobi2HtmlBooks, WritesHtmlNamesAndReplacesOutputsOfOutdir) {
+    TempDir dir;
+    testbook::WriteFile(dir / "small.mobi", Book(65001, "Small", "Someone"));
+    for (const char* name : {"a.htm", "b.XHTML", "c.Html"}) {
+        testbook::WriteFile(dir / name, "old");
+        const ToolRun run = Mobi2Html({"small.mobi", name}, dir.path());
+        EXPECT_EQ(run.exitCode, 0) << name << ": " << run.err;
+        EXPECT_NE(testbook::ReadFile(dir / name), "old") << name;
+        EXPECT_EQ(FilesIn(dir / (std::string(1, name[0]) + "_files")), 1) << name;
+    }
+    mkdir((dir / "out").c_str(), 0777);
+    testbook::WriteFile(dir / "out/small.html", "old");
+    const ToolRun batch = Mobi2Html({"-o", "out", "small.mobi"}, dir.path());
+    EXPECT_EQ(batch.exitCode, 0) << batch.err;
+    EXPECT_NE(testbook::ReadFile(dir / "out/small.html"), "old");
+}
+
+// The sample books, many times over, with failures among them: -j gives
+// the same lines in the same order and the same files as a serial run.
+TEST(Mobi2HtmlBooks, ParallelRunPrintsAndWritesWhatASerialRunDoes) {
+    const std::string books = testbook::BooksDir();
+    ASSERT_FALSE(books.empty()) << "the sample books are missing";
+    std::vector<std::string> names;
+    if (DIR* d = opendir(books.c_str())) {
+        while (const dirent* e = readdir(d)) {
+            const std::string name = e->d_name;
+            if (name.size() > 5 && name.compare(name.size() - 5, 5, ".mobi") == 0) names.push_back(name);
+        }
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    ASSERT_FALSE(names.empty());
+    std::vector<std::string> args;
+    for (int round = 0; round < 3; ++round) {
+        for (const std::string& name : names) args.push_back(books + "/" + name);
+        args.push_back("missing-" + std::to_string(round) + ".mobi");
+    }
+
+    TempDir dir;
+    std::vector<std::string> serialArgs = {"-j", "1", "-o", "out"};
+    serialArgs.insert(serialArgs.end(), args.begin(), args.end());
+    const ToolRun serial = Mobi2Html(serialArgs, dir.path());
+    for (const char* jobs : {"-j8", "--jobs=3"}) {
+        TempDir pdir;
+        std::vector<std::string> parallelArgs = {jobs, "-o", "out"};
+        parallelArgs.insert(parallelArgs.end(), args.begin(), args.end());
+        const ToolRun parallel = Mobi2Html(parallelArgs, pdir.path());
+        EXPECT_EQ(parallel.exitCode, 1) << jobs;
+        EXPECT_EQ(parallel.out, serial.out) << jobs;
+        EXPECT_EQ(parallel.err, serial.err) << jobs;
+        for (size_t i = 0; i < args.size(); ++i) {
+            const std::string stem = i < names.size() ? names[i].substr(0, names[i].size() - 5) : "";
+            if (stem.empty()) continue;
+            EXPECT_EQ(testbook::ReadFile(pdir / ("out/" + stem + ".html")),
+                      testbook::ReadFile(dir / ("out/" + stem + ".html")))
+                << jobs << " " << stem;
+            EXPECT_EQ(FilesIn(pdir / ("out/" + stem + "_files")), FilesIn(dir / ("out/" + stem + "_files")));
+        }
+    }
+    EXPECT_EQ(Lines(serial.out).size(), names.size() * 3 + 1);
+    EXPECT_EQ(Lines(serial.out).back(), std::to_string(names.size() * 3) + " of " +
+                                            std::to_string(args.size()) + " books converted, 3 failed");
+    EXPECT_EQ(Lines(serial.err).size(), 3u);
+}
+
+// Without -o, or with one book, -j changes nothing.
+TEST(Mobi2HtmlBooks, JobsChangeNothingForOneBook) {
+    TempDir dir;
+    testbook::WriteFile(dir / "small.mobi", Book(65001, "Small", "Someone"));
+    const ToolRun plain = Mobi2Html({"small.mobi"}, dir.path());
+    const ToolRun single = Mobi2Html({"-j", "4", "small.mobi"}, dir.path());
+    EXPECT_EQ(single.exitCode, 0) << single.err;
+    EXPECT_EQ(single.out, plain.out);
+    EXPECT_EQ(single.err, plain.err);
+    const ToolRun batch = Mobi2Html({"-o", "out", "small.mobi"}, dir.path());
+    const ToolRun batchJobs = Mobi2Html({"-j7", "-o", "out", "small.mobi"}, dir.path());
+    EXPECT_EQ(batchJobs.exitCode, 0) << batchJobs.err;
+    EXPECT_EQ(batchJobs.out, batch.out);
+}
+
+// On a terminal, stderr carries one progress line, redrawn in place and
+// cleared before every printed line; --json and a file get none.
+TEST(Mobi2HtmlBooks, ProgressOnATerminal) {
+    TempDir dir;
+    testbook::WriteFile(dir / "small.mobi", Book(65001, "Small", "Someone"));
+    testbook::ToolSetup terminal;
+    terminal.terminalStderr = true;
+    for (const char* jobs : {"-j1", "-j4"}) {
+        const ToolRun run = Mobi2Html({jobs, "-o", "out", "small.mobi", "missing.mobi", "small.mobi"}, dir.path(), terminal);
+        EXPECT_EQ(run.exitCode, 1) << jobs;
+        const std::string clear = "\r\033[K";
+        const std::string failure = "mobi2html: missing.mobi: cannot open the book: No such file or directory (code 1)\n";
+        const size_t at = run.err.find(failure);
+        ASSERT_NE(at, std::string::npos) << jobs << ": " << run.err;
+        // What stderr shows once the terminal has drawn it: the failure line
+        // and nothing after the last clearing.
+        EXPECT_EQ(run.err.substr(run.err.size() - clear.size()), clear) << jobs << ": " << run.err;
+        EXPECT_NE(run.err.find("3/3 books, 1 failed"), std::string::npos) << jobs << ": " << run.err;
+        EXPECT_EQ(run.err.find("\n"), at + failure.size() - 1) << "one line of text only";
+        EXPECT_EQ(Lines(run.out).back(), "2 of 3 books converted, 1 failed");
+
+        const ToolRun json =
+            Mobi2Html({jobs, "--json", "-o", "out", "small.mobi", "missing.mobi"}, dir.path(), terminal);
+        EXPECT_EQ(json.err, "") << jobs;
     }
 }
 

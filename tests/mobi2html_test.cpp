@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -31,13 +33,28 @@ std::string NotMobi() {
     return bytes;
 }
 
+std::string SmallBook() { return testbook::PlainTextBook("<html><body><p>small</p></body></html>"); }
+
+// Test names from a case's `name` field.
+template <typename Case>
+std::string CaseName(const testing::TestParamInfo<Case>& info) {
+    return info.param.name;
+}
+
+std::string Quoted(const std::vector<std::string>& args) {
+    std::string s;
+    for (const std::string& a : args) s += " '" + a + "'";
+    return s;
+}
+
 TEST(Mobi2HtmlCli, HelpAndVersionGoToStdout) {
     for (const char* flag : {"--help", "-h"}) {
         const ToolRun run = Mobi2Html({flag, "ignored.mobi"});
         EXPECT_EQ(run.exitCode, 0) << flag;
         EXPECT_EQ(run.out.rfind("Usage: mobi2html [--json] BOOK [OUT.html]\n", 0), 0u) << run.out;
-        EXPECT_NE(run.out.find("-o OUTDIR BOOK..."), std::string::npos);
+        EXPECT_NE(run.out.find("[-j N] -o OUTDIR BOOK..."), std::string::npos);
         EXPECT_NE(run.out.find("--json"), std::string::npos);
+        EXPECT_NE(run.out.find("--jobs N"), std::string::npos);
         EXPECT_NE(run.out.find("Exit status"), std::string::npos);
         EXPECT_EQ(run.err, "");
     }
@@ -57,49 +74,205 @@ TEST(Mobi2HtmlCli, HelpAndVersionGoToStdout) {
     }
 }
 
-TEST(Mobi2HtmlCli, UsageErrorsExitTwoAndConvertNothing) {
-    struct Case {
-        std::vector<std::string> args;
-        const char* message;
-    };
-    const Case cases[] = {
-        {{}, "mobi2html: no book given\n"},
-        {{"--json"}, "mobi2html: no book given\n"},
-        {{"--frobnicate", "a.mobi"}, "mobi2html: unknown option: --frobnicate\n"},
-        {{"-"}, "mobi2html: unknown option: -\n"},
-        {{"a.mobi", "-o"}, "mobi2html: option needs a folder: -o\n"},
-        {{"--output-dir"}, "mobi2html: option needs a folder: --output-dir\n"},
-        {{"-o", "outdir"}, "mobi2html: no book given\n"},
-        {{"--output-dir=", "a.mobi"}, "mobi2html: the output folder is empty\n"},
-        {{"a.mobi", "b.html", "c.mobi"},
-         "mobi2html: too many arguments; use -o OUTDIR to convert several books\n"},
-    };
-    for (const Case& c : cases) {
-        TempDir cwd;
-        const ToolRun run = Mobi2Html(c.args, cwd.path());
-        std::string args;
-        for (const std::string& a : c.args) args += " '" + a + "'";
-        EXPECT_EQ(run.exitCode, 2) << args;
-        EXPECT_EQ(run.out, "") << args;
+struct UsageCase {
+    const char* name;
+    std::vector<std::string> args;
+    const char* message;
+};
+void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }
+
+class UsageErrors : public testing::TestWithParam<UsageCase> {};
+
+// Exit status 2, the message and the pointer to --help on stderr, nothing
+// converted or created.
+TEST_P(UsageErrors, ExitTwoAndConvertNothing) {
+    const UsageCase& c = GetParam();
+    TempDir cwd;
+    testbook::WriteFile(cwd / "a.mobi", SmallBook());
+    for (bool json : {false, true}) {
+        std::vector<std::string> args = c.args;
+        if (json) args.insert(args.begin(), "--json");
+        const ToolRun run = Mobi2Html(args, cwd.path());
+        EXPECT_EQ(run.exitCode, 2) << Quoted(args);
+        EXPECT_EQ(run.out, "") << Quoted(args);
         EXPECT_EQ(run.err, std::string(c.message) + "Try 'mobi2html --help' for more information.\n")
-            << args;
-        EXPECT_FALSE(testbook::Exists(cwd / "outdir")) << args;
+            << Quoted(args);
+        EXPECT_FALSE(testbook::Exists(cwd / "outdir")) << Quoted(args);
+        EXPECT_FALSE(testbook::Exists(cwd / "a.html")) << Quoted(args);
     }
 }
 
-// "mobi2html a.mobi b.mobi" is two books by mistake, not b.mobi as output.
-TEST(Mobi2HtmlCli, RefusesToWriteOverABook) {
-    TempDir dir;
-    const std::string book = testbook::PlainTextBook("<html><body>a</body></html>");
-    testbook::WriteFile(dir / "a.mobi", book);
-    testbook::WriteFile(dir / "b.mobi", book);
-    const ToolRun run = Mobi2Html({dir / "a.mobi", dir / "b.mobi"});
+INSTANTIATE_TEST_SUITE_P(
+    Mobi2HtmlCli, UsageErrors,
+    testing::Values(
+        UsageCase{"no_arguments", {}, "mobi2html: no book given\n"},
+        UsageCase{"unknown_option", {"--frobnicate", "a.mobi"}, "mobi2html: unknown option: --frobnicate\n"},
+        UsageCase{"lone_dash", {"-"}, "mobi2html: unknown option: -\n"},
+        UsageCase{"o_without_folder", {"a.mobi", "-o"}, "mobi2html: option needs a folder: -o\n"},
+        UsageCase{"output_dir_without_folder", {"--output-dir"}, "mobi2html: option needs a folder: --output-dir\n"},
+        UsageCase{"folder_without_book", {"-o", "outdir"}, "mobi2html: no book given\n"},
+        UsageCase{"empty_folder", {"--output-dir=", "a.mobi"}, "mobi2html: the output folder is empty\n"},
+        UsageCase{"three_paths", {"a.mobi", "b.html", "c.mobi"},
+                  "mobi2html: too many arguments; use -o OUTDIR to convert several books\n"},
+        UsageCase{"j_without_number", {"-o", "outdir", "a.mobi", "-j"}, "mobi2html: option needs a number: -j\n"},
+        UsageCase{"j_zero", {"-j", "0", "-o", "outdir", "a.mobi"},
+                  "mobi2html: the number of jobs must be a whole number from 1: 0\n"},
+        UsageCase{"j_word", {"-jmany", "-o", "outdir", "a.mobi"},
+                  "mobi2html: the number of jobs must be a whole number from 1: many\n"},
+        UsageCase{"jobs_negative", {"--jobs=-2", "-o", "outdir", "a.mobi"},
+                  "mobi2html: the number of jobs must be a whole number from 1: -2\n"},
+        UsageCase{"jobs_huge", {"--jobs", "99999999999", "-o", "outdir", "a.mobi"},
+                  "mobi2html: the number of jobs must be a whole number from 1: 99999999999\n"}),
+    CaseName<UsageCase>);
+
+// An output named on the command line that is not an HTML file, or is a
+// folder: refused with exit status 2 before anything is written.
+struct RefusedCase {
+    const char* name;
+    std::vector<std::string> args;        // run in a folder holding a.mobi
+    std::vector<std::string> folders;     // made first
+    std::vector<std::string> files;       // made first, with "keep" in them
+    const char* message;
+};
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
+
+class RefusedOutputs : public testing::TestWithParam<RefusedCase> {};
+
+TEST_P(RefusedOutputs, LeaveEverythingAsItWas) {
+    const RefusedCase& c = GetParam();
+    TempDir cwd;
+    testbook::WriteFile(cwd / "a.mobi", SmallBook());
+    for (const std::string& f : c.folders) mkdir((cwd / f).c_str(), 0777);
+    for (const std::string& f : c.files) testbook::WriteFile(cwd / f, "keep");
+    const ToolRun run = Mobi2Html(c.args, cwd.path());
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "mobi2html: " + (dir / "b.mobi") +
-                           ": is a MOBI book, not overwritten; use -o OUTDIR to convert several books\n");
-    EXPECT_EQ(testbook::ReadFile(dir / "b.mobi"), book);
+    EXPECT_EQ(run.err, c.message);
+    for (const std::string& f : c.files) EXPECT_EQ(testbook::ReadFile(cwd / f), "keep") << f;
+    for (const char* made : {"a.html", "a_files", "b_files", "c_files", "notes_files", "existdir_files"}) {
+        if (std::find(c.folders.begin(), c.folders.end(), made) == c.folders.end()) {
+            EXPECT_FALSE(testbook::Exists(cwd / made)) << made;
+        }
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Mobi2HtmlCli, RefusedOutputs,
+    testing::Values(
+        RefusedCase{"epub", {"a.mobi", "b.epub"}, {}, {"b.epub"},
+                    "mobi2html: b.epub: not an HTML file name (.html, .htm or .xhtml), not overwritten; "
+                    "use -o OUTDIR to convert several books\n"},
+        RefusedCase{"pdf", {"a.mobi", "c.pdf"}, {}, {"c.pdf"},
+                    "mobi2html: c.pdf: not an HTML file name (.html, .htm or .xhtml), not overwritten; "
+                    "use -o OUTDIR to convert several books\n"},
+        RefusedCase{"txt_not_there", {"a.mobi", "notes.txt"}, {}, {},
+                    "mobi2html: notes.txt: not an HTML file name (.html, .htm or .xhtml), not overwritten; "
+                    "use -o OUTDIR to convert several books\n"},
+        RefusedCase{"second_book", {"a.mobi", "b.mobi"}, {}, {"b.mobi"},
+                    "mobi2html: b.mobi: not an HTML file name (.html, .htm or .xhtml), not overwritten; "
+                    "use -o OUTDIR to convert several books\n"},
+        RefusedCase{"existing_folder", {"a.mobi", "existdir"}, {"existdir"}, {},
+                    "mobi2html: existdir: is a folder, not an HTML file; use -o OUTDIR to convert several books\n"},
+        RefusedCase{"folder_named_html", {"a.mobi", "existdir.html"}, {"existdir.html"}, {},
+                    "mobi2html: existdir.html: is a folder, not an HTML file; "
+                    "use -o OUTDIR to convert several books\n"},
+        // One path: the default output is a folder; no advice on -o.
+        RefusedCase{"default_output_is_a_folder", {"a.mobi"}, {"a.html"}, {},
+                    "mobi2html: a.html: is a folder, not an HTML file\n"}),
+    CaseName<RefusedCase>);
+
+// An HTML name that holds a MOBI book is not written over either.
+TEST(Mobi2HtmlCli, RefusesToWriteOverABook) {
+    TempDir dir;
+    const std::string book = SmallBook();
+    testbook::WriteFile(dir / "a.mobi", book);
+    testbook::WriteFile(dir / "b.html", book);
+    const ToolRun two = Mobi2Html({dir / "a.mobi", dir / "b.html"});
+    EXPECT_EQ(two.exitCode, 2);
+    EXPECT_EQ(two.out, "");
+    EXPECT_EQ(two.err, "mobi2html: " + (dir / "b.html") +
+                           ": is a MOBI book, not overwritten; use -o OUTDIR to convert several books\n");
+    EXPECT_EQ(testbook::ReadFile(dir / "b.html"), book);
+    // A book whose default output is the book itself; one path, no advice.
+    const ToolRun one = Mobi2Html({"b.html"}, dir.path());
+    EXPECT_EQ(one.exitCode, 2);
+    EXPECT_EQ(one.err, "mobi2html: b.html: is a MOBI book, not overwritten\n");
+    EXPECT_EQ(testbook::ReadFile(dir / "b.html"), book);
+}
+
+// A failing book's line names the path concerned and the cause, in words
+// for people on stderr and as a JSON object on stdout with --json.
+struct FailureCase {
+    const char* name;
+    std::vector<std::string> args;      // run in a folder holding small.mobi
+    void (*prepare)(const TempDir&);    // made first, as root
+    bool unprivileged;                  // run without root's rights (as nobody when run as root)
+    int code;
+    const char* book;
+    const char* message;
+};
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+class FailureMessages : public testing::TestWithParam<FailureCase> {};
+
+TEST_P(FailureMessages, NameThePathAndTheCause) {
+    const FailureCase& c = GetParam();
+    TempDir cwd;
+    chmod(cwd.path().c_str(), 0755);
+    testbook::WriteFile(cwd / "small.mobi", SmallBook());
+    chmod((cwd / "small.mobi").c_str(), 0644);
+    if (c.prepare != nullptr) c.prepare(cwd);
+    testbook::ToolSetup setup;
+    setup.unprivileged = c.unprivileged;
+
+    const ToolRun run = Mobi2Html(c.args, cwd.path(), setup);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "mobi2html: " + std::string(c.book) + ": " + c.message + " (code " +
+                           std::to_string(c.code) + ")\n");
+
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), "--json");
+    const ToolRun json = Mobi2Html(args, cwd.path(), setup);
+    EXPECT_EQ(json.exitCode, 1);
+    EXPECT_EQ(json.err, "") << "with --json, failures go to stdout";
+    EXPECT_EQ(json.out.rfind("{\"path\":\"" + std::string(c.book) + "\",\"result\":" + std::to_string(c.code) +
+                                 ",\"message\":\"" + c.message + "\",",
+                             0),
+              0u)
+        << json.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mobi2HtmlCli, FailureMessages,
+    testing::Values(
+        FailureCase{"missing_book", {"missing.mobi"}, nullptr, false, MOBI_ERR_OPEN, "missing.mobi",
+                    "cannot open the book: No such file or directory"},
+        FailureCase{"unreadable_book", {"secret.mobi"},
+                    [](const TempDir& d) {
+                        testbook::WriteFile(d / "secret.mobi", SmallBook());
+                        chmod((d / "secret.mobi").c_str(), 0200);  // no one may read it
+                    },
+                    true, MOBI_ERR_OPEN, "secret.mobi", "cannot open the book: Permission denied"},
+        FailureCase{"folder_as_book", {"shelf"}, [](const TempDir& d) { mkdir((d / "shelf").c_str(), 0777); }, false,
+                    MOBI_ERR_NOT_MOBI, "shelf", "is a folder, not a book"},
+        FailureCase{"not_a_mobi_book", {"palmdoc.pdb"},
+                    [](const TempDir& d) { testbook::WriteFile(d / "palmdoc.pdb", NotMobi()); }, false,
+                    MOBI_ERR_NOT_MOBI, "palmdoc.pdb", "not a MOBI book: type and creator are not BOOKMOBI"},
+        FailureCase{"output_folder_missing", {"small.mobi", "out/x.html"}, nullptr, false, MOBI_ERR_NO_FOLDER,
+                    "small.mobi", "the output folder out/ does not exist"},
+        FailureCase{"output_not_writable", {"small.mobi", "out/x.html"},
+                    [](const TempDir& d) {
+                        mkdir((d / "out").c_str(), 0777);
+                        chmod((d / "out").c_str(), 0555);  // no one may write in it
+                    },
+                    true, MOBI_ERR_OPEN, "small.mobi",
+                    "cannot write out/x.html: Permission denied"},
+        FailureCase{"output_fills_the_disk", {"small.mobi", "full.html"},
+                    [](const TempDir& d) { symlink("/dev/full", (d / "full.html").c_str()); }, false,
+                    MOBI_ERR_SHORT_WRITE, "small.mobi",
+                    "the HTML file or some pictures could not be written completely"}),
+    CaseName<FailureCase>);
 
 // Books that cannot be opened: one line each on stderr, the count on
 // stdout, exit status 1, and the other books are still tried.
@@ -110,7 +283,7 @@ TEST(Mobi2HtmlCli, BatchReportsEveryFailedBook) {
     const ToolRun run = Mobi2Html({"-o", out, dir / "missing.mobi", dir / "palmdoc.pdb"});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.err,
-              "mobi2html: " + (dir / "missing.mobi") + ": cannot open the book for reading (code 1)\n"
+              "mobi2html: " + (dir / "missing.mobi") + ": cannot open the book: No such file or directory (code 1)\n"
               "mobi2html: " + (dir / "palmdoc.pdb") +
                   ": not a MOBI book: type and creator are not BOOKMOBI (code 4)\n");
     EXPECT_EQ(run.out, "0 of 2 books converted, 2 failed\n");
@@ -126,9 +299,12 @@ TEST(Mobi2HtmlCli, SingleBookFailureHasNoCount) {
     const ToolRun run = Mobi2Html({dir / "missing.mobi"}, dir.path());
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "mobi2html: " + (dir / "missing.mobi") + ": cannot open the book for reading (code 1)\n");
+    EXPECT_EQ(run.err,
+              "mobi2html: " + (dir / "missing.mobi") + ": cannot open the book: No such file or directory (code 1)\n");
 }
 
+// OUTDIR in the way of a file: one line for people; with --json one object
+// per book, each failing for want of its folder.
 TEST(Mobi2HtmlCli, OutputFolderThatCannotBeMade) {
     TempDir dir;
     testbook::WriteFile(dir / "file", "x");
@@ -137,6 +313,17 @@ TEST(Mobi2HtmlCli, OutputFolderThatCannotBeMade) {
         EXPECT_EQ(run.exitCode, 1) << out;
         EXPECT_EQ(run.out, "") << out;
         EXPECT_EQ(run.err, "mobi2html: cannot create " + out + ": Not a directory\n") << out;
+
+        const ToolRun json = Mobi2Html({"--json", "-o", out, "a.mobi", "b/a.mobi"});
+        EXPECT_EQ(json.exitCode, 1) << out;
+        EXPECT_EQ(json.err, "") << out;
+        EXPECT_EQ(json.out,
+                  "{\"path\":\"a.mobi\",\"result\":5,\"message\":\"cannot create " + out +
+                      ": Not a directory\",\"title\":null,\"author\":null,\"cover\":null,\"pictures\":0,"
+                      "\"output\":\"" + out + "/a.html\"}\n"
+                      "{\"path\":\"b/a.mobi\",\"result\":5,\"message\":\"cannot create " + out +
+                      ": Not a directory\",\"title\":null,\"author\":null,\"cover\":null,\"pictures\":0,"
+                      "\"output\":\"" + out + "/a-2.html\"}\n");
     }
 }
 
@@ -156,10 +343,10 @@ TEST(Mobi2HtmlCli, JsonForFailedBooks) {
               "\"title\":null,\"author\":null,\"cover\":null,\"pictures\":0,"
               "\"output\":\"out/palmdoc.html\"}\n"
               "{\"path\":\"we\\\"ird\\\\\\u0001\\t\xc3\xa9\xe2\x82\xac \xc3\xa9.mobi\",\"result\":1,"
-              "\"message\":\"cannot open the book for reading\","
+              "\"message\":\"cannot open the book: No such file or directory\","
               "\"title\":null,\"author\":null,\"cover\":null,\"pictures\":0,"
               "\"output\":\"out/we\\\"ird\\\\\\u0001\\t\xc3\xa9\xe2\x82\xac \xc3\xa9.html\"}\n"
-              "{\"path\":\"-dash.mobi\",\"result\":1,\"message\":\"cannot open the book for reading\","
+              "{\"path\":\"-dash.mobi\",\"result\":1,\"message\":\"cannot open the book: No such file or directory\","
               "\"title\":null,\"author\":null,\"cover\":null,\"pictures\":0,"
               "\"output\":\"out/-dash.html\"}\n");
 }

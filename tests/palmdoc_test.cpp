@@ -22,6 +22,8 @@ struct DocCase {
     unsigned long outCap;
     std::string out;  // the bytes written (the result count is its size)
 };
+// Shown in the test log by its name, not as bytes.
+void PrintTo(const DocCase& c, std::ostream* os) { *os << c.name; }
 
 class PalmDocCases : public ::testing::TestWithParam<DocCase> {};
 

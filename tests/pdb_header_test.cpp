@@ -1,12 +1,20 @@
 // The Palm database header and record list, and LoadSection's record lengths.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <ostream>
+#include <random>
 #include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "conversion/mobi_operator.h"
 #include "pdb/pdb_header.h"
 #include "pdb/pdb_util.h"
+#include "mobihtml/mobi_service.h"
+#include "pdb/record_list.h"
 #include "support/book_writer.h"
 
 namespace {
@@ -36,6 +44,162 @@ std::string Header(const std::string& name, const std::string& typeCreator, uint
     h.replace(60, 8, typeCreator);
     h.replace(76, 2, Be16(n));
     return h;
+}
+
+RecordListResult ParseBytes(const std::string& bytes) {
+    return ParseRecordList(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+// The record list read straight from bytes.
+TEST(ParseRecordList, FieldsAsStored) {
+    std::string bytes = Header(std::string(32, 'N'), "BOOKMOBI", 3);
+    bytes.replace(32, 2, Be16(0x0102));
+    for (uint32_t off : {1000u, 900u, 0xFFFFFFF0u}) bytes += Be32(off) + Be32(0xAB000000u | off);
+    const RecordListResult r = ParseBytes(bytes);
+    EXPECT_EQ(r.code, MOBI_OK);
+    EXPECT_TRUE(r.complete);
+    EXPECT_EQ(r.name, std::string(32, 'N'));
+    EXPECT_EQ(r.attributes, 0x0102);
+    EXPECT_EQ(r.typeCreator, "BOOKMOBI");
+    EXPECT_EQ(r.listEnd, 78u + 3 * 8);
+    // Unchanged: out of order and past the end; the attribute bytes are not offsets.
+    EXPECT_EQ(r.offsets, (std::vector<uint32_t>{1000u, 900u, 0xFFFFFFF0u}));
+}
+
+struct ListCase {
+    const char* name;
+    std::string bytes;
+    int code;
+    bool complete;
+    std::vector<uint32_t> offsets;
+};
+// Shown in the test log by its name, not as bytes.
+void PrintTo(const ListCase& c, std::ostream* os) { *os << c.name; }
+
+class ParseRecordListTest : public ::testing::TestWithParam<ListCase> {};
+
+TEST_P(ParseRecordListTest, TypeCreatorAndCompleteness) {
+    const RecordListResult r = ParseBytes(GetParam().bytes);
+    EXPECT_EQ(r.code, GetParam().code);
+    EXPECT_EQ(r.complete, GetParam().complete);
+    EXPECT_EQ(r.offsets, GetParam().offsets);
+    EXPECT_EQ(r.name.size(), 32u);
+    EXPECT_EQ(r.typeCreator.size(), 8u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PdbHeader, ParseRecordListTest,
+    ::testing::Values(
+        ListCase{"NoRecords", Header("x", "BOOKMOBI", 0), MOBI_OK, true, {}},
+        ListCase{"Empty", "", MOBI_ERR_NOT_MOBI, false, {}},
+        ListCase{"EndsBeforeTheType", Header("x", "BOOKMOBI", 0).substr(0, 64), MOBI_ERR_NOT_MOBI, false, {}},
+        // The count's missing low byte reads as zero: 0x0100 entries, all 0.
+        ListCase{"EndsInsideTheCount", Header("x", "BOOKMOBI", 0x0102).substr(0, 77), MOBI_OK, false,
+                 std::vector<uint32_t>(0x0100, 0)},
+        ListCase{"LowerCase", Header("x", "bookmobi", 1) + Be32(86) + Be32(0), MOBI_ERR_NOT_MOBI, true, {86}},
+        ListCase{"TextDatabase", Header("x", "TEXtREAd", 1) + Be32(86) + Be32(0), MOBI_ERR_NOT_MOBI, true, {86}},
+        // Five entries announced, two present: five kept, the missing ones 0.
+        ListCase{"TwoOfFiveEntries", Header("x", "BOOKMOBI", 5) + Be32(100) + Be32(0) + Be32(200) + Be32(0),
+                 MOBI_OK, false, {100, 200, 0, 0, 0}},
+        // The last offset is there but its attribute bytes are not.
+        ListCase{"LastEntryCut", Header("x", "BOOKMOBI", 1) + Be32(100), MOBI_OK, false, {100}},
+        ListCase{"OffsetCut", Header("x", "BOOKMOBI", 1) + Be16(0x0102), MOBI_OK, false, {0x01020000u}}),
+    [](const ::testing::TestParamInfo<ListCase>& info) { return std::string(info.param.name); });
+
+TEST(ParseRecordList, AllEntriesOfAFullList) {
+    std::string bytes = Header("x", "BOOKMOBI", 65535);
+    for (uint32_t k = 0; k < 65535; ++k) bytes += Be32(k * 3) + Be32(k);
+    const RecordListResult r = ParseBytes(bytes);
+    EXPECT_TRUE(r.complete);
+    ASSERT_EQ(r.offsets.size(), 65535u);
+    EXPECT_EQ(r.offsets[65534], 65534u * 3);
+    EXPECT_FALSE(ParseBytes(bytes.substr(0, bytes.size() - 1)).complete);
+}
+
+// Record lengths from the offset list alone: a record ends where the next
+// begins, the last at the end of the file.
+struct LengthCase {
+    const char* name;
+    std::vector<uint32_t> offsets;
+    uint64_t fileSize;
+    std::vector<uint64_t> lengths;  // of records 0..n (n: no such record)
+};
+// Shown in the test log by its name, not as bytes.
+void PrintTo(const LengthCase& c, std::ostream* os) { *os << c.name; }
+
+class RecordLengthTest : public ::testing::TestWithParam<LengthCase> {};
+
+TEST_P(RecordLengthTest, EndsWhereTheNextBegins) {
+    const LengthCase& c = GetParam();
+    std::vector<uint64_t> expected = c.lengths;
+    expected.pop_back();
+    EXPECT_EQ(RecordLengths(c.offsets, c.fileSize), expected);
+    EXPECT_EQ(RecordLength(c.offsets, c.offsets.size(), c.fileSize), 0u);
+    EXPECT_EQ(RecordLength(c.offsets, 0xFFFFFFFFFFFFFFFFull, c.fileSize), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PdbHeader, RecordLengthTest,
+    ::testing::Values(
+        LengthCase{"Ascending", {100, 300, 350}, 400, {200, 50, 50, 0}},
+        LengthCase{"EqualOffsets", {100, 300, 300, 350}, 400, {200, 0, 50, 50, 0}},
+        // A successor that starts before its record leaves the record
+        // empty, instead of a length wrapped past 2^32 or cut to the file.
+        LengthCase{"SuccessorBefore", {100, 300, 200, 350}, 400, {200, 0, 150, 50, 0}},
+        // Record 0 is the headers, read on its own: a record may start inside it.
+        LengthCase{"InsideRecordZero", {100, 300, 50, 350}, 400, {200, 0, 300, 50, 0}},
+        // A record starting inside an earlier one is empty: records 2 and 5
+        // would both read 100..300 (ascending runs of equal offsets).
+        LengthCase{"InsideAnEarlierRecord", {50, 100, 100, 300, 100, 100, 300, 350}, 400,
+                   {50, 0, 200, 0, 0, 0, 50, 50, 0}},
+        LengthCase{"Descending", {300, 200, 100}, 400, {0, 0, 300, 0}},
+        LengthCase{"LastRunsToTheEndOfTheFile", {100, 0x0FFFFF00u}, 0x10000100u, {0x0FFFFF00u - 100, 0x200, 0}},
+        LengthCase{"PastTheEnd", {100, 500, 600}, 400, {300, 0, 0, 0}},
+        LengthCase{"StartsAtTheEnd", {100, 400}, 400, {300, 0, 0}},
+        LengthCase{"OffsetsNear4GB", {0xFFFFFFF0u, 0xFFFFFFFFu}, 0xFFFFFFFFull + 10, {15, 10, 0}},
+        LengthCase{"NoRecords", {}, 400, {0}}),
+    [](const ::testing::TestParamInfo<LengthCase>& info) { return std::string(info.param.name); });
+
+// With ascending offsets (duplicates allowed) the records never hold more
+// than the file, whatever the file's size.
+TEST(RecordLength, AscendingRecordsAddUpToAtMostTheFile) {
+    const std::vector<uint32_t> offsets = {86, 86, 500, 4000, 4000, 9000, 12000};
+    for (uint64_t fileSize : {0ull, 86ull, 100ull, 4000ull, 9001ull, 12000ull, 50000ull}) {
+        uint64_t sum = 0;
+        for (size_t k = 0; k < offsets.size(); ++k) sum += RecordLength(offsets, k, fileSize);
+        EXPECT_LE(sum, fileSize);
+        if (fileSize >= 86) {
+            EXPECT_EQ(sum, fileSize - 86);
+        }
+    }
+}
+
+// Whatever the list, the records after record 0 that hold bytes lie inside
+// the file, in ascending order and without overlap: a walk over them reads
+// each byte of the file at most once.
+TEST(RecordLength, AnyListHoldsAtMostTheFile) {
+    std::mt19937 random(7);
+    for (int round = 0; round < 2000; ++round) {
+        const uint64_t fileSize = random() % 5000;
+        std::vector<uint32_t> offsets(random() % 40);
+        for (uint32_t& offset : offsets) offset = static_cast<uint32_t>(random() % 5200);
+        if (round % 3 == 0) std::sort(offsets.begin(), offsets.end());
+        const std::vector<uint64_t> lengths = RecordLengths(offsets, fileSize);
+        if (!offsets.empty()) {
+            ASSERT_LE(offsets[0] + lengths[0], std::max<uint64_t>(fileSize, offsets[0]));
+        }
+        uint64_t end = 0, sum = 0;
+        for (size_t k = 1; k < offsets.size(); ++k) {
+            if (lengths[k] == 0) continue;
+            ASSERT_GE(offsets[k], end) << "round " << round << ", record " << k;
+            end = offsets[k] + lengths[k];
+            ASSERT_LE(end, fileSize);
+            sum += lengths[k];
+        }
+        if (round % 3 == 0 && !offsets.empty() && offsets[0] <= fileSize) {
+            EXPECT_EQ(sum + lengths[0], fileSize - offsets[0]) << "an ascending list keeps every length";
+        }
+    }
 }
 
 TEST(PdbUtil, ReadersAndShortReads) {
@@ -137,6 +301,64 @@ TEST_F(Sections, LengthsNeverReachPastTheFile) {
     EXPECT_EQ(op.LoadSection(3), 600u);
 }
 
+TEST_F(Sections, SuccessorStartingBeforeGivesAnEmptyRecord) {
+    Open({200, 700, 300, 400, 900}, 1000);
+    EXPECT_EQ(op.LoadSection(0), 500u);
+    EXPECT_EQ(op.LoadSection(1), 0u) << "record 2 starts before record 1";
+    EXPECT_EQ(ftell(op.bookFile), 700) << "the position is the record's all the same";
+    EXPECT_EQ(op.LoadSection(2), 100u);
+    EXPECT_EQ(op.LoadSection(3), 500u);
+    EXPECT_EQ(op.LoadSection(4), 100u);
+}
+
+// Records 1 and 3 list the same 600 bytes; the second reading of them is
+// an empty record.
+TEST_F(Sections, RecordStartingInsideAnEarlierOneIsEmpty) {
+    Open({200, 300, 900, 300, 900}, 1000);
+    EXPECT_EQ(op.LoadSection(1), 600u);
+    EXPECT_EQ(op.LoadSection(2), 0u);
+    EXPECT_EQ(op.LoadSection(3), 0u);
+    EXPECT_EQ(ftell(op.bookFile), 300);
+    EXPECT_EQ(op.LoadSection(4), 100u);
+}
+
+// 65,533 PalmDOC text records whose offsets decrease: each record's
+// successor starts before it, so each is empty, and the conversion reads
+// the text once instead of the rest of the file once per record.
+TEST(OverlappingRecords, DescendingTextRecordsConvertOnce) {
+    const uint16_t count = 65533;
+    const std::string record = "<p>text!</p>";  // PalmDOC literals
+    testbook::Record0 r0;
+    r0.compression = 2;
+    r0.textRecordCount = count;
+    const std::string rec0 = testbook::BuildRecord0(r0);
+    const size_t total = 1 + count + 1;
+    std::vector<std::string> records(total, record);
+    records[0] = rec0;
+    records[total - 1] = "end!";
+    const uint32_t textAt = static_cast<uint32_t>(78 + 8 * total + 2 + rec0.size());
+    std::vector<uint32_t> offsets(total);
+    offsets[0] = textAt - static_cast<uint32_t>(rec0.size());
+    for (uint32_t k = 1; k <= count; ++k) offsets[k] = textAt + (count - k) * static_cast<uint32_t>(record.size());
+    offsets[total - 1] = textAt + count * static_cast<uint32_t>(record.size());
+    testbook::PdbOptions options;
+    options.offsets = offsets;
+    const std::string book = testbook::BuildPdb(records, options);
+
+    TempDir dir;
+    testbook::WriteFile(dir / "book.mobi", book);
+    MobiService* svc = CreateMobiService();
+    ASSERT_EQ(svc->Init(svc->data, (dir / "book.mobi").c_str()), MOBI_OK);
+    EXPECT_EQ(svc->MobiToHtml(svc->data, (dir / "book.html").c_str()), MOBI_OK);
+    svc->ClearUp(svc->data);
+    FreeMobiService(svc);
+    // Only the last text record (at the lowest offset) holds text: the
+    // whole text area, expanded into one record size.
+    const std::string html = testbook::ReadFile(dir / "book.html");
+    EXPECT_LT(html.size(), 2u * 4096);
+    EXPECT_NE(html.find("<p>text!</p>"), std::string::npos);
+}
+
 TEST_F(Sections, LastRecordBeyondTheLengthLimit) {
     Open({200, 0x10000005u}, 1000);
     EXPECT_EQ(op.LoadSection(1), 0u);
@@ -157,6 +379,26 @@ TEST(MobiOperator, DestroyRunsOnceAndAgainHarmlessly) {
     EXPECT_EQ(op.pdbHeader, nullptr);
     EXPECT_EQ(op.record0, nullptr);
     op.Destroy();  // the destructor runs it a third time
+}
+
+// The book's identity and size come from the descriptor Init opened, so a
+// hard link to the book, or the path renamed afterwards, names the same file.
+TEST(MobiOperator, IdentityOfTheOpenedBook) {
+    TempDir dir;
+    const std::string path = dir / "book.mobi";
+    const std::string bytes = testbook::PlainTextBook("<p>x</p>");
+    testbook::WriteFile(path, bytes);
+    ASSERT_EQ(link(path.c_str(), (dir / "link.mobi").c_str()), 0);
+    struct stat st;
+    ASSERT_EQ(stat((dir / "link.mobi").c_str(), &st), 0);
+    MobiOperator op;
+    ASSERT_EQ(op.Init(path.c_str()), MOBI_OK);
+    ASSERT_EQ(rename(path.c_str(), (dir / "moved.mobi").c_str()), 0);
+    testbook::WriteFile(path, "another file now");
+    EXPECT_TRUE(op.bookIdentityKnown);
+    EXPECT_EQ(op.bookDevice, static_cast<uint64_t>(st.st_dev));
+    EXPECT_EQ(op.bookInode, static_cast<uint64_t>(st.st_ino));
+    EXPECT_EQ(op.bookSize, bytes.size());
 }
 
 TEST(MobiOperator, FailedInitKeepsWhatItCreated) {

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "conversion/pdb_record0.h"
 #include "decompress/huff_decompressor.h"
+#include "mobihtml/mobi_service.h"
+#include "pdb/record0.h"
 #include "support/book_writer.h"
 #include "support/picture_records.h"
 
@@ -34,10 +38,102 @@ Record0 HuffRecord0(uint32_t firstHuff, uint32_t huffCount) {
     return r0;
 }
 
+Record0Result Parse(const std::string& rec, size_t recordCount) {
+    return ParseRecord0(ByteView(rec.data(), rec.size()), recordCount);
+}
+
+// The core over record 0's bytes: each check in the header's order, and the
+// fields read before it.
+struct CoreCase {
+    const char* name;
+    Record0 r0;
+    size_t records;
+    int code;
+    uint16_t textRecordCount;
+    uint32_t firstImageIndex;
+};
+// Shown in the test log by its name, not as bytes.
+void PrintTo(const CoreCase& c, std::ostream* os) { *os << c.name; }
+
+Record0 With(Record0 r0, const std::function<void(Record0&)>& edit) {
+    edit(r0);
+    return r0;
+}
+
+class ParseRecord0Test : public ::testing::TestWithParam<CoreCase> {};
+
+TEST_P(ParseRecord0Test, ChecksInOrder) {
+    const CoreCase& c = GetParam();
+    const Record0Result r = Parse(testbook::BuildRecord0(c.r0), c.records);
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(r.compression, c.r0.compression);
+    EXPECT_EQ(r.textRecordCount, c.textRecordCount);
+    EXPECT_EQ(r.firstImageIndex, c.firstImageIndex);
+}
+
+const Record0 kPlain = [] {
+    Record0 r0;
+    r0.compression = 2;
+    r0.textRecordCount = 3;
+    r0.firstImageIndex = 5;
+    return r0;
+}();
+
+INSTANTIATE_TEST_SUITE_P(
+    Record0, ParseRecord0Test,
+    ::testing::Values(
+        CoreCase{"PalmDoc", kPlain, 10, MOBI_OK, 3, 5},
+        CoreCase{"CountLimitedByRecords", kPlain, 3, MOBI_OK, 2, 5},
+        CoreCase{"NoRecordsLeavesTheCount", kPlain, 0, MOBI_OK, 3, 5},
+        CoreCase{"Compression3", With(kPlain, [](Record0& r) { r.compression = 3; }), 10, MOBI_ERR_COMPRESSION, 0, 0},
+        CoreCase{"EncryptedBeforeSize", With(kPlain, [](Record0& r) { r.encryption = 2; r.textRecordSize = 0; }),
+                 10, MOBI_ERR_ENCRYPTED, 0, 0},
+        CoreCase{"SizeZero", With(kPlain, [](Record0& r) { r.textRecordSize = 0; }), 10, MOBI_ERR_RECORD_SIZE, 3, 0},
+        CoreCase{"HuffGroupOfOne", HuffRecord0(2, 1), 10, MOBI_ERR_HUFFMAN, 1, 0},
+        CoreCase{"HuffGroupEndsWithTheBook", HuffRecord0(8, 2), 10, MOBI_ERR_HUFFMAN, 1, 0},
+        CoreCase{"HuffGroupSumWraps", HuffRecord0(0xFFFFFFFF, 2), 10, MOBI_ERR_HUFFMAN, 1, 0},
+        CoreCase{"HuffGroup", HuffRecord0(7, 2), 10, MOBI_OK, 1, 0}),
+    [](const ::testing::TestParamInfo<CoreCase>& info) { return std::string(info.param.name); });
+
+TEST(Record0Core, HuffmanGroupAndExtraFlags) {
+    Record0 r0 = HuffRecord0(4, 3);
+    r0.extraFlags = 0xABCD0003;
+    Record0Result r = Parse(testbook::BuildRecord0(r0), 8);
+    ASSERT_EQ(r.code, MOBI_OK);
+    EXPECT_EQ(r.firstHuffRecord, 4u);
+    EXPECT_EQ(r.huffGroupEnd, 7u);
+    EXPECT_EQ(r.extraFlags, 3);
+    r0.mobiHeaderLength = 243;
+    r = Parse(testbook::BuildRecord0(r0), 8);
+    EXPECT_EQ(r.extraFlags, 0) << "a header of 243 bytes ends before the flags";
+}
+
+// Record 0 cut anywhere: fields it does not hold read as zero, so a cut
+// before the compression is a refused compression, and nothing outside the
+// bytes is named in the result.
+TEST(Record0Core, EveryPrefixStaysInsideTheRecord) {
+    Record0 r0 = HuffRecord0(2, 2);
+    r0.exth = {{100, "Doe, John", {}}, {201, testbook::Be32(0), {}}};
+    const std::string rec = testbook::BuildRecord0(r0);
+    for (size_t n = 0; n <= rec.size(); ++n) {
+        SCOPED_TRACE(n);
+        const std::string cut = rec.substr(0, n);
+        const Record0Result r = Parse(cut, 6);
+        if (n < 2) {
+            EXPECT_EQ(r.code, MOBI_ERR_COMPRESSION);
+        }
+        EXPECT_LE(r.titleAt + r.titleSize, n);
+        EXPECT_LE(r.author.size(), n);
+    }
+    EXPECT_EQ(Parse(rec, 6).code, MOBI_OK);
+}
+
 struct CompressionCase {
     uint16_t compression;
     int expected;
 };
+// Shown in the test log by its value, not as bytes.
+void PrintTo(const CompressionCase& c, std::ostream* os) { *os << "compression " << c.compression; }
 
 class CompressionTest : public ::testing::TestWithParam<CompressionCase> {};
 
@@ -54,7 +150,10 @@ TEST_P(CompressionTest, OnlyNonePalmDocAndHuffCdicPass) {
 INSTANTIATE_TEST_SUITE_P(Record0, CompressionTest,
                          ::testing::Values(CompressionCase{0, 7}, CompressionCase{3, 7}, CompressionCase{17481, 7},
                                            CompressionCase{0xFFFF, 7}, CompressionCase{1, 0}, CompressionCase{2, 0},
-                                           CompressionCase{17480, 0}));
+                                           CompressionCase{17480, 0}),
+                         [](const ::testing::TestParamInfo<CompressionCase>& i) {
+                             return "Compression" + std::to_string(i.param.compression);
+                         });
 
 TEST(Record0, RefusedCompressionStopsBeforeTheOtherFields) {
     Record0 r0;
@@ -149,6 +248,8 @@ struct GroupCase {
     uint32_t count;
     int expected;
 };
+// Shown in the test log by its name, not as bytes.
+void PrintTo(const GroupCase& c, std::ostream* os) { *os << c.name; }
 
 class HuffmanGroupTest : public ::testing::TestWithParam<GroupCase> {};
 

@@ -11,6 +11,7 @@
 
 #include "conversion/pdb_record0.h"
 #include "decompress/huff_decompressor.h"
+#include "mobihtml/mobi_service.h"
 #include "support/book_writer.h"
 #include "support/json_lite.h"
 #include "support/picture_records.h"
@@ -89,6 +90,34 @@ TEST(SampleBooks, MetadataAndPicturesMatchTheBook) {
         for (const auto& t : facts["image_types"].object) expectedTypes[t.first] = t.second.asLong();
         EXPECT_EQ(types, expectedTypes);
         EXPECT_LE(static_cast<long>(book->imageNames.size()), end - first + 1);
+    }
+}
+
+// A sample book cut inside any record but its last is refused with code 12
+// before record 0 is read; cut where its last record starts, the last
+// record is empty and the book is read.
+TEST(SampleBooks, CutCopiesAreRefused) {
+    const Json manifest = testbook::BooksManifest();
+    if (manifest.array.empty()) GTEST_SKIP() << "no sample books";
+
+    for (const Json& facts : manifest.array) {
+        const std::string file = facts["file"].string;
+        SCOPED_TRACE(file);
+        const std::string bytes = testbook::ReadFile(testbook::BooksDir() + "/" + file);
+        const std::vector<std::string> records = testbook::RecordsOf(bytes);
+        size_t at = bytes.size();
+        std::vector<size_t> starts(records.size());
+        for (size_t k = records.size(); k-- > 0;) starts[k] = at -= records[k].size();
+        for (size_t k = 0; k + 1 < records.size(); k += 17) {
+            SCOPED_TRACE(k);
+            OpenedBook book(bytes.substr(0, starts[k] + records[k].size() / 2));
+            ASSERT_EQ(book.initResult(), 0);
+            EXPECT_EQ(book->ProcessZeroRecord(), MOBI_ERR_TRUNCATED);
+            EXPECT_EQ(book->record0->compression, 0) << "record 0 is not read";
+        }
+        OpenedBook book(bytes.substr(0, starts.back()));
+        ASSERT_EQ(book.initResult(), 0);
+        EXPECT_EQ(book->ProcessZeroRecord(), MOBI_OK);
     }
 }
 

@@ -73,7 +73,7 @@ TEST_F(TextRecordTest, WorkedExample) {
     Book book;
     book.records = {"<a filepos=0000000038>Next</a><p>x</p><h1>T</h1>"};
     ASSERT_EQ(Convert(book), 0);
-    EXPECT_EQ(Body(), "<a href=\"#filepos38\">Next</a><p>x</p><a id=\"filepos38\" /><h1>T</h1>");
+    EXPECT_EQ(Body(), "<a href=\"#filepos38\">Next</a><p>x</p><a id=\"filepos38\"></a><h1>T</h1>");
 }
 
 TEST_F(TextRecordTest, WrittenText) {
@@ -91,16 +91,16 @@ TEST_F(TextRecordTest, WrittenText) {
         {"1252 keeps the bytes after a zero byte", 1252, {Bytes("<p>a\0b\xE9</p>c")},
          Bytes("<p>a\0b\xC3\xA9</p>c")},
         {"1252 links and anchors", 1252, {"<a filepos=0000000027>\xE9</a><h1>\xE9</h1>"},
-         "<a href=\"#filepos27\">\xC3\xA9</a><a id=\"filepos27\" /><h1>\xC3\xA9</h1>"},
+         "<a href=\"#filepos27\">\xC3\xA9</a><a id=\"filepos27\"></a><h1>\xC3\xA9</h1>"},
         {"the tail ends with the last </html>", 65001, {Bytes("<html><p>a</p></html>\n\0\0junk")},
          "<html><p>a</p></html>"},
         {"1252 tail ends with the last </html>", 1252, {"<html>\xE9</html>a</html>b"}, "<html>\xC3\xA9</html>a</html>"},
         {"</HTML> does not cut", 65001, {"<html></html>x</HTML>y"}, "<html></html>"},
         {"only the tail is cut", 65001, {"</html><a filepos=0>x"},
-         "<a id=\"filepos0\" /></html><a href=\"#filepos0\">x"},
-        {"text ending with a link opening", 65001, {"a<a filepos=0>"}, "<a id=\"filepos0\" />a<a href=\"#filepos0\">"},
+         "<a id=\"filepos0\"></a></html><a href=\"#filepos0\">x"},
+        {"text ending with a link opening", 65001, {"a<a filepos=0>"}, "<a id=\"filepos0\"></a>a<a href=\"#filepos0\">"},
         {"the compiler's link openings", 65001, {"<a  filepos=0000000031 >go</a> <p>here</p>"},
-         "<a href=\"#filepos31\">go</a> <a id=\"filepos31\" /><p>here</p>"},
+         "<a href=\"#filepos31\">go</a> <a id=\"filepos31\"></a><p>here</p>"},
         {"link openings that shrink and grow in turn", 65001,
          {"<a  filepos=0000005000 >a</a><a filepos=5001>b</a><a  filepos=0000005002 >c<a filepos=5003>"},
          "<a href=\"#filepos5000\">a</a><a href=\"#filepos5001\">b</a><a href=\"#filepos5002\">c"
@@ -161,8 +161,8 @@ TEST_F(TextRecordTest, AnchorsComeFromTheWholeText) {
     const std::string body = Body();
     EXPECT_NE(body.find("<a href=\"#filepos4200\">one"), std::string::npos);
     EXPECT_NE(body.find("<a href=\"#filepos4300\">two"), std::string::npos);
-    EXPECT_NE(body.find("<a id=\"filepos4200\" /><h1>"), std::string::npos);
-    EXPECT_NE(body.find("<a id=\"filepos4300\" /><h2>"), std::string::npos);
+    EXPECT_NE(body.find("<a id=\"filepos4200\"></a><h1>"), std::string::npos);
+    EXPECT_NE(body.find("<a id=\"filepos4300\"></a><h2>"), std::string::npos);
 }
 
 TEST_F(TextRecordTest, OtherEncodingsGiveCode6) {

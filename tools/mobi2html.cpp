@@ -1,18 +1,28 @@
 // mobi2html: convert MOBI books to HTML through the library's C interface.
 // It is a host like any other: it uses the public header alone.
-#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <set>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
+#include "book_lines.h"
+#include "failure_text.h"
 #include "mobihtml/mobi_service.h"
+#include "output_paths.h"
+#include "picture_census.h"
 
 #ifndef MOBI2HTML_VERSION
 #define MOBI2HTML_VERSION "unknown"
@@ -20,204 +30,22 @@
 
 namespace {
 
+using mobi2html::Outcome;
+
 // Exit statuses.
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
-const char* InitMessage(int rc) {
-    switch (rc) {
-        case MOBI_OK: return "opened";
-        case MOBI_ERR_OPEN: return "cannot open the book for reading";
-        case MOBI_ERR_STATE: return "cannot set up the converter";
-        case MOBI_ERR_NOT_MOBI: return "not a MOBI book: type and creator are not BOOKMOBI";
-        case MOBI_ERR_INTERNAL: return "internal failure: out of memory or a matching limit was hit";
-        default: return "cannot open the book";
-    }
-}
+// More threads than this only add memory: conversions are bound by the
+// cores and the disk long before.
+constexpr long kMaxJobs = 1024;
 
-const char* ConvertMessage(int rc) {
-    switch (rc) {
-        case MOBI_OK: return "converted";
-        case MOBI_ERR_OPEN: return "cannot write the HTML file, or cannot read it back";
-        case MOBI_ERR_SHORT_WRITE: return "a write of the HTML file came out short";
-        case MOBI_ERR_STATE: return "no open book (call order)";
-        case MOBI_ERR_NO_FOLDER: return "the output folder does not exist";
-        case MOBI_ERR_ENCODING: return "unsupported text encoding: neither Windows-1252 nor UTF-8";
-        case MOBI_ERR_COMPRESSION: return "unsupported compression: not none, PalmDOC or HUFF/CDIC";
-        case MOBI_ERR_RECORD_SIZE: return "broken book: the text record size is 0";
-        case MOBI_ERR_HUFFMAN: return "broken book: unusable HUFF/CDIC records";
-        case MOBI_ERR_INTERNAL: return "internal failure: out of memory or a matching limit was hit";
-        case MOBI_ERR_ENCRYPTED: return "the book is encrypted";
-        default: return "conversion failed";
-    }
-}
+// The progress line is redrawn at most this often, so that a terminal
+// does not slow a run of small books.
+constexpr auto kProgressInterval = std::chrono::milliseconds(100);
 
-// Code points of the Windows-1252 bytes 0x80..0x9F. The five bytes the code
-// page leaves undefined map to the C1 controls of the same value.
-const unsigned short kCp1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-
-void AppendUtf8(std::string& out, unsigned cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
-// Length of the well-formed UTF-8 sequence at s[i] (no overlong forms, no
-// surrogates, nothing above U+10FFFF), or 0 when there is none.
-size_t Utf8SequenceAt(const std::string& s, size_t i) {
-    const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char b = byte(i);
-    size_t len;
-    unsigned cp;
-    if (b < 0x80) return 1;
-    if (b >= 0xC2 && b <= 0xDF) { len = 2; cp = b & 0x1F; }
-    else if (b >= 0xE0 && b <= 0xEF) { len = 3; cp = b & 0x0F; }
-    else if (b >= 0xF0 && b <= 0xF4) { len = 4; cp = b & 0x07; }
-    else return 0;
-    if (i + len > s.size()) return 0;
-    for (size_t k = 1; k < len; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (byte(i + k) & 0x3F);
-    }
-    if ((len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000)) return 0;
-    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return len;
-}
-
-// Book bytes (title, author) and file names as UTF-8: well-formed UTF-8
-// sequences are kept, every other byte is read as Windows-1252.
-std::string DecodeText(const std::string& bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (size_t i = 0; i < bytes.size();) {
-        const size_t len = Utf8SequenceAt(bytes, i);
-        if (len > 0) {
-            out.append(bytes, i, len);
-            i += len;
-            continue;
-        }
-        const unsigned char b = static_cast<unsigned char>(bytes[i++]);
-        AppendUtf8(out, b < 0xA0 ? kCp1252High[b - 0x80] : b);
-    }
-    return out;
-}
-
-// A JSON string of UTF-8 text. Controls (C0, DEL, C1) and the two line
-// separators that break JavaScript parsers are escaped; the rest is kept.
-std::string JsonString(const std::string& utf8) {
-    std::string out = "\"";
-    char buf[8];
-    for (size_t i = 0; i < utf8.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(utf8[i]);
-        const unsigned char next = i + 1 < utf8.size() ? static_cast<unsigned char>(utf8[i + 1]) : 0;
-        switch (c) {
-            case '"': out += "\\\""; continue;
-            case '\\': out += "\\\\"; continue;
-            case '\b': out += "\\b"; continue;
-            case '\f': out += "\\f"; continue;
-            case '\n': out += "\\n"; continue;
-            case '\r': out += "\\r"; continue;
-            case '\t': out += "\\t"; continue;
-            default: break;
-        }
-        if (c < 0x20 || c == 0x7F) {
-            snprintf(buf, sizeof buf, "\\u%04x", c);
-            out += buf;
-        } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
-            snprintf(buf, sizeof buf, "\\u%04x", next);
-            out += buf;
-            ++i;
-        } else if (c == 0xE2 && next == 0x80 && i + 2 < utf8.size() &&
-                   (utf8[i + 2] == '\xA8' || utf8[i + 2] == '\xA9')) {
-            out += utf8[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
-            i += 2;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
-
-// UTF-8 text for a one-line summary: controls become '?'.
-std::string OneLine(const std::string& utf8) {
-    std::string out;
-    for (size_t i = 0; i < utf8.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(utf8[i]);
-        if (c < 0x20 || c == 0x7F) {
-            out += '?';
-        } else if (c == 0xC2 && i + 1 < utf8.size() &&
-                   static_cast<unsigned char>(utf8[i + 1]) <= 0x9F) {
-            out += '?';
-            ++i;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
-
-// Text for a summary line: one line, without surrounding spaces.
-std::string Shown(const std::string& bytes) {
-    const std::string line = OneLine(DecodeText(bytes));
-    const size_t first = line.find_first_not_of(' ');
-    if (first == std::string::npos) return "";
-    return line.substr(first, line.find_last_not_of(' ') - first + 1);
-}
-
-std::string BaseName(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// "dir/Book.mobi" gives "Book": the file name without its last extension.
-std::string Stem(const std::string& path) {
-    std::string name = BaseName(path);
-    const size_t dot = name.find_last_of('.');
-    if (dot != std::string::npos && dot > 0) name.erase(dot);
-    return name;
-}
-
-// The picture folder the library writes beside an HTML file: the HTML
-// file's name up to its last '.', then "_files".
-std::string PictureFolder(const std::string& html) {
-    const size_t slash = html.find_last_of('/');
-    const std::string dir = slash == std::string::npos ? "" : html.substr(0, slash + 1);
-    std::string name = slash == std::string::npos ? html : html.substr(slash + 1);
-    const size_t dot = name.find_last_of('.');
-    if (dot != std::string::npos) name.erase(dot);
-    return dir + name + "_files";
-}
-
-// Regular files in a folder; 0 when there is no such folder.
-long CountFiles(const std::string& folder) {
-    DIR* dir = opendir(folder.c_str());
-    if (dir == nullptr) return 0;
-    long count = 0;
-    while (const dirent* entry = readdir(dir)) {
-        struct stat st;
-        const std::string path = folder + "/" + entry->d_name;
-        if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ++count;
-    }
-    closedir(dir);
-    return count;
-}
+constexpr const char* kSeveralBooks = "use -o OUTDIR to convert several books";
 
 // Creates a folder and its missing parents.
 bool MakeFolders(const std::string& path) {
@@ -232,6 +60,11 @@ bool MakeFolders(const std::string& path) {
     return mkdir(path.c_str(), 0777) == 0 || errno == EEXIST;
 }
 
+bool IsFolder(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 // Does the file at path hold a MOBI book (type and creator at offset 60)?
 bool IsMobiFile(const std::string& path) {
     FILE* f = fopen(path.c_str(), "rb");
@@ -242,16 +75,6 @@ bool IsMobiFile(const std::string& path) {
     fclose(f);
     return mobi;
 }
-
-struct Outcome {
-    std::string book;
-    std::string output;
-    int rc = 0;
-    std::string message;
-    bool hasTitle = false, hasAuthor = false, hasCover = false;
-    std::string title, author, cover;  // book bytes as the library gives them
-    long pictures = 0;
-};
 
 // Takes a string from the library into `to`; false for null.
 bool Take(char* text, std::string& to) {
@@ -265,67 +88,173 @@ Outcome Convert(MobiService* svc, const std::string& book, const std::string& ou
     Outcome o;
     o.book = book;
     o.output = output;
+    o.operation = MOBI_OP_INIT;
     o.rc = svc->Init(svc->data, book.c_str());
-    if (o.rc != MOBI_OK) {
-        o.message = InitMessage(o.rc);
-    } else {
+    if (o.rc == MOBI_OK) {
+        const std::string pictures = mobi2html::PictureFolder(output);
+        const mobi2html::PictureCensus before = mobi2html::TakeCensus(pictures);
+        const timespec start = mobi2html::ConversionStart();
+        o.operation = MOBI_OP_MOBI_TO_HTML;
         o.rc = svc->MobiToHtml(svc->data, output.c_str());
-        o.message = ConvertMessage(o.rc);
         // A failed conversion may have read the metadata and written some
         // pictures before it stopped: report what there is.
         o.hasTitle = Take(svc->GetTitle(svc->data), o.title);
         o.hasAuthor = Take(svc->GetAuthor(svc->data), o.author);
         o.hasCover = Take(svc->GetCoverImageName(svc->data), o.cover);
-        o.pictures = CountFiles(PictureFolder(output));
+        o.pictures = mobi2html::CountWritten(before, mobi2html::TakeCensus(pictures), start);
     }
     svc->ClearUp(svc->data);
+    const mobi2html::PathFacts facts = mobi2html::ProbePaths(o.operation, o.rc, book, output);
+    o.message = mobi2html::FailureText(o.operation, o.rc, output, facts);
     return o;
 }
 
-std::string JsonOrNull(bool has, const std::string& bytes) {
-    return has ? JsonString(DecodeText(bytes)) : "null";
-}
+// Prints the books' lines on the main thread, in command-line order, with
+// an updating progress line on a terminal.
+class Printer {
+public:
+    Printer(bool json, bool progress, size_t total) : json_(json), progress_(progress), total_(total) {}
 
-void PrintJson(const Outcome& o) {
-    printf("{\"path\":%s,\"result\":%d,\"message\":%s,\"title\":%s,\"author\":%s,"
-           "\"cover\":%s,\"pictures\":%ld,\"output\":%s}\n",
-           JsonString(DecodeText(o.book)).c_str(), o.rc, JsonString(o.message).c_str(),
-           JsonOrNull(o.hasTitle, o.title).c_str(), JsonOrNull(o.hasAuthor, o.author).c_str(),
-           JsonOrNull(o.hasCover, o.cover).c_str(), o.pictures,
-           JsonString(DecodeText(o.output)).c_str());
-    fflush(stdout);
-}
-
-// One line per book: on stdout for a converted book, on stderr otherwise.
-void PrintSummary(const Outcome& o) {
-    const std::string book = OneLine(DecodeText(o.book));
-    if (o.rc != MOBI_OK) {
-        fflush(stdout);
-        fprintf(stderr, "mobi2html: %s: %s (code %d)\n", book.c_str(), o.message.c_str(), o.rc);
-        return;
+    void Print(const Outcome& o) {
+        ClearProgress();
+        if (o.rc == MOBI_OK) ++converted_;
+        const std::string line = json_ ? mobi2html::JsonLine(o) : mobi2html::PeopleLine(o);
+        if (json_ || o.rc == MOBI_OK) {
+            fputs(line.c_str(), stdout);
+            fflush(stdout);
+        } else {
+            fflush(stdout);
+            fputs(line.c_str(), stderr);
+        }
     }
-    std::string line = book + " -> " + OneLine(DecodeText(o.output)) + ": ";
-    line += o.hasTitle ? "\"" + Shown(o.title) + "\"" : "untitled";
-    if (o.hasAuthor && !Shown(o.author).empty()) line += " by " + Shown(o.author);
-    line += ", " + std::to_string(o.pictures) + (o.pictures == 1 ? " picture" : " pictures");
-    line += o.hasCover ? ", cover " + OneLine(DecodeText(o.cover)) : ", no cover";
-    printf("%s\n", line.c_str());
-    fflush(stdout);
+
+    // Shows how many books are done, `failed` of them failed.
+    void Progress(size_t done, size_t failed, bool force) {
+        if (!progress_) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (!force && shown_ && now - lastShown_ < kProgressInterval) return;
+        fflush(stdout);
+        fprintf(stderr, "\r\033[K%s", mobi2html::ProgressLine(done, total_, failed).c_str());
+        fflush(stderr);
+        shown_ = true;
+        lastShown_ = now;
+    }
+
+    void ClearProgress() {
+        if (!shown_) return;
+        fputs("\r\033[K", stderr);
+        fflush(stderr);
+        shown_ = false;
+    }
+
+    size_t converted() const { return converted_; }
+    bool showsProgress() const { return progress_; }
+
+private:
+    bool json_, progress_;
+    size_t total_;
+    size_t converted_ = 0;
+    bool shown_ = false;
+    std::chrono::steady_clock::time_point lastShown_;
+};
+
+struct Job {
+    std::string book, output;
+};
+
+// Converts the books one after another on this thread. False when the
+// library cannot make a table.
+bool RunSerial(const std::vector<Job>& jobs, Printer& printer) {
+    MobiService* svc = CreateMobiService();
+    if (svc == nullptr) return false;
+    size_t failed = 0;
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        const Outcome o = Convert(svc, jobs[i].book, jobs[i].output);
+        failed += o.rc != MOBI_OK;
+        printer.Print(o);
+        printer.Progress(i + 1, failed, i + 1 == jobs.size());
+    }
+    printer.ClearProgress();
+    FreeMobiService(svc);
+    return true;
+}
+
+// Converts the books on up to `threads` threads, each with its own table;
+// a book's line is printed once it and every book before it are done.
+// False when the library cannot make a single table.
+bool RunParallel(const std::vector<Job>& jobs, size_t threads, Printer& printer) {
+    std::vector<MobiService*> tables;
+    for (size_t t = 0; t < threads; ++t) {
+        MobiService* svc = CreateMobiService();
+        if (svc == nullptr) break;  // fewer threads then
+        tables.push_back(svc);
+    }
+    if (tables.empty()) return false;
+
+    std::vector<Outcome> outcomes(jobs.size());
+    std::vector<char> done(jobs.size(), 0);
+    std::atomic<size_t> next{0};
+    std::mutex mutex;
+    std::condition_variable changed;
+    size_t finished = 0, failed = 0;
+    auto work = [&](MobiService* svc) {
+        for (size_t i; (i = next.fetch_add(1)) < jobs.size();) {
+            Outcome o = Convert(svc, jobs[i].book, jobs[i].output);
+            std::lock_guard<std::mutex> lock(mutex);
+            failed += o.rc != MOBI_OK;
+            outcomes[i] = std::move(o);
+            done[i] = 1;
+            ++finished;
+            changed.notify_all();
+        }
+    };
+    std::vector<std::thread> pool;
+    for (MobiService* svc : tables) {
+        try {
+            pool.emplace_back(work, svc);
+        } catch (const std::system_error&) {
+            break;  // the system gives no more threads: fewer do the work
+        }
+    }
+    if (pool.empty()) {
+        for (MobiService* svc : tables) FreeMobiService(svc);
+        return RunSerial(jobs, printer);
+    }
+
+    std::vector<Outcome> ready;
+    for (size_t printed = 0; printed < jobs.size();) {
+        std::unique_lock<std::mutex> lock(mutex);
+        // Without a progress line only the next book in order matters.
+        const size_t seen = finished;
+        changed.wait(lock, [&] { return done[printed] || (printer.showsProgress() && finished != seen); });
+        ready.clear();
+        while (printed < jobs.size() && done[printed]) ready.push_back(std::move(outcomes[printed++]));
+        const size_t finishedNow = finished, failedNow = failed;
+        lock.unlock();
+        for (const Outcome& o : ready) printer.Print(o);
+        printer.Progress(finishedNow, failedNow, printed == jobs.size());
+    }
+    for (std::thread& t : pool) t.join();
+    for (MobiService* svc : tables) FreeMobiService(svc);
+    printer.ClearProgress();
+    return true;
 }
 
 void Usage(FILE* to) {
     fprintf(to,
             "Usage: mobi2html [--json] BOOK [OUT.html]\n"
-            "       mobi2html [--json] -o OUTDIR BOOK...\n"
-            "Convert MOBI e-books into UTF-8 HTML files, each with a folder of its\n"
-            "pictures (NAME_files/) beside it.\n"
+            "       mobi2html [--json] [-j N] -o OUTDIR BOOK...\n"
+            "Convert MOBI e-books (also KF8 .azw3 books) into UTF-8 HTML files, each\n"
+            "with a folder of its pictures (NAME_files/) beside it.\n"
             "\n"
             "With one BOOK, OUT.html defaults to the book's name with .html in the\n"
-            "current folder; its folder must exist. With -o, every BOOK becomes\n"
-            "OUTDIR/NAME.html (OUTDIR is created when missing), and a final line\n"
-            "counts the converted books.\n"
+            "current folder; its folder must exist, and its name must end in .html,\n"
+            ".htm or .xhtml. With -o, every BOOK becomes OUTDIR/NAME.html (OUTDIR is\n"
+            "created when missing), and a final line counts the converted books.\n"
             "\n"
             "  -o, --output-dir OUTDIR  convert every BOOK into OUTDIR\n"
+            "  -j, --jobs N             convert N books at once with -o (default: the\n"
+            "                           number of CPUs; -j 1 converts one at a time)\n"
             "      --json               print one JSON object per book and nothing else\n"
             "  -h, --help               show this help\n"
             "  -V, --version            show the version and the library's notice\n"
@@ -334,14 +263,33 @@ void Usage(FILE* to) {
             "2 for a usage error.\n");
 }
 
-int UsageError(const char* what, const char* arg = nullptr) {
-    if (arg != nullptr) {
-        fprintf(stderr, "mobi2html: %s: %s\n", what, arg);
+int UsageError(const char* what, const std::string& arg = "") {
+    if (!arg.empty()) {
+        fprintf(stderr, "mobi2html: %s: %s\n", what, arg.c_str());
     } else {
         fprintf(stderr, "mobi2html: %s\n", what);
     }
     fprintf(stderr, "Try 'mobi2html --help' for more information.\n");
     return kExitUsage;
+}
+
+// A path the command refuses to write over, with the advice on -o when
+// more than one path was given.
+int Refuse(const std::string& path, const std::string& why, bool severalPaths) {
+    fprintf(stderr, "mobi2html: %s: %s%s%s\n", path.c_str(), why.c_str(), severalPaths ? "; " : "",
+            severalPaths ? kSeveralBooks : "");
+    return kExitUsage;
+}
+
+// A positive job count, or 0.
+long ParseJobs(const std::string& text) {
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return 0;
+    return std::strtol(text.c_str(), nullptr, 10);
+}
+
+long OnlineCpus() {
+    const long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 0 ? n : 1;
 }
 
 }  // namespace
@@ -350,6 +298,7 @@ int main(int argc, char** argv) {
     bool json = false;
     bool batch = false;
     std::string outDir;
+    long jobsWanted = OnlineCpus();
     std::vector<std::string> args;
     bool options = true;
     for (int i = 1; i < argc; ++i) {
@@ -369,7 +318,7 @@ int main(int argc, char** argv) {
         } else if (a == "--json") {
             json = true;
         } else if (a == "-o" || a == "--output-dir") {
-            if (i + 1 >= argc) return UsageError("option needs a folder", a.c_str());
+            if (i + 1 >= argc) return UsageError("option needs a folder", a);
             outDir = argv[++i];
             batch = true;
         } else if (a.compare(0, 13, "--output-dir=") == 0) {
@@ -378,57 +327,80 @@ int main(int argc, char** argv) {
         } else if (a.compare(0, 2, "-o") == 0) {
             outDir = a.substr(2);
             batch = true;
+        } else if (a == "-j" || a == "--jobs" || a.compare(0, 7, "--jobs=") == 0 || a.compare(0, 2, "-j") == 0) {
+            std::string count;
+            if (a == "-j" || a == "--jobs") {
+                if (i + 1 >= argc) return UsageError("option needs a number", a);
+                count = argv[++i];
+            } else {
+                count = a[1] == 'j' ? a.substr(2) : a.substr(7);
+            }
+            jobsWanted = ParseJobs(count);
+            if (jobsWanted <= 0) return UsageError("the number of jobs must be a whole number from 1", count);
         } else {
-            return UsageError("unknown option", a.c_str());
+            return UsageError("unknown option", a);
         }
     }
     if (batch && outDir.empty()) return UsageError("the output folder is empty");
     if (args.empty()) return UsageError("no book given");
 
-    // (book, output) pairs.
-    std::vector<std::pair<std::string, std::string>> jobs;
+    std::vector<Job> jobs;
     if (batch) {
         if (!MakeFolders(outDir)) {
-            fprintf(stderr, "mobi2html: cannot create %s: %s\n", outDir.c_str(), strerror(errno));
+            const std::string why = std::string("cannot create ") + outDir + ": " + strerror(errno);
+            if (!json) {
+                fprintf(stderr, "mobi2html: %s\n", why.c_str());
+                return kExitFailed;
+            }
+            // Every book fails for want of its output folder.
+            const std::vector<std::string> outputs = mobi2html::BatchOutputs(outDir, args);
+            for (size_t i = 0; i < args.size(); ++i) {
+                Outcome o;
+                o.book = args[i];
+                o.output = outputs[i];
+                o.rc = MOBI_ERR_NO_FOLDER;
+                o.message = why;
+                fputs(mobi2html::JsonLine(o).c_str(), stdout);
+            }
             return kExitFailed;
         }
-        // Books of the same name from different folders get NAME-2.html etc.
-        std::set<std::string> taken;
-        const std::string dir = outDir.back() == '/' ? outDir : outDir + "/";
-        for (const std::string& book : args) {
-            const std::string stem = Stem(book);
-            std::string name = stem;
-            for (int n = 2; !taken.insert(name).second; ++n) name = stem + "-" + std::to_string(n);
-            jobs.emplace_back(book, dir + name + ".html");
-        }
+        const std::vector<std::string> outputs = mobi2html::BatchOutputs(outDir, args);
+        for (size_t i = 0; i < args.size(); ++i) jobs.push_back({args[i], outputs[i]});
     } else {
         if (args.size() > 2) return UsageError("too many arguments; use -o OUTDIR to convert several books");
-        const std::string out = args.size() == 2 ? args[1] : Stem(args[0]) + ".html";
-        // "mobi2html a.mobi b.mobi" means two books, not b.mobi as output.
-        if (IsMobiFile(out)) {
-            fprintf(stderr, "mobi2html: %s: is a MOBI book, not overwritten; use -o OUTDIR to convert several books\n",
-                    out.c_str());
-            return kExitUsage;
-        }
-        jobs.emplace_back(args[0], out);
+        const bool severalPaths = args.size() == 2;
+        const std::string out = severalPaths ? args[1] : mobi2html::Stem(args[0]) + ".html";
+        // Nothing is written before the output is known to be an HTML file:
+        // "mobi2html a.mobi b.epub" is two books by mistake.
+        if (IsFolder(out)) return Refuse(out, "is a folder, not an HTML file", severalPaths);
+        if (!mobi2html::IsHtmlName(out))
+            return Refuse(out, "not an HTML file name (.html, .htm or .xhtml), not overwritten", severalPaths);
+        if (IsMobiFile(out)) return Refuse(out, "is a MOBI book, not overwritten", severalPaths);
+        jobs.push_back({args[0], out});
     }
 
-    MobiService* svc = CreateMobiService();
-    if (svc == nullptr) {
-        fprintf(stderr, "mobi2html: out of memory\n");
+    const bool progress = batch && !json && jobs.size() > 1 && isatty(STDERR_FILENO);
+    Printer printer(json, progress, jobs.size());
+    const size_t threads = std::min<size_t>({static_cast<size_t>(std::min(jobsWanted, kMaxJobs)), jobs.size()});
+    const bool ran = threads > 1 ? RunParallel(jobs, threads, printer) : RunSerial(jobs, printer);
+    if (!ran) {
+        // Not a single operation table: nothing was converted or printed.
+        const char* why = "internal failure: out of memory for the converter";
+        if (!json) {
+            fprintf(stderr, "mobi2html: %s\n", why);
+            return kExitFailed;
+        }
+        for (const Job& job : jobs) {
+            Outcome o;
+            o.book = job.book;
+            o.output = job.output;
+            o.rc = MOBI_ERR_INTERNAL;
+            o.message = why;
+            fputs(mobi2html::JsonLine(o).c_str(), stdout);
+        }
         return kExitFailed;
     }
-    size_t converted = 0;
-    for (const auto& job : jobs) {
-        const Outcome o = Convert(svc, job.first, job.second);
-        if (o.rc == MOBI_OK) ++converted;
-        if (json) {
-            PrintJson(o);
-        } else {
-            PrintSummary(o);
-        }
-    }
-    FreeMobiService(svc);
+    const size_t converted = printer.converted();
     if (batch && !json) {
         printf("%zu of %zu %s converted", converted, jobs.size(), jobs.size() == 1 ? "book" : "books");
         if (converted < jobs.size()) printf(", %zu failed", jobs.size() - converted);

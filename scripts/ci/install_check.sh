@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs a build into a temporary prefix, checks what landed there, and
-# builds two hosts against the installed copy alone: a C program through
-# pkg-config and a C++ project through find_package(mobihtml). Both convert
-# the bundled sample and must report success.
+# builds three hosts against the installed copy alone: the README's C
+# example as it is written there, a C program through pkg-config and a C++
+# project through find_package(mobihtml). All convert the bundled sample
+# and must report success.
 # Usage: scripts/ci/install_check.sh BUILD_DIR
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
@@ -52,6 +53,22 @@ cc -std=c99 -Wall -Wextra -Werror $(pkg-config --cflags mobihtml) \
 mkdir "$work/out-c"
 "$work/c_convert" "$book" "$work/out-c"
 [ -s "$work/out-c/book.html" ] || fail "the pkg-config host wrote no HTML file"
+
+# The README's C example, copied out as it is, through pkg-config.
+awk '/^## Using it from C$/ { section = 1; next }
+     section && /^```c$/ { copying = 1; next }
+     copying && /^```$/ { exit }
+     copying { print }' "$root/README.md" >"$work/readme_example.c"
+[ -s "$work/readme_example.c" ] || fail "no C example found in README.md"
+# shellcheck disable=SC2046
+cc -std=c99 -Wall -Wextra -Werror $(pkg-config --cflags mobihtml) \
+  "$work/readme_example.c" -o "$work/readme_example" \
+  $(pkg-config --libs mobihtml) -Wl,-rpath,"$(pkg-config --variable=libdir mobihtml)" ||
+  fail "the README's C example does not build against the installed copy"
+mkdir "$work/out-readme"
+"$work/readme_example" "$book" "$work/out-readme/book.html" >/dev/null ||
+  fail "the README's C example did not convert the sample"
+[ -s "$work/out-readme/book.html" ] || fail "the README's C example wrote no HTML file"
 
 # A C++ host through find_package.
 cmake -S "$root/tests/consumers/cmake" -B "$work/cmake-build" -G Ninja -DCMAKE_BUILD_TYPE=Release \

@@ -5,48 +5,58 @@
 #include <sys/stat.h>
 
 #include "conversion/pdb_record0.h"
+#include "mobihtml/mobi_service.h"
 #include "decompress/huff_decompressor.h"
 #include "pdb/pdb_header.h"
+#include "pdb/record_list.h"
 #include "platform/read_file.h"
 
 MobiOperator::~MobiOperator() { Destroy(); }
 
 int MobiOperator::Init(const char* bookPath) {
+    if (bookPath == nullptr) return MOBI_ERR_OPEN;
     // Records are read whole with one fread each; a larger buffer saves
     // system calls on the many small header reads (glibc sizes its own
     // buffer by the block size, whatever size is asked for).
     bookBuffer.reset(new (std::nothrow) char[kBookBufferSize]);
-    if (bookBuffer == nullptr) return 3;
-    bookFile = OpenPositionalFile(bookPath, bookBuffer.get(), kBookBufferSize);
-    if (bookFile == nullptr) {
+    if (bookBuffer == nullptr) return MOBI_ERR_STATE;
+    FileIdentity identity;
+    bookFile = OpenPositionalFile(bookPath, bookBuffer.get(), kBookBufferSize, &identity);
+    if (bookFile != nullptr) {
+        bookIdentityKnown = true;
+    } else {
         // Not a regular file (a pipe, a device): read it as a plain stream.
         bookFile = fopen(bookPath, "rb");
-        if (bookFile == nullptr) return 1;
+        if (bookFile == nullptr) return MOBI_ERR_OPEN;
         setvbuf(bookFile, bookBuffer.get(), _IOFBF, kBookBufferSize);
+        struct stat st;
+        if (fstat(fileno(bookFile), &st) == 0) {
+            bookIdentityKnown = true;
+            identity.device = static_cast<uint64_t>(st.st_dev);
+            identity.inode = static_cast<uint64_t>(st.st_ino);
+        }
+        if (fseek(bookFile, 0, SEEK_END) == 0) {
+            const long size = ftell(bookFile);
+            identity.size = size > 0 ? static_cast<uint64_t>(size) : 0;
+        }
+        fseek(bookFile, 0, SEEK_SET);
     }
-
-    struct stat identity;
-    if (stat(bookPath, &identity) == 0) {
-        bookIdentityKnown = true;
-        bookDevice = static_cast<uint64_t>(identity.st_dev);
-        bookInode = static_cast<uint64_t>(identity.st_ino);
-    }
-
-    if (fseek(bookFile, 0, SEEK_END) == 0) {
-        const long size = ftell(bookFile);
-        bookSize = size > 0 ? static_cast<uint64_t>(size) : 0;
-    }
-    fseek(bookFile, 0, SEEK_SET);
+    // The identity of the descriptor read from, not of whatever the path
+    // names by the time it is looked at again.
+    bookDevice = identity.device;
+    bookInode = identity.inode;
+    bookSize = identity.size;
 
     pdbHeader = new (std::nothrow) PdbHeader();
-    if (pdbHeader == nullptr) return 3;
+    if (pdbHeader == nullptr) return MOBI_ERR_STATE;
     pdbHeader->read(bookFile);
-    if (pdbHeader->typeCreator != std::string("BOOKMOBI", 8)) return 4;
+    pdbHeader->recordLengths = RecordLengths(pdbHeader->recordOffsets, bookSize);
+    if (pdbHeader->typeCreator != std::string("BOOKMOBI", 8)) return MOBI_ERR_NOT_MOBI;
 
     record0 = new (std::nothrow) PdbRecord0();
-    if (record0 == nullptr) return 3;
+    if (record0 == nullptr) return MOBI_ERR_STATE;
     imageNames.emplace_back();
-    return 0;
+    return MOBI_OK;
 }
 
 char* MobiOperator::GetTitle() { return record0 != nullptr ? record0->title : nullptr; }
@@ -61,20 +71,22 @@ std::string& MobiOperator::GetCoverImageName() {
 unsigned long MobiOperator::LoadSection(unsigned long index) {
     if (pdbHeader == nullptr) return 0;
     const std::vector<uint32_t>& offsets = pdbHeader->recordOffsets;
-    const size_t n = offsets.size();
-    if (index >= n) return 0;
+    if (index >= offsets.size()) return 0;
+    fseek(bookFile, static_cast<long>(offsets[index]), SEEK_SET);
+    // A record ends where the next begins (the last at the end of the file);
+    // one whose successor starts before it, or that starts inside an earlier
+    // record other than record 0, holds nothing.
+    const std::vector<uint64_t>& lengths = pdbHeader->recordLengths;
+    if (lengths.size() == offsets.size()) return static_cast<unsigned long>(lengths[index]);
+    return static_cast<unsigned long>(RecordLength(offsets, index, bookSize));
+}
 
-    const uint32_t offset = offsets[index];
-    fseek(bookFile, static_cast<long>(offset), SEEK_SET);
-
-    // The last record runs to the end of the file; any other to the next
-    // offset. Offsets are not checked for order, so the unsigned difference
-    // can wrap; either way no more than the file holds is reported.
-    uint32_t length = (index == n - 1) ? 0x0FFFFFFFu - offset : offsets[index + 1] - offset;
-    if (offset >= bookSize) return 0;
-    const uint64_t remaining = bookSize - offset;
-    if (length > remaining) length = static_cast<uint32_t>(remaining);
-    return length;
+size_t MobiOperator::ReadSection(unsigned long index, std::vector<uint8_t>& bytes) {
+    const unsigned long length = LoadSection(index);
+    bytes.resize(length);
+    const size_t got = length > 0 ? fread(bytes.data(), 1, length, bookFile) : 0;
+    bytes.resize(got);
+    return got;
 }
 
 void MobiOperator::Destroy() {

@@ -4,7 +4,7 @@
 //   conversion/  Init, Destroy, LoadSection, accessors, UnpackBook
 //   pdb/         ProcessZeroRecord, ProcessMetaInfo
 //   html/        ProcessTextRecord
-//   images/      GenImage, ProcessImageRecord
+//   images/      GenImage, ProcessImageRecord, ResetPictureState
 #pragma once
 
 #include <cstdint>
@@ -35,9 +35,18 @@ public:
     std::string& GetCoverImageName();
 
     // Moves the book file to the first byte of record `index` and returns
-    // the record's length, never more than the file holds from there; 0 for
-    // a record that does not exist or lies at or past the end of the file.
+    // the record's length: up to the next record's offset, for the last
+    // record to the end of the file, never past the end of the file. 0 for a
+    // record that does not exist, lies at or past the end of the file, whose
+    // successor starts before it, or that starts inside an earlier record
+    // other than record 0: the lengths of the records after record 0 add
+    // up to at most the file. A missing record leaves the
+    // position as it was.
     unsigned long LoadSection(unsigned long index);
+
+    // Reads record `index` whole (LoadSection, then one fread) into `bytes`;
+    // returns the bytes read, 0 for an empty or missing record.
+    size_t ReadSection(unsigned long index, std::vector<uint8_t>& bytes);
 
     // Releases the book file and the owned objects; may run more than once.
     void Destroy();
@@ -50,6 +59,8 @@ public:
     int ProcessTextRecord(const char* htmlPath);
     int ProcessImageRecord();
     int GenImage(int index, std::string& imageName);
+    // Forgets the pictures written so far; run at the start of a conversion.
+    void ResetPictureState();
 
     FILE* bookFile = nullptr;
     std::unique_ptr<char[]> bookBuffer;  // bookFile's buffer, released after it
@@ -60,7 +71,7 @@ public:
     std::string bookName;
     PdbRecord0* record0 = nullptr;
     std::vector<std::string> imageNames;
-    uint64_t bookSize = 0;  // bytes in the book file, measured by Init
+    uint64_t bookSize = 0;  // bytes in the book file, from the opened descriptor
     // The open book's device and inode, so that an HTML path naming the book
     // itself (directly or through a link) is refused before anything is written.
     bool bookIdentityKnown = false;
@@ -69,5 +80,8 @@ public:
     // Set by the picture steps when a recognised picture could not be
     // written completely; the conversion then ends with MOBI_ERR_SHORT_WRITE.
     bool pictureFailed = false;
+    // Record numbers of the pictures this conversion has written, ascending:
+    // the walk names the cover again without writing it a second time.
+    std::vector<uint32_t> writtenPictures;
     WrittenHtml writtenHtml;  // the HTML file as the text step left it
 };

@@ -32,6 +32,7 @@ int MobiOperator::UnpackBook(const char* htmlPath) {
     if (ZKIsFileOrDirExists(outputDir.c_str()) == 0) return 5;
 
     writtenHtml.Release();
+    ResetPictureState();
     int rc = ProcessZeroRecord();
     if (rc != 0) return rc;
     rc = ProcessMetaInfo();

@@ -2,34 +2,27 @@
 
 #include "html/decimal_value.h"
 #include "html/filepos_passes.h"
+#include "html/tag_patterns.h"
 #include "html/tag_scanner.h"
 
-namespace {
-
-// Calls add with the position that each tag holding the attribute names.
-template <typename Add>
-void ForEachNamedPosition(const std::string& bookText, const FileposPatterns& patterns, Add add) {
-    // The pattern can only match one whole tag, so it is run on the tags
-    // that hold the attribute, never over the text between them.
-    const char* text = bookText.data();
-    TagScanner tags(text, bookText.size(), "filepos=");
-    boost::match_results<const char*> match;
+void CollectFileposAnchors(const char* text, size_t size, FileposPositions& positions) {
+    // Only a whole tag can name a position, so the matcher sees just the
+    // tags that hold the attribute, never the text between them.
+    TagScanner tags(text, size, "filepos=");
     size_t open = 0;
     size_t close = 0;
+    DigitSpan digits;
     while (tags.Next(open, close)) {
-        if (!boost::regex_search(text + open, text + close + 1, match, patterns.anchor)) continue;
+        if (!MatchAnchorTag(text + open, close + 1 - open, digits)) continue;
+        const char* first = text + open + digits.at;
         bool fits = true;
-        add(DecimalValue(match[1].first, match[1].second, fits));
-    }
-}
-
-}  // namespace
-
-void CollectFileposAnchors(const std::string& bookText, FileposPositions& positions,
-                           const FileposPatterns& patterns) {
-    ForEachNamedPosition(bookText, patterns, [&positions](int32_t position) {
+        const int32_t position = DecimalValue(first, first + digits.count, fits);
         if (positions.empty() || positions.back() != position) positions.push_back(position);
-    });
+    }
     std::sort(positions.begin(), positions.end());
     positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+}
+
+void CollectFileposAnchors(const std::string& bookText, FileposPositions& positions, const FileposPatterns&) {
+    CollectFileposAnchors(bookText.data(), bookText.size(), positions);
 }

@@ -1,30 +1,33 @@
-// Conversion of Windows-1252 book text (or any iconv character set) to
-// UTF-8, one run at a time.
+// Windows-1252 book text to UTF-8, by a table of the 256 bytes.
 #pragma once
 
-#include <iconv.h>
+#include <cstddef>
 
-// An iconv descriptor from one character set to UTF-8, opened once per
-// conversion and reset before every run.
+// Writes the UTF-8 form of `size` Windows-1252 bytes at out (room for
+// 3 * size bytes) and returns the bytes written. Zero bytes pass; the five
+// bytes that Windows-1252 leaves unassigned (0x81, 0x8D, 0x8F, 0x90, 0x9D)
+// become the C1 controls of their number, as web browsers read them.
+size_t CP1252ToUTF8Into(const char* in, size_t size, char* out);
+
+// The same, one byte at a time: the form the fast one must equal.
+size_t CP1252ToUTF8IntoPlain(const char* in, size_t size, char* out);
+
+// Kept for the older callers: a converter named by character set, which
+// knows Windows-1252 ("CP1252" or "WINDOWS-1252", any letter case) only.
 class Utf8Converter {
 public:
     explicit Utf8Converter(const char* fromCharset);
-    ~Utf8Converter();
     Utf8Converter(const Utf8Converter&) = delete;
     Utf8Converter& operator=(const Utf8Converter&) = delete;
 
-    bool IsOpen() const { return descriptor != reinterpret_cast<iconv_t>(-1); }
+    bool IsOpen() const { return open; }
 
-    iconv_t descriptor;
-    // Windows-1252 leaves 0x81, 0x8D, 0x8F, 0x90 and 0x9D unassigned; they
-    // are taken as the C1 controls of the same number, as web browsers do.
-    bool unassignedAsControls;
+private:
+    bool open;
 };
 
 // Converts length bytes of text to a new malloc'd UTF-8 block of
-// *outLength bytes followed by a zero byte; the caller frees it. Zero
-// bytes convert like any other. A byte that cannot be converted ends the
-// conversion: the rest of the run follows unchanged. Null when the
-// converter could not be opened (or memory is exhausted).
+// *outLength bytes followed by a zero byte; the caller frees it. Null when
+// the converter is not open (or memory is exhausted).
 char* CP1252ToUTF8(Utf8Converter& converter, const char* text, unsigned long length,
                    unsigned long* outLength);

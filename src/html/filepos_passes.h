@@ -1,7 +1,8 @@
 // The book's text points into itself with filepos attributes, byte offsets
 // into the expanded text. Two passes turn them into plain HTML: every named
-// position gets an anchor <a id="fileposN" /> before its byte, and every
-// link opening <a filepos=N> becomes <a href="#fileposN">.
+// position gets an anchor <a id="fileposN"></a> before its byte, and every
+// link opening <a filepos=N> becomes <a href="#fileposN">; in other link
+// openings the attribute filepos=N becomes href="#fileposN".
 #pragma once
 
 #include <cstddef>
@@ -18,8 +19,7 @@ using FileposPositions = std::vector<int32_t>;
 
 // Collects every position that a tag of the assembled book text names.
 // Positions too large for 32 bits stand for INT32_MAX.
-void CollectFileposAnchors(const std::string& bookText, FileposPositions& positions,
-                           const FileposPatterns& patterns);
+void CollectFileposAnchors(const char* text, size_t size, FileposPositions& positions);
 
 // Places an anchor before each byte named, in one pass over the text;
 // positions at or past the text's end get none. The list ends empty.
@@ -28,24 +28,40 @@ void InsertFileposAnchors(std::string& bookText, FileposPositions& positions);
 // Writes the anchor element for a position into out; returns its length.
 size_t FileposAnchorText(char (&out)[40], int32_t position);
 
+// A link [open, end) of the book text to rewrite: a whole plain link
+// opening (<a filepos=N>), or, for the footnote form, just the
+// `filepos=VALUE` attribute span inside the tag. Its position's digits
+// without leading zeros are [digits, digits + digitCount).
+struct FileposLink {
+    size_t open = 0;
+    size_t end = 0;
+    size_t digits = 0;
+    size_t digitCount = 0;
+    bool attributeOnly = false;
+};
+
+// The next link whose tag opens at or after `from`, plain and footnote
+// forms found in one left-to-right pass; false when there is none. A tag
+// that the plain form does not take whole is a footnote link when it opens
+// with "<a" and a blank, CR or LF, holds no href= attribute, and has a
+// filepos= attribute with a value: the last such attribute is the link.
+bool FindFileposLink(const char* text, size_t size, size_t from, FileposLink& link);
+
+// The size of what replaces a link.
+size_t LinkReplacementSize(const FileposLink& link);
+
+// Appends what replaces a link of `text`.
+void AppendLinkReplacement(const char* text, const FileposLink& link, std::string& to);
+
+// Older forms over a string with compiled patterns, kept while callers move.
+void CollectFileposAnchors(const std::string& bookText, FileposPositions& positions,
+                           const FileposPatterns& patterns);
+bool FindFileposLink(const std::string& bookText, size_t from, FileposLink& link, const FileposPatterns& patterns);
+void AppendLinkReplacement(const char* digits, size_t count, std::string& to);
+
 // Finds the next link opening at or after `from`. On success, `piece` holds
 // the text from `from` up to the opening followed by its replacement, and
 // `from` moves behind the opening. On failure `from` stays: the rest of the
 // text is the tail.
 bool NextFileposLink(const std::string& bookText, size_t& from, std::string& piece,
                      const FileposPatterns& patterns);
-
-// A link opening [open, end) of the book text; its position's digits,
-// without leading zeros, are [digits, digits + digitCount).
-struct FileposLink {
-    size_t open = 0;
-    size_t end = 0;
-    size_t digits = 0;
-    size_t digitCount = 0;
-};
-
-// The next link opening at or after `from`; false when there is none.
-bool FindFileposLink(const std::string& bookText, size_t from, FileposLink& link, const FileposPatterns& patterns);
-
-// Appends what replaces a link opening with the given digits.
-void AppendLinkReplacement(const char* digits, size_t count, std::string& to);

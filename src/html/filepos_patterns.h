@@ -1,15 +1,5 @@
-// The two patterns of the filepos passes, compiled once per conversion and
-// handed to every pass that needs them.
+// Kept for callers of the older pass forms: the passes match their tags by
+// hand (html/tag_patterns.h) and need nothing compiled.
 #pragma once
 
-#include <boost/regex.hpp>
-
-struct FileposPatterns {
-    FileposPatterns();
-
-    // Any tag naming a text position: group 1 holds the digits.
-    boost::regex anchor;
-    // A link opening that holds nothing but the position: group 1 holds the
-    // digits without their leading zeros (at least one digit stays).
-    boost::regex link;
-};
+struct FileposPatterns {};

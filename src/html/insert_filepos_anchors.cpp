@@ -4,7 +4,9 @@
 #include "html/filepos_passes.h"
 
 size_t FileposAnchorText(char (&out)[40], int32_t position) {
-    const int n = snprintf(out, sizeof out, "%s%d\" />", "<a id=\"filepos", position);
+    // An anchor element that closes: HTML parsers ignore a self-closing slash
+    // on "a", which would leave the anchor open over what follows.
+    const int n = snprintf(out, sizeof out, "%s%d\"></a>", "<a id=\"filepos", position);
     return n > 0 ? static_cast<size_t>(n) : 0;
 }
 

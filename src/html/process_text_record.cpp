@@ -49,14 +49,11 @@ size_t LastHtmlEnd(const char* data, size_t size) {
     return size;
 }
 
-// Bytes of the link opening replacements before `digitCount` digits.
-const size_t kLinkReplacementFrame = 19;  // <a href="#filepos and ">
-
 // Bytes of the file: the XML declaration, then the text up to `last` with
 // the link openings replaced.
 size_t OutputSize(const std::vector<FileposLink>& links, size_t last) {
     size_t size = sizeof kXmlDeclaration - 1 + last;
-    for (const FileposLink& link : links) size = size - (link.end - link.open) + kLinkReplacementFrame + link.digitCount;
+    for (const FileposLink& link : links) size = size - (link.end - link.open) + LinkReplacementSize(link);
     return size;
 }
 
@@ -73,7 +70,7 @@ bool PlaceInOwnRoom(std::string& text, const std::vector<FileposLink>& links, si
     size_t in = 0;             // its source offset
     for (const FileposLink& link : links) {
         if (in > out && in - out > start) start = in - out;
-        out += link.open - in + kLinkReplacementFrame + link.digitCount;
+        out += link.open - in + LinkReplacementSize(link);
         in = link.end;
     }
     if (in > out && in - out > start) start = in - out;
@@ -90,7 +87,7 @@ bool PlaceInOwnRoom(std::string& text, const std::vector<FileposLink>& links, si
         to -= n;
         memmove(base + to, base + it->end, n);
         replacement.clear();
-        AppendLinkReplacement(base + it->digits, it->digitCount, replacement);
+        AppendLinkReplacement(base, *it, replacement);
         to -= replacement.size();
         memcpy(base + to, replacement.data(), replacement.size());
         stretchEnd = it->open;
@@ -273,7 +270,7 @@ int MobiOperator::ProcessTextRecord(const char* htmlPath) {
     for (const FileposLink& l : links) {
         out.Write(text + from, l.open - from);
         piece.clear();
-        AppendLinkReplacement(text + l.digits, l.digitCount, piece);
+        AppendLinkReplacement(text, l, piece);
         out.Write(piece.data(), piece.size());
         from = l.end;
     }

@@ -1,44 +1,135 @@
 // Picture records: each is copied byte for byte into the image folder beside
 // the HTML file, named after its image number and its detected type.
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
+#include <vector>
 
 #include "conversion/mobi_operator.h"
 #include "conversion/pdb_record0.h"
-#include "images/create_file.h"
-#include "images/image_type.h"
+#include "images/picture_file.h"
+#include "images/picture_record.h"
 #include "pdb/pdb_header.h"
 #include "platform/zk_tool.h"
 
 namespace {
 
-// Records that start with these tags hold no picture.
-const char* const kSkipTags[] = {"FLIS", "FCIS", "FDST", "DATP", "SRCS"};
-
 // Stands in the image name list for a record of unknown type; no file has it.
 const char kPlaceholderName[] = "invalid.jpg";
 
-// In hybrid files a "BOUNDARY" record separates the book from a second copy
-// in a newer format, whose records are no pictures of this one.
-const char kBoundary[] = "BOUNDARY";
+// A record's first bytes: the walk reads these alone, one read serving the
+// boundary test, the skip tags and the signature, and reads the rest only
+// for a picture.
+struct RecordHead {
+    unsigned long length = 0;  // the record's length, as LoadSection gives it
+    uint8_t bytes[kPictureHeadBytes] = {};
+    size_t size = 0;  // bytes of the head that the file held
+    ByteView View() const { return ByteView(bytes, size); }
+};
 
-bool IsSkipTag(const unsigned char* data, size_t size) {
-    if (size < 4) return false;
-    for (const char* tag : kSkipTags) {
-        if (memcmp(data, tag, 4) == 0) return true;
-    }
-    return false;
+// Moves to record `index` and reads its head; length 0 for an empty record
+// or one past the last.
+RecordHead ReadRecordHead(MobiOperator& op, uint32_t index) {
+    RecordHead head;
+    head.length = op.LoadSection(index);
+    if (head.length == 0) return head;
+    const size_t want = head.length < kPictureHeadBytes ? head.length : kPictureHeadBytes;
+    head.size = fread(head.bytes, 1, want, op.bookFile);
+    return head;
 }
 
-bool IsBoundary(MobiOperator& op, unsigned long index) {
-    const size_t n = sizeof kBoundary - 1;
-    if (op.LoadSection(index) < n) return false;
-    char head[sizeof kBoundary - 1];
-    return fread(head, 1, n, op.bookFile) == n && memcmp(head, kBoundary, n) == 0;
+// Room for one record, kept over the walk so that pictures of similar sizes
+// reuse it; it grows to the largest picture, never beyond the book.
+struct RecordBuffer {
+    std::unique_ptr<uint8_t[]> data;
+    size_t capacity = 0;
+    bool Reserve(size_t n) {
+        if (n <= capacity) return true;
+        data.reset(new (std::nothrow) uint8_t[n]);
+        capacity = data != nullptr ? n : 0;
+        return data != nullptr;
+    }
+};
+
+// The whole record whose head was just read: the head, then the rest from
+// the book file's position. Its size is what the file held; false when no
+// room could be had.
+bool ReadRecordRest(MobiOperator& op, const RecordHead& head, RecordBuffer& buffer, ByteView& record) {
+    if (!buffer.Reserve(head.length)) return false;
+    memcpy(buffer.data.get(), head.bytes, head.size);
+    size_t size = head.size;
+    if (head.size == kPictureHeadBytes && head.length > kPictureHeadBytes) {
+        size += fread(buffer.data.get() + head.size, 1, head.length - head.size, op.bookFile);
+    }
+    record = ByteView(buffer.data.get(), size);
+    return true;
+}
+
+// Names and writes the record whose head was just read, as GenImage
+// describes; `buffer` holds its bytes if it is a picture.
+int StoreRecord(MobiOperator& op, uint32_t record, const RecordHead& head, const PictureRecordClass& kind,
+                RecordBuffer& buffer, std::string& imageName) {
+    if (kind.kind == PictureRecordKind::kSkipTag) return 1;
+    // Only the walk stops at a boundary record; asked for one, GenImage
+    // names it by the placeholder as any record of unknown type.
+    if (kind.kind != PictureRecordKind::kPicture) {
+        imageName += kPlaceholderName;
+        return 0;
+    }
+
+    // The number depends only on the record's place: record - first + 1.
+    const int32_t number = static_cast<int32_t>(record - op.record0->firstImageIndex + 1u);
+    char fileName[64];
+    snprintf(fileName, sizeof fileName, "image_%ld.%s", static_cast<long>(number), kind.extension);
+    const std::string storedName = op.bookName + "_files" + "/" + fileName;
+
+    // The cover, written by the metadata step, is met again by the walk: the
+    // same record gives the same file, which is written once per conversion.
+    std::vector<uint32_t>& written = op.writtenPictures;
+    const auto at = std::lower_bound(written.begin(), written.end(), record);
+    if (at != written.end() && *at == record) {
+        imageName = storedName;
+        return 0;
+    }
+
+    // From here on a recognised picture that does not reach its file, in
+    // full, is reported through the converter's flag; the conversion goes on.
+    ByteView bytes;
+    if (!ReadRecordRest(op, head, buffer, bytes)) {
+        op.pictureFailed = true;
+        return 1;
+    }
+
+    // The image folder is made by the first picture that finds it missing:
+    // the open tells, so a picture in an existing folder costs no test of it.
+    const std::string folder = op.outputDir + "/" + op.bookName + "_files" + "/";
+    const std::string path = folder + fileName;
+    PictureWriteResult result = WritePictureFile(path.c_str(), bytes);
+    if (result.status == PictureWriteStatus::kNotOpened && result.errorNumber == ENOENT &&
+        ZKIsFileOrDirExists(folder.c_str()) == 0) {
+        ZKMkdir(folder.c_str());
+        result = WritePictureFile(path.c_str(), bytes);
+    }
+    switch (result.status) {
+        case PictureWriteStatus::kWritten:
+            break;
+        case PictureWriteStatus::kShortWrite:
+            op.pictureFailed = true;
+            break;  // named all the same: the file is there, if incomplete
+        case PictureWriteStatus::kNotOpened:
+        case PictureWriteStatus::kLeftAlone:
+            op.pictureFailed = true;
+            return 1;
+    }
+    // Written, completely or not: not again in this conversion.
+    written.insert(at, record);
+    imageName = storedName;
+    return 0;
 }
 
 }  // namespace
@@ -46,55 +137,28 @@ bool IsBoundary(MobiOperator& op, unsigned long index) {
 int MobiOperator::GenImage(int index, std::string& imageName) {
     // Record numbers are unsigned 32-bit; LoadSection refuses those past the end.
     const uint32_t record = static_cast<uint32_t>(index);
-    const unsigned long length = LoadSection(record);
-    if (length == 0) return 1;
-
-    // LoadSection bounds the length by the file, so the buffer never exceeds
-    // the bytes the record really has. Released on every path, exceptions of
-    // the string operations below included.
-    std::unique_ptr<unsigned char, decltype(&free)> buffer(static_cast<unsigned char*>(malloc(length + 1)), &free);
-    if (buffer == nullptr) return 1;
-    memset(buffer.get(), 0, length);
-    const size_t size = fread(buffer.get(), 1, length, bookFile);
-
-    if (IsSkipTag(buffer.get(), size)) return 1;
-
-    // The signatures look at no more than the first 8 bytes.
-    const int signatureBytes = size < 8 ? static_cast<int>(size) : 8;
-    std::unique_ptr<char, decltype(&free)> ext(GetImageFileForm(buffer.get(), signatureBytes), &free);
-    if (ext == nullptr) {
-        imageName += kPlaceholderName;
-        return 0;
-    }
-
-    const std::string folder = outputDir + "/" + bookName + "_files" + "/";
-    if (ZKIsFileOrDirExists(folder.c_str()) == 0) ZKMkdir(folder.c_str());
-
-    // The number depends only on the record's place: record - first + 1.
-    const int32_t number = static_cast<int32_t>(record - record0->firstImageIndex + 1u);
-    char fileName[64];
-    snprintf(fileName, sizeof fileName, "image_%ld.%s", static_cast<long>(number), ext.get());
-
-    const std::string path = folder + fileName;
-    CreateFile(path.c_str());
-    FILE* out = fopen(path.c_str(), "wb");
-    if (out == nullptr) return 1;
-    if (size > 0) fwrite(buffer.get(), size, 1, out);
-    fclose(out);
-
-    imageName = bookName + "_files" + "/" + fileName;
-    return 0;
+    const RecordHead head = ReadRecordHead(*this, record);
+    if (head.length == 0) return 1;
+    RecordBuffer buffer;
+    return StoreRecord(*this, record, head, ClassifyPictureRecord(head.View()), buffer, imageName);
 }
+
+void MobiOperator::ResetPictureState() { writtenPictures.clear(); }
 
 int MobiOperator::ProcessImageRecord() {
     const uint32_t first = record0->firstImageIndex;
     if (first == 0) return 0;
 
+    RecordBuffer buffer;
     const size_t recordCount = pdbHeader->recordOffsets.size();
     for (unsigned long i = first; i < recordCount; ++i) {
-        if (IsBoundary(*this, i)) break;
+        const uint32_t record = static_cast<uint32_t>(i);
+        const RecordHead head = ReadRecordHead(*this, record);
+        if (head.length == 0) continue;  // GenImage refuses an empty record
+        const PictureRecordClass kind = ClassifyPictureRecord(head.View());
+        if (kind.kind == PictureRecordKind::kBoundary) break;
         std::string name;
-        if (GenImage(static_cast<int>(i), name) == 0) imageNames.push_back(name);
+        if (StoreRecord(*this, record, head, kind, buffer, name) == 0) imageNames.push_back(name);
     }
     return 0;
 }

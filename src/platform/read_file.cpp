@@ -89,7 +89,7 @@ int CloseCursor(void* cookie) {
 
 }  // namespace
 
-FILE* OpenPositionalFile(const char* path, char* buffer, size_t bufferSize) {
+FILE* OpenPositionalFile(const char* path, char* buffer, size_t bufferSize, FileIdentity* identity) {
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return nullptr;
     struct stat st;
@@ -98,6 +98,11 @@ FILE* OpenPositionalFile(const char* path, char* buffer, size_t bufferSize) {
         (cursor = new (std::nothrow) Cursor{fd, 0, buffer, bufferSize - kStreamBuffer, 0, 0}) == nullptr) {
         close(fd);
         return nullptr;
+    }
+    if (identity != nullptr) {
+        identity->device = static_cast<uint64_t>(st.st_dev);
+        identity->inode = static_cast<uint64_t>(st.st_ino);
+        identity->size = static_cast<uint64_t>(st.st_size);
     }
     cookie_io_functions_t io = {ReadAt, nullptr, SeekTo, CloseCursor};
     FILE* file = fopencookie(cursor, "rb", io);

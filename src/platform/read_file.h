@@ -2,7 +2,15 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
+
+// What fstat tells of an open file: which file it is, and its size.
+struct FileIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    uint64_t size = 0;
+};
 
 // Opens the regular file at `path` as a read-only FILE that reads with
 // pread at its own position: glibc's fseek on a plain FILE re-syncs the
@@ -11,4 +19,5 @@
 // plain file (past the end is allowed and reads there find nothing).
 // `buffer` (bufferSize bytes, more than 4 KB) holds the stream's buffer
 // and the block of the file last read; it must outlive the stream. nullptr when the file cannot be opened or is no regular file.
-FILE* OpenPositionalFile(const char* path, char* buffer, size_t bufferSize);
+// `identity`, when given, receives the opened descriptor's device, inode and size.
+FILE* OpenPositionalFile(const char* path, char* buffer, size_t bufferSize, FileIdentity* identity = nullptr);

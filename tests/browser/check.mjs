@@ -1,6 +1,9 @@
 // Opens converted books in headless Chromium and checks, inside each page,
-// that every picture loaded, that every internal link has its target, and
-// that the expected words (accented ones among them) show as written.
+// that every picture loaded, that every internal link has its target, that
+// every link that named a text position got an href, that no id is given
+// twice, and that the expected words (accented ones among them) show as
+// written; and in the file, that it opens with the UTF-8 byte order mark and
+// the XML declaration.
 //
 // Usage: node check.mjs [--expect TEXT]... [--images N]
 //          [--screenshot OUT.png --screenshot-of PAGE.html] PAGE.html...
@@ -173,14 +176,40 @@ function inspectPage() {
   const deadLinks = [...new Set(links
     .map((a) => decodeURIComponent(a.getAttribute('href').slice(1)))
     .filter((id) => document.getElementById(id) === null && document.getElementsByName(id).length === 0))];
+  // The parser keeps unknown attributes, so a position left unrewritten
+  // shows as an "a" element with filepos and no href.
+  const unlinked = [...document.querySelectorAll('a[filepos]')]
+    .filter((a) => !a.hasAttribute('href'))
+    .map((a) => a.outerHTML.slice(0, 80));
+  const idCounts = new Map();
+  for (const el of document.querySelectorAll('[id]')) idCounts.set(el.id, (idCounts.get(el.id) || 0) + 1);
+  const duplicateIds = [...idCounts].filter(([, n]) => n > 1).map(([id, n]) => `${id} (${n} times)`);
   return {
     charset: document.characterSet,
     images: images.length,
     brokenImages,
     links: links.length,
     deadLinks,
+    unlinked,
+    duplicateIds,
     text: document.body ? document.body.innerText : '',
   };
+}
+
+// The bytes every converted file begins with: the UTF-8 byte order mark,
+// which HTML parsers honour, then the XML declaration, which they do not.
+const FILE_START = Buffer.concat([Buffer.from([0xef, 0xbb, 0xbf]),
+  Buffer.from('<?xml version="1.0" encoding="UTF-8"?>')]);
+
+function fileStart(file) {
+  const fd = fs.openSync(file, 'r');
+  try {
+    const head = Buffer.alloc(FILE_START.length);
+    const n = fs.readSync(fd, head, 0, head.length, 0);
+    return head.subarray(0, n);
+  } finally {
+    fs.closeSync(fd);
+  }
 }
 
 // Signs of UTF-8 read as a single-byte code page, and of undecodable bytes.
@@ -212,6 +241,12 @@ async function checkPage(devtools, file, opts) {
     for (const src of page.brokenImages) problems.push(`picture did not load: "${src}"`);
     if (page.links === 0) problems.push('no internal links in the page');
     for (const id of page.deadLinks) problems.push(`link to #${id}, which is not there`);
+    for (const tag of page.unlinked) problems.push(`filepos without href: ${tag}`);
+    for (const id of page.duplicateIds) problems.push(`id given more than once: ${id}`);
+    const head = fileStart(file);
+    if (!head.equals(FILE_START)) {
+      problems.push(`file does not begin with the byte order mark and the XML declaration: ${JSON.stringify(head.toString('latin1'))}`);
+    }
     for (const words of opts.expect) {
       if (!page.text.includes(words)) problems.push(`text does not show "${words}"`);
     }

@@ -1,0 +1,111 @@
+// The text passes over any text: filepos anchors, filepos links, picture and
+// cover references, Windows-1252 to UTF-8. The input is the text followed
+// by two option bytes: the number of image names, then how they are made
+// (bit 0: names holding the bytes that src escapes). Aborts when a pass
+// breaks a promise: positions ascending and unique, each anchor exactly
+// before the byte it names, links and edits ascending, inside the text and
+// apart, replacement sizes as announced, the table's fast form equal to
+// its plain one.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <strings.h>
+
+#include "html/cp1252_to_utf8.h"
+#include "html/filepos_passes.h"
+#include "html/picture_references.h"
+
+namespace {
+
+void Check(bool ok) {
+    if (!ok) abort();
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+void Anchors(const std::string& text) {
+    FileposPositions positions;
+    CollectFileposAnchors(text.data(), text.size(), positions);
+    for (size_t i = 1; i < positions.size(); ++i) Check(positions[i - 1] < positions[i]);
+    for (const int32_t p : positions) Check(p >= 0);
+
+    // The insertion must equal building the text anchor by anchor.
+    std::string expected;
+    size_t from = 0;
+    char anchor[40];
+    for (const int32_t p : positions) {
+        if (static_cast<size_t>(p) >= text.size()) break;
+        expected.append(text, from, static_cast<size_t>(p) - from);
+        expected.append(anchor, FileposAnchorText(anchor, p));
+        from = static_cast<size_t>(p);
+    }
+    expected.append(text, from, std::string::npos);
+    std::string anchored = text;
+    InsertFileposAnchors(anchored, positions);
+    Check(positions.empty());
+    Check(anchored == expected);
+}
+
+void Links(const std::string& text) {
+    const char* data = text.data();
+    size_t from = 0;
+    FileposLink link;
+    std::string replacement;
+    while (FindFileposLink(data, text.size(), from, link)) {
+        Check(link.open >= from && link.open < link.end && link.end <= text.size());
+        Check(link.digits >= link.open && link.digitCount >= 1 && link.digits + link.digitCount <= link.end);
+        for (size_t i = 0; i < link.digitCount; ++i) Check(IsDigit(data[link.digits + i]));
+        Check(link.digitCount == 1 || data[link.digits] != '0');
+        if (link.attributeOnly) {
+            Check(link.end - link.open >= 9 && strncasecmp(data + link.open, "filepos=", 8) == 0);
+        } else {
+            Check(data[link.open] == '<' && data[link.end - 1] == '>');
+        }
+        replacement.clear();
+        AppendLinkReplacement(data, link, replacement);
+        Check(replacement.size() == LinkReplacementSize(link));
+        from = link.end;
+    }
+}
+
+void Pictures(const std::string& text, const std::vector<std::string>& names) {
+    size_t kept = 0;
+    for (const TextEdit& edit : PictureReferenceEdits(text.data(), text.size(), names)) {
+        Check(edit.open >= kept && edit.open < edit.end && edit.end <= text.size());
+        Check(text[edit.open] == '<' && text[edit.end - 1] == '>');
+        Check(edit.text.compare(0, 10, "<img src=\"") == 0);
+        kept = edit.end;
+    }
+}
+
+void Windows1252(const std::string& text) {
+    std::string fast(3 * text.size() + 1, '\0');
+    std::string plain(3 * text.size() + 1, '\0');
+    const size_t n = CP1252ToUTF8Into(text.data(), text.size(), &fast[0]);
+    const size_t m = CP1252ToUTF8IntoPlain(text.data(), text.size(), &plain[0]);
+    Check(n == m && n >= text.size() && n <= 3 * text.size());
+    Check(memcmp(fast.data(), plain.data(), n) == 0);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 2) return 0;
+    const size_t count = data[size - 1] % 64;
+    const bool odd = (data[size - 2] & 1) != 0;
+    const std::string text(reinterpret_cast<const char*>(data), size - 2);
+    std::vector<std::string> names;
+    for (size_t i = 0; i < count; ++i) {
+        std::string name = odd ? "Q&A? #1 \"100%\"_files/" : "book_files/";
+        names.push_back(i == 0 && count % 2 == 0 ? std::string() : name + "image_" + std::to_string(i) + ".jpg");
+    }
+    Anchors(text);
+    Links(text);
+    Pictures(text, names);
+    Windows1252(text);
+    return 0;
+}

@@ -1,0 +1,106 @@
+#include "html/picture_references.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "html/decimal_value.h"
+#include "html/tag_patterns.h"
+#include "html/tag_scanner.h"
+
+namespace {
+
+// A picture's path as a URL reference inside a quoted attribute: the bytes
+// that would end the path ('?' a query, '#' a fragment, '"' the attribute),
+// start an escape ('%') or a character reference ('&') are escaped; the
+// rest stands as it is.
+std::string UrlReference(const std::string& name) {
+    std::string out;
+    out.reserve(name.size());
+    for (const char c : name) {
+        switch (c) {
+            case '%': out += "%25"; break;
+            case '#': out += "%23"; break;
+            case '?': out += "%3F"; break;
+            case '"': out += "%22"; break;
+            case '&': out += "&amp;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string ImageElement(const std::string& name) { return "<img src=\"" + UrlReference(name) + "\" />"; }
+
+// Image tags: <img ... recindex=N ...> names the N-th image of the book.
+std::vector<TextEdit> ImageEdits(const char* text, size_t size, const std::vector<std::string>& imageNames) {
+    std::vector<TextEdit> edits;
+    TagScanner tags(text, size, "recindex=");
+    size_t open = 0;
+    size_t close = 0;
+    DigitSpan digits;
+    while (tags.Next(open, close)) {
+        if (!MatchPictureTag(text + open, close + 1 - open, digits)) continue;
+        const char* first = text + open + digits.at;
+        bool fits = true;
+        const int32_t number = DecimalValue(first, first + digits.count, fits);
+        const bool listed = fits && static_cast<size_t>(number) < imageNames.size();
+        edits.push_back({open, close + 1, ImageElement(listed ? imageNames[number] : std::string())});
+    }
+    return edits;
+}
+
+// Cover tags: < image ...> (one blank on each side, lower case) stand for
+// the cover picture. The pattern can only match at a '<' that such a prefix
+// follows, up to the first '>' before the next '<'.
+std::vector<TextEdit> CoverEdits(const char* text, size_t size, const std::string& coverName) {
+    const size_t kPrefix = 8;  // "<", blank, "image", blank
+    std::vector<TextEdit> edits;
+    const char* lt = size > 0 ? static_cast<const char*>(memchr(text, '<', size)) : nullptr;
+    while (lt != nullptr) {
+        const size_t open = static_cast<size_t>(lt - text);
+        const char* next = static_cast<const char*>(memchr(lt + 1, '<', size - open - 1));
+        const size_t limit = next != nullptr ? static_cast<size_t>(next - text) : size;
+        if (limit - open > kPrefix) {
+            const char* gt = static_cast<const char*>(memchr(lt + kPrefix, '>', limit - open - kPrefix));
+            if (gt != nullptr && MatchCoverTag(lt, static_cast<size_t>(gt - lt) + 1)) {
+                edits.push_back({open, static_cast<size_t>(gt - text) + 1, ImageElement(coverName)});
+            }
+        }
+        lt = next;
+    }
+    return edits;
+}
+
+}  // namespace
+
+// The cover pass runs over the text that the image pass made. Its tags
+// hold no '<' but their first byte, and every image element starts with
+// "<img", so a cover tag lies either between image elements, where it is a
+// cover tag of the file, or inside one (a name may hold anything).
+std::vector<TextEdit> PictureReferenceEdits(const char* text, size_t size, const std::vector<std::string>& imageNames) {
+    const std::string coverName =
+        !imageNames.empty() && !imageNames[0].empty() ? imageNames[0] : std::string("invalid.jpg");
+    std::vector<TextEdit> images = ImageEdits(text, size, imageNames);
+    for (TextEdit& image : images) {
+        const std::vector<TextEdit> inside = CoverEdits(image.text.data(), image.text.size(), coverName);
+        for (auto it = inside.rbegin(); it != inside.rend(); ++it) {
+            image.text.replace(it->open, it->end - it->open, it->text);
+        }
+    }
+    std::vector<TextEdit> covers = CoverEdits(text, size, coverName);
+
+    std::vector<TextEdit> all;
+    all.reserve(images.size() + covers.size());
+    size_t i = 0;
+    for (TextEdit& cover : covers) {
+        while (i < images.size() && images[i].open < cover.open) all.push_back(std::move(images[i++]));
+        // Tags do not overlap; a cover tag that were also an image tag
+        // would be gone after the image pass.
+        if (!all.empty() && all.back().end > cover.open) continue;
+        if (i < images.size() && images[i].open < cover.end) continue;
+        all.push_back(std::move(cover));
+    }
+    while (i < images.size()) all.push_back(std::move(images[i++]));
+    return all;
+}
+

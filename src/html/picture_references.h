@@ -1,0 +1,20 @@
+// The picture and cover tags of the final UTF-8 HTML text: image tags that
+// carry a recindex attribute, and cover tags, become <img src="..." />
+// elements that name the extracted picture files.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+// One span [open, end) of the text and what replaces it.
+struct TextEdit {
+    size_t open;
+    size_t end;
+    std::string text;
+};
+
+// The edits of every picture and cover tag, ascending and non-overlapping.
+// imageNames[K] names the K-th picture; entry 0 is the cover (an empty or
+// missing entry 0 stands for "invalid.jpg" in cover tags).
+std::vector<TextEdit> PictureReferenceEdits(const char* text, size_t size, const std::vector<std::string>& imageNames);

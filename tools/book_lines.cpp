@@ -1,0 +1,168 @@
+#include "book_lines.h"
+
+#include <cstdio>
+
+#include "mobihtml/mobi_service.h"
+
+namespace mobi2html {
+
+namespace {
+
+// Code points of the Windows-1252 bytes 0x80..0x9F. The five bytes the code
+// page leaves undefined map to the C1 controls of the same value.
+const unsigned short kCp1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+void AppendUtf8(std::string& out, unsigned cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// Length of the well-formed UTF-8 sequence at s[i] (no overlong forms, no
+// surrogates, nothing above U+10FFFF), or 0 when there is none.
+size_t Utf8SequenceAt(const std::string& s, size_t i) {
+    const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char b = byte(i);
+    size_t len;
+    unsigned cp;
+    if (b < 0x80) return 1;
+    if (b >= 0xC2 && b <= 0xDF) { len = 2; cp = b & 0x1F; }
+    else if (b >= 0xE0 && b <= 0xEF) { len = 3; cp = b & 0x0F; }
+    else if (b >= 0xF0 && b <= 0xF4) { len = 4; cp = b & 0x07; }
+    else return 0;
+    if (i + len > s.size()) return 0;
+    for (size_t k = 1; k < len; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (byte(i + k) & 0x3F);
+    }
+    if ((len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000)) return 0;
+    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return len;
+}
+
+// UTF-8 text for a one-line summary: controls become '?'.
+std::string OneLine(const std::string& utf8) {
+    std::string out;
+    for (size_t i = 0; i < utf8.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(utf8[i]);
+        if (c < 0x20 || c == 0x7F) {
+            out += '?';
+        } else if (c == 0xC2 && i + 1 < utf8.size() &&
+                   static_cast<unsigned char>(utf8[i + 1]) <= 0x9F) {
+            out += '?';
+            ++i;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+// Text for a summary line: one line, without surrounding spaces.
+std::string Shown(const std::string& bytes) {
+    const std::string line = OneLine(DecodeText(bytes));
+    const size_t first = line.find_first_not_of(' ');
+    if (first == std::string::npos) return "";
+    return line.substr(first, line.find_last_not_of(' ') - first + 1);
+}
+
+std::string JsonOrNull(bool has, const std::string& bytes) {
+    return has ? JsonString(DecodeText(bytes)) : "null";
+}
+
+}  // namespace
+
+std::string DecodeText(const std::string& bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (size_t i = 0; i < bytes.size();) {
+        const size_t len = Utf8SequenceAt(bytes, i);
+        if (len > 0) {
+            out.append(bytes, i, len);
+            i += len;
+            continue;
+        }
+        const unsigned char b = static_cast<unsigned char>(bytes[i++]);
+        AppendUtf8(out, b < 0xA0 ? kCp1252High[b - 0x80] : b);
+    }
+    return out;
+}
+
+// A JSON string of UTF-8 text. Controls (C0, DEL, C1) and the two line
+// separators that break JavaScript parsers are escaped; the rest is kept.
+std::string JsonString(const std::string& utf8) {
+    std::string out = "\"";
+    char buf[8];
+    for (size_t i = 0; i < utf8.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(utf8[i]);
+        const unsigned char next = i + 1 < utf8.size() ? static_cast<unsigned char>(utf8[i + 1]) : 0;
+        switch (c) {
+            case '"': out += "\\\""; continue;
+            case '\\': out += "\\\\"; continue;
+            case '\b': out += "\\b"; continue;
+            case '\f': out += "\\f"; continue;
+            case '\n': out += "\\n"; continue;
+            case '\r': out += "\\r"; continue;
+            case '\t': out += "\\t"; continue;
+            default: break;
+        }
+        if (c < 0x20 || c == 0x7F) {
+            snprintf(buf, sizeof buf, "\\u%04x", c);
+            out += buf;
+        } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
+            snprintf(buf, sizeof buf, "\\u%04x", next);
+            out += buf;
+            ++i;
+        } else if (c == 0xE2 && next == 0x80 && i + 2 < utf8.size() &&
+                   (utf8[i + 2] == '\xA8' || utf8[i + 2] == '\xA9')) {
+            out += utf8[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+            i += 2;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+std::string JsonLine(const Outcome& o) {
+    return "{\"path\":" + JsonString(DecodeText(o.book)) + ",\"result\":" + std::to_string(o.rc) +
+           ",\"message\":" + JsonString(DecodeText(o.message)) + ",\"title\":" + JsonOrNull(o.hasTitle, o.title) +
+           ",\"author\":" + JsonOrNull(o.hasAuthor, o.author) + ",\"cover\":" + JsonOrNull(o.hasCover, o.cover) +
+           ",\"pictures\":" + std::to_string(o.pictures) + ",\"output\":" + JsonString(DecodeText(o.output)) + "}\n";
+}
+
+std::string PeopleLine(const Outcome& o) {
+    const std::string book = OneLine(DecodeText(o.book));
+    if (o.rc != MOBI_OK) {
+        return "mobi2html: " + book + ": " + OneLine(DecodeText(o.message)) + " (code " + std::to_string(o.rc) + ")\n";
+    }
+    std::string line = book + " -> " + OneLine(DecodeText(o.output)) + ": ";
+    line += o.hasTitle ? "\"" + Shown(o.title) + "\"" : "untitled";
+    if (o.hasAuthor && !Shown(o.author).empty()) line += " by " + Shown(o.author);
+    line += ", " + std::to_string(o.pictures) + (o.pictures == 1 ? " picture" : " pictures");
+    line += o.hasCover ? ", cover " + OneLine(DecodeText(o.cover)) : ", no cover";
+    return line + "\n";
+}
+
+std::string ProgressLine(size_t done, size_t total, size_t failed) {
+    return std::to_string(done) + "/" + std::to_string(total) + (total == 1 ? " book, " : " books, ") +
+           std::to_string(failed) + " failed";
+}
+
+}  // namespace mobi2html

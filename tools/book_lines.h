@@ -1,0 +1,38 @@
+// The lines mobi2html prints for a book: a summary or a failure for
+// people, or one JSON object for programs.
+#pragma once
+
+#include <string>
+
+namespace mobi2html {
+
+// What became of one book.
+struct Outcome {
+    std::string book;
+    std::string output;
+    int operation = 0;   // the step that gave `rc`: MOBI_OP_INIT or MOBI_OP_MOBI_TO_HTML
+    int rc = 0;
+    std::string message;  // the result in words, naming the cause of a failure
+    bool hasTitle = false, hasAuthor = false, hasCover = false;
+    std::string title, author, cover;  // book bytes as the library gives them
+    long pictures = 0;                 // pictures this conversion wrote
+};
+
+// Book bytes (title, author) and file names as UTF-8: well-formed UTF-8
+// sequences are kept, every other byte is read as Windows-1252.
+std::string DecodeText(const std::string& bytes);
+
+// A JSON string of UTF-8 text, quotes included.
+std::string JsonString(const std::string& utf8);
+
+// The book's JSON object, one line with its newline.
+std::string JsonLine(const Outcome& o);
+
+// The book's line for people, with its newline: the summary of a converted
+// book (for stdout), or "mobi2html: BOOK: MESSAGE (code N)" (for stderr).
+std::string PeopleLine(const Outcome& o);
+
+// "412/10000 books, 3 failed".
+std::string ProgressLine(size_t done, size_t total, size_t failed);
+
+}  // namespace mobi2html
