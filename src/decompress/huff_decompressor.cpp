@@ -272,6 +272,9 @@ void HuffDecompressor::Build(ByteView huff, ByteView dictionary, const std::vect
 HuffDecompressor::~HuffDecompressor() { Release(); }
 
 void HuffDecompressor::Release() {
+    free(work);
+    work = nullptr;
+    workSize = 0;
     delete[] cacheTable;
     delete[] baseTable;
     delete[] cdicData;
@@ -434,22 +437,20 @@ unsigned long HuffDecompressor::DecodeRecord(unsigned char* buffer, size_t inLen
     return static_cast<unsigned long>(written);
 }
 
-namespace {
-
-// The record, the window's slack and the scratch output in one block.
-struct RecordBlock {
-    unsigned char* data = nullptr;
-    RecordBlock(size_t inLen, size_t outCap) {
-        // Sizes that do not add up in size_t: as a failed allocation.
-        if (inLen > SIZE_MAX - kBitsSlack - kSlack || outCap > SIZE_MAX - kBitsSlack - kSlack - inLen) return;
-        data = static_cast<unsigned char*>(malloc(inLen + kBitsSlack + outCap + kSlack));
+// The record, the window's slack and the scratch output in one block, kept
+// from record to record (they are of about one size).
+unsigned char* HuffDecompressor::RecordRoom(size_t inLen, size_t outCap) {
+    // Sizes that do not add up in size_t: as a failed allocation.
+    if (inLen > SIZE_MAX - kBitsSlack - kSlack || outCap > SIZE_MAX - kBitsSlack - kSlack - inLen) return nullptr;
+    const size_t need = inLen + kBitsSlack + outCap + kSlack;
+    if (need > workSize) {
+        free(work);
+        workSize = 0;
+        work = static_cast<unsigned char*>(malloc(need));
+        if (work != nullptr) workSize = need;
     }
-    ~RecordBlock() { free(data); }
-    RecordBlock(const RecordBlock&) = delete;
-    RecordBlock& operator=(const RecordBlock&) = delete;
-};
-
-}  // namespace
+    return work;
+}
 
 unsigned long HuffDecompressor::Decompress(FILE* file, char* out, unsigned long inLen, unsigned long outCap) {
     if (inLen == 0 || error == 1) return 0;
@@ -457,14 +458,14 @@ unsigned long HuffDecompressor::Decompress(FILE* file, char* out, unsigned long 
         outBegin = outEnd = outCursor = nullptr;
         return 0;
     }
-    RecordBlock block(inLen, outCap);
-    if (block.data == nullptr) return 0;
-    if (fread(block.data, 1, inLen, file) != inLen) {
+    unsigned char* const room = RecordRoom(inLen, outCap);
+    if (room == nullptr) return 0;
+    if (fread(room, 1, inLen, file) != inLen) {
         outBegin = outCursor = out;
         outEnd = out + outCap;
         return 0;
     }
-    return DecodeRecord(block.data, inLen, out, outCap);
+    return DecodeRecord(room, inLen, out, outCap);
 }
 
 unsigned long HuffDecompressor::Decompress(const uint8_t* in, size_t inLen, char* out, size_t outCap) {
@@ -473,10 +474,10 @@ unsigned long HuffDecompressor::Decompress(const uint8_t* in, size_t inLen, char
         outBegin = outEnd = outCursor = nullptr;
         return 0;
     }
-    RecordBlock block(inLen, outCap);
-    if (block.data == nullptr) return 0;
-    memcpy(block.data, in, inLen);
-    return DecodeRecord(block.data, inLen, out, outCap);
+    unsigned char* const room = RecordRoom(inLen, outCap);
+    if (room == nullptr) return 0;
+    memcpy(room, in, inLen);
+    return DecodeRecord(room, inLen, out, outCap);
 }
 
 void HuffDecompressor::BitsDecompress(BitReader reader, unsigned long depth) {

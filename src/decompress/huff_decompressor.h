@@ -69,6 +69,7 @@ private:
     void Build(ByteView huff, ByteView dictionary, const std::vector<uint64_t>& recordStarts);
     void Release();
     unsigned long DecodeRecord(unsigned char* buffer, size_t inLen, char* out, size_t outCap);
+    unsigned char* RecordRoom(size_t inLen, size_t outCap);
 
     struct Phrase;
     struct PhraseInfo;
@@ -138,6 +139,9 @@ private:
     size_t memoRoom = 0;
     size_t memoUsed = 0;
     size_t memoLimit = 0;
+
+    unsigned char* work = nullptr;  // the current record and its scratch output (malloc)
+    size_t workSize = 0;
 
     // Per record: work left for expanding phrases piecemeal, and whether the
     // record has been given up.
