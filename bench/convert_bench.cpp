@@ -10,10 +10,9 @@
 
 #include "conversion/mobi_operator.h"
 #include "conversion/pdb_record0.h"
-#include "decompress/doc_decompressor.h"
-#include "decompress/huff_decompressor.h"
 #include "html/filepos_passes.h"
-#include "html/image_references.h"
+#include "html/html_output.h"
+#include "html/picture_references.h"
 #include "support/book_writer.h"
 
 namespace {
@@ -25,27 +24,10 @@ const char* const kBooks[] = {
     "large-manager-palmdoc.mobi",
 };
 
-// The expanded text as the text step assembles it.
+// The expanded text as the conversion assembles it.
 std::string ExpandedText(MobiOperator& op) {
-    const PdbRecord0& r0 = *op.record0;
     std::string text;
-    for (unsigned long i = 0; i < r0.textRecordCount; ++i) {
-        unsigned long length = op.LoadSection(i + 1);
-        if (length == 0) continue;
-        const size_t at = text.size();
-        text.resize(at + r0.textRecordSize);
-        unsigned long written = 0;
-        if (r0.compression == 1) {
-            if (length > r0.textRecordSize) length = r0.textRecordSize;
-            written = static_cast<unsigned long>(fread(&text[at], 1, length, op.bookFile));
-            if (written > 0 && text[at + written - 1] == '\0') --written;
-        } else if (r0.compression == 2) {
-            written = DocDecompressor().Decompress(op.bookFile, &text[at], length, r0.textRecordSize);
-        } else if (op.huffDecompressor != nullptr) {
-            written = op.huffDecompressor->Decompress(op.bookFile, &text[at], length, r0.textRecordSize);
-        }
-        text.resize(at + written);
-    }
+    op.ExpandBookText(text);
     return text;
 }
 
@@ -54,28 +36,27 @@ struct Book {
     std::string text;        // expanded
     std::string anchored;    // with its anchors
     FileposPositions anchors;
-    std::string html;        // the text step's file
+    std::string html;        // the text step's bytes after the declaration
 };
 
 bool OpenBook(MobiOperator& op, const std::string& path) {
     return op.Init(path.c_str()) == 0 && op.ProcessZeroRecord() == 0 && op.ProcessMetaInfo() == 0;
 }
 
-std::unique_ptr<Book> LoadBook(const std::string& path, const testbook::TempDir& dir) {
+std::unique_ptr<Book> LoadBook(const std::string& path) {
     auto book = std::make_unique<Book>();
     book->path = path;
     MobiOperator op;
     if (!OpenBook(op, path)) return nullptr;
     book->text = ExpandedText(op);
-    FileposPatterns patterns;
-    CollectFileposAnchors(book->text, book->anchors, patterns);
+    CollectFileposAnchors(book->text.data(), book->text.size(), book->anchors);
     book->anchored = book->text;
     FileposPositions copy = book->anchors;
     InsertFileposAnchors(book->anchored, copy);
-    const std::string html = dir / "text.html";
-    MobiOperator op2;
-    if (!OpenBook(op2, path) || op2.ProcessTextRecord(html.c_str()) != 0) return nullptr;
-    book->html = testbook::ReadFile(html);
+    std::string text = book->text;
+    HtmlBody body;
+    if (op.ProcessTextRecord(text, body) != 0) return nullptr;
+    book->html.assign(body.data(), body.size);
     return book;
 }
 
@@ -106,24 +87,28 @@ void Decompress(benchmark::State& state, const Book* book) {
     SetText(state, *book);
 }
 
-void TextStep(benchmark::State& state, const Book* book, const testbook::TempDir* dir) {
-    const std::string html = *dir / "text.html";
+// Expansion and the text step: the bytes of the HTML file, not yet written.
+void TextStep(benchmark::State& state, const Book* book) {
     MobiOperator op;
     if (!OpenBook(op, book->path)) {
         state.SkipWithError("cannot open");
         return;
     }
     for (auto _ : state) {
-        if (op.ProcessTextRecord(html.c_str()) != 0) state.SkipWithError("text step failed");
+        std::string text;
+        HtmlBody body;
+        if (op.ExpandBookText(text) != 0 || op.ProcessTextRecord(text, body) != 0) {
+            state.SkipWithError("text step failed");
+        }
+        benchmark::DoNotOptimize(body.data());
     }
     SetText(state, *book);
 }
 
 void CollectAnchors(benchmark::State& state, const Book* book) {
     for (auto _ : state) {
-        FileposPatterns patterns;
         FileposPositions anchors;
-        CollectFileposAnchors(book->text, anchors, patterns);
+        CollectFileposAnchors(book->text.data(), book->text.size(), anchors);
         benchmark::DoNotOptimize(anchors);
     }
     state.counters["anchors"] = static_cast<double>(book->anchors.size());
@@ -143,28 +128,26 @@ void InsertAnchors(benchmark::State& state, const Book* book) {
 }
 
 void LinkPass(benchmark::State& state, const Book* book) {
-    const FileposPatterns patterns;
     size_t links = 0;
     for (auto _ : state) {
         size_t from = 0;
-        std::string piece;
+        FileposLink link;
         links = 0;
-        while (NextFileposLink(book->anchored, from, piece, patterns)) ++links;
-        benchmark::DoNotOptimize(piece);
+        while (FindFileposLink(book->anchored.data(), book->anchored.size(), from, link)) {
+            ++links;
+            from = link.end;
+        }
+        benchmark::DoNotOptimize(link);
     }
     state.counters["links"] = static_cast<double>(links);
     SetText(state, *book);
 }
 
-void ImagePass(benchmark::State& state, const Book* book, const testbook::TempDir* dir) {
-    const std::string html = *dir / "images.html";
+void ImagePass(benchmark::State& state, const Book* book) {
     std::vector<std::string> names(25);
     for (size_t i = 0; i < names.size(); ++i) names[i] = "book_files/image_" + std::to_string(i) + ".jpg";
     for (auto _ : state) {
-        state.PauseTiming();
-        testbook::WriteFile(html, book->html);
-        state.ResumeTiming();
-        if (MobiHtmlProcess2(html.c_str(), names) != 0) state.SkipWithError("image pass failed");
+        benchmark::DoNotOptimize(PictureReferenceEdits(book->html.data(), book->html.size(), names));
     }
     SetText(state, *book);
 }
@@ -187,17 +170,17 @@ int main(int argc, char** argv) {
     std::vector<std::unique_ptr<Book>> books;
     for (const char* name : kBooks) {
         if (benchDir.empty()) break;
-        std::unique_ptr<Book> book = LoadBook(benchDir + "/" + name, dir);
+        std::unique_ptr<Book> book = LoadBook(benchDir + "/" + name);
         if (book == nullptr) continue;
         const Book* b = book.get();
         const std::string base = std::string(name).substr(0, strlen(name) - 5);
         benchmark::RegisterBenchmark(("Convert/" + base).c_str(), Convert, b, &dir)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("Decompress/" + base).c_str(), Decompress, b)->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("TextStep/" + base).c_str(), TextStep, b, &dir)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("TextStep/" + base).c_str(), TextStep, b)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("CollectAnchors/" + base).c_str(), CollectAnchors, b)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("InsertAnchors/" + base).c_str(), InsertAnchors, b)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("LinkPass/" + base).c_str(), LinkPass, b)->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("ImagePass/" + base).c_str(), ImagePass, b, &dir)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("ImagePass/" + base).c_str(), ImagePass, b)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("Memcpy/" + base).c_str(), Memcpy, b)->Unit(benchmark::kMillisecond);
         books.push_back(std::move(book));
     }
@@ -206,11 +189,11 @@ int main(int argc, char** argv) {
         static testbook::TempDir cp1252;
         const std::string path = cp1252 / "large-1252.mobi";
         testbook::WriteFile(path, testbook::PlainTextBook(books.front()->text, 1252));
-        std::unique_ptr<Book> book = LoadBook(path, cp1252);
+        std::unique_ptr<Book> book = LoadBook(path);
         if (book != nullptr) {
             const Book* b = book.get();
             benchmark::RegisterBenchmark("Convert/large-as-1252", Convert, b, &cp1252)->Unit(benchmark::kMillisecond);
-            benchmark::RegisterBenchmark("TextStep/large-as-1252", TextStep, b, &cp1252)->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark("TextStep/large-as-1252", TextStep, b)->Unit(benchmark::kMillisecond);
             books.push_back(std::move(book));
         }
     }

@@ -103,10 +103,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
         const std::string html = g_out + "/book.html";
         const int rc = svc->MobiToHtml(svc->data, html.c_str());
-        if (rc < 0 || rc > MOBI_ERR_ENCRYPTED || rc == MOBI_ERR_STATE || rc == MOBI_ERR_NOT_MOBI ||
+        if (rc < 0 || rc > MOBI_ERR_BAD_INDEX || rc == MOBI_ERR_STATE || rc == MOBI_ERR_NOT_MOBI ||
             rc == MOBI_ERR_NO_FOLDER)
             Fail("unexpected MobiToHtml result", std::to_string(rc));
         if (rc == MOBI_OK && !Exists(html)) Fail("success without an HTML file");
+        // A book cut short is refused before anything is written.
+        if (rc == MOBI_ERR_TRUNCATED && Exists(html)) Fail("a cut book left an HTML file");
     }
     // The getters, whatever happened, twice each.
     for (int round = 0; round < 2; ++round) {

@@ -297,12 +297,12 @@ void WriteTextPassSeeds(const std::string& dir) {
 
 int main(int argc, char** argv) {
     // make_seeds FOLDER [KIND]: the seeds of one fuzz target. KIND is
-    // "convert" (the default: whole books), "record0", "text_passes" or
-    // "huff_cdic".
+    // "convert" (the default: whole books), "record0", "huff_cdic" or
+    // "text_passes".
     const std::string kind = argc == 3 ? argv[2] : "convert";
     if (argc < 2 || argc > 3 ||
-        (kind != "convert" && kind != "record0" && kind != "text_passes" && kind != "huff_cdic")) {
-        fprintf(stderr, "usage: make_seeds FOLDER [convert|record0|text_passes|huff_cdic]\n");
+        (kind != "convert" && kind != "record0" && kind != "huff_cdic" && kind != "text_passes")) {
+        fprintf(stderr, "usage: make_seeds FOLDER [convert|record0|huff_cdic|text_passes]\n");
         return 2;
     }
     const std::string dir = argv[1];

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# Sets everything up and runs the whole test suite: the normal build, then
-# the same tests under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Sets everything up and runs the whole test suite: the normal build with the
+# install and browser checks, the same tests under AddressSanitizer and
+# UndefinedBehaviorSanitizer, the unit tests on the plain form of every fast
+# path, a short run of every fuzz target, and the threaded tests under
+# ThreadSanitizer.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs="$(nproc)"
@@ -24,6 +27,7 @@ cmake --build build/asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build/asan -j "$jobs" --output-on-failure
 
+scripts/ci/portable.sh
 scripts/ci/fuzz_smoke.sh
 scripts/ci/tsan.sh
 

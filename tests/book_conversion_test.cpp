@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "mobihtml/mobi_service.h"
 #include "support/book_writer.h"
 #include "support/html_checks.h"
 
@@ -49,6 +50,31 @@ void ExpectReferencesResolve(const std::string& book, const Converted& c, const 
     EXPECT_FALSE(boost::regex_search(c.html, boost::regex("<a[ \t]+filepos=['\"]?[0-9]+['\"]?[ \t]*>"))) << book;
 }
 
+// The file starts with the UTF-8 byte order mark and the XML declaration,
+// whatever the book's encoding, and also when the conversion stops at the
+// encoding with only those written.
+TEST(BookConversion, FileBeginsWithTheByteOrderMark) {
+    const std::string prologue = "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+    const struct {
+        const char* what;
+        std::string text;
+        uint32_t encoding;
+        int code;
+        std::string file;
+    } cases[] = {
+        {"UTF-8", "<p>caf\xC3\xA9</p>", 65001, MOBI_OK, prologue + "<p>caf\xC3\xA9</p>"},
+        {"Windows-1252", "<p>caf\xE9</p>", 1252, MOBI_OK, prologue + "<p>caf\xC3\xA9</p>"},
+        {"no text", "", 65001, MOBI_OK, prologue},
+        {"encoding 1200", "<p>text</p>", 1200, MOBI_ERR_ENCODING, prologue},
+    };
+    for (const auto& c : cases) {
+        testbook::TempDir dir;
+        testbook::WriteFile(dir / "book.mobi", testbook::PlainTextBook(c.text, c.encoding));
+        EXPECT_EQ(testbook::ConvertBook(dir / "book.mobi", dir / "book.html"), c.code) << c.what;
+        EXPECT_EQ(testbook::ReadFile(dir / "book.html"), c.file) << c.what;
+    }
+}
+
 TEST(BookConversion, EverySampleBookConverts) {
     const std::string books = testbook::BooksDir();
     if (books.empty()) GTEST_SKIP() << "no sample books";
@@ -60,7 +86,7 @@ TEST(BookConversion, EverySampleBookConverts) {
         testbook::TempDir dir;
         const Converted c = ConvertInto(books + "/" + name, dir);
         if (c.html.empty()) continue;
-        EXPECT_EQ(c.html.compare(0, 38, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"), 0) << name;
+        EXPECT_EQ(c.html.compare(0, 41, "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>"), 0) << name;
         EXPECT_EQ(c.html.compare(c.html.size() - 7, 7, "</html>"), 0) << name;
         EXPECT_EQ(c.html.find('\0'), std::string::npos) << name;
         ExpectReferencesResolve(name, c, dir);

@@ -14,7 +14,8 @@
 
 namespace {
 
-const std::string kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+// The UTF-8 byte order mark, then the XML declaration.
+const std::string kDeclaration = "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
 
 // Random Chinese characters (three bytes each in UTF-8) with some markup.
 std::string ChineseText(size_t characters) {

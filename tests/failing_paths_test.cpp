@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "mobihtml/mobi_service.h"
 #include "support/allocation_failure.h"
@@ -28,7 +29,8 @@ using hostile::BookRecipe;
 using testbook::Be32;
 using testbook::TempDir;
 
-const char kXmlDeclaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+// The UTF-8 byte order mark, then the XML declaration.
+const char kXmlDeclaration[] = "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
 
 std::string Take(char* s) {
     if (s == nullptr) return "(null)";
@@ -93,7 +95,7 @@ std::string RefusedBook(const std::function<void(testbook::Record0&)>& edit) {
 
 // 1200 PalmDOC text records of 13 KB, each a literal and back-references
 // of 10 bytes at distance 1, expanding to 64 KB: 78 MB of text from a 16 MB
-// book. (Records that list the same bytes of the file are read once only.)
+// book, five times its file, as a well-formed book may be.
 std::string ExpandingTextBook() {
     std::string record = "a";
     for (int i = 0; i < 6600; ++i) record += testbook::Be16(0x8000 | (1 << 3) | 7);
@@ -107,7 +109,38 @@ std::string ExpandingTextBook() {
     return testbook::BuildBook(r0, records);
 }
 
-enum class Target { kFolder, kMissingFolder, kHtmlIsAFolder };
+// The good book without its last 30 bytes: its last records start past the
+// end of the file.
+std::string CutBook() {
+    const std::string whole = hostile::MakeBook(GoodRecipe());
+    return whole.substr(0, whole.size() - 30);
+}
+
+// A HUFF/CDIC book whose 4200 two-byte records each expand to 65,534 bytes
+// (two codes of one 32,767-byte phrase): 275 MB of text from 50 KB, past the
+// 256 MB that any book may expand to whatever its size.
+std::string ExpandingHuffBook() {
+    hostile::HuffDictionary dict;
+    dict.codeBits = 8;
+    dict.cdicBits = 7;
+    dict.phrases.push_back({std::string(32767, 'x'), true, {}});
+    const std::vector<std::string> cdics = hostile::CdicRecords(dict);
+    testbook::Record0 r0;
+    r0.compression = 17480;
+    r0.textRecordSize = 65535;
+    r0.textRecordCount = 4200;
+    std::vector<std::string> records(4200, hostile::EncodeCodes({0, 0}, 8));
+    r0.firstHuffRecord = static_cast<uint32_t>(records.size() + 1);
+    r0.huffRecordCount = static_cast<uint32_t>(1 + cdics.size());
+    records.push_back(hostile::HuffRecord(8));
+    records.insert(records.end(), cdics.begin(), cdics.end());
+    records.push_back("end");
+    return testbook::BuildBook(r0, records);
+}
+
+// kTheBook: the HTML path is the book's own path; kHardLink, kSymlink: it
+// names the book through a link made at out/book.html.
+enum class Target { kFolder, kMissingFolder, kHtmlIsAFolder, kTheBook, kHardLink, kSymlink };
 
 struct Case {
     const char* what;
@@ -133,6 +166,11 @@ TEST(FailingPaths, EachResultCodeThroughTheCInterface) {
         // MobiToHtml, in the order of its steps
         {"the output folder does not exist", [] { return hostile::MakeBook(GoodRecipe()); }, Target::kMissingFolder,
          MOBI_OK, MOBI_ERR_NO_FOLDER, false, false, {}},
+        // A file cut short is refused before record 0 is read; naming the
+        // book as the HTML path is refused before even that.
+        {"a file cut short", [] { return CutBook(); }, Target::kFolder, MOBI_OK, MOBI_ERR_TRUNCATED, false, false, {}},
+        {"the HTML path is the cut book", [] { return CutBook(); }, Target::kTheBook, MOBI_OK, MOBI_ERR_OPEN, false,
+         false, {}},
         {"compression 3", [] { return RefusedBook([](testbook::Record0& r) { r.compression = 3; }); },
          Target::kFolder, MOBI_OK, MOBI_ERR_COMPRESSION, false, false, {}},
         {"text record size 0", [] { return RefusedBook([](testbook::Record0& r) { r.textRecordSize = 0; }); },
@@ -162,10 +200,20 @@ TEST(FailingPaths, EachResultCodeThroughTheCInterface) {
         // The cover is written by the metadata step, before the text is refused.
         {"text encoding 1200", [] { return RefusedBook([](testbook::Record0& r) { r.textEncoding = 1200; }); },
          Target::kFolder, MOBI_OK, MOBI_ERR_ENCODING, true, true, {xmlOnly, "book_files", "book_files/image_1.jpg"}},
-        // Records may overlap; text far beyond anything the book could hold
-        // is refused rather than held in memory.
-        {"text records that expand far beyond the book", ExpandingTextBook, Target::kFolder, MOBI_OK,
-         MOBI_ERR_INTERNAL, true, false, {xmlOnly}},
+        // Text past the larger of 256 MB and 8 times the file is refused
+        // rather than held in memory; below 256 MB it is a book.
+        {"text that expands past 256 MB", ExpandingHuffBook, Target::kFolder, MOBI_OK, MOBI_ERR_INTERNAL, true,
+         false, {xmlOnly}},
+        {"78 MB of text from a 16 MB book", ExpandingTextBook, Target::kFolder, MOBI_OK, MOBI_OK, true, false,
+         {xmlOnly}},
+        // The HTML path names the book: refused before anything is read or
+        // written, the book left whole.
+        {"the HTML path is the book", [] { return hostile::MakeBook(GoodRecipe()); }, Target::kTheBook, MOBI_OK,
+         MOBI_ERR_OPEN, false, false, {}},
+        {"the HTML path is a hard link to the book", [] { return hostile::MakeBook(GoodRecipe()); },
+         Target::kHardLink, MOBI_OK, MOBI_ERR_OPEN, false, false, {xmlOnly}},
+        {"the HTML path is a symbolic link to the book", [] { return hostile::MakeBook(GoodRecipe()); },
+         Target::kSymlink, MOBI_OK, MOBI_ERR_OPEN, false, false, {xmlOnly}},
     };
 
     for (const Case& c : cases) {
@@ -176,8 +224,16 @@ TEST(FailingPaths, EachResultCodeThroughTheCInterface) {
         const std::string out = dir / "out";
         mkdir(out.c_str(), 0777);
         if (c.target == Target::kHtmlIsAFolder) mkdir((out + "/book.html").c_str(), 0777);
+        if (c.target == Target::kHardLink) {
+            ASSERT_EQ(link(book.c_str(), (out + "/book.html").c_str()), 0);
+        }
+        if (c.target == Target::kSymlink) {
+            ASSERT_EQ(symlink(book.c_str(), (out + "/book.html").c_str()), 0);
+        }
         const std::string missing = dir / "missing";
-        const std::string html = (c.target == Target::kMissingFolder ? missing : out) + "/book.html";
+        const std::string html = c.target == Target::kTheBook ? book
+                                 : (c.target == Target::kMissingFolder ? missing : out) + "/book.html";
+        const std::string bookBytes = c.book ? testbook::ReadFile(book) : std::string();
 
         const HostRun r = Drive(book, html);
         EXPECT_EQ(r.initRc, c.initRc);
@@ -185,13 +241,71 @@ TEST(FailingPaths, EachResultCodeThroughTheCInterface) {
         EXPECT_EQ(r.title != "(null)", c.titleRead) << r.title;
         EXPECT_EQ(r.author != "(null)", c.authorRead) << r.author;
         EXPECT_FALSE(testbook::Exists(missing)) << "a missing output folder is never created";
+        if (c.book) {
+            EXPECT_TRUE(testbook::ReadFile(book) == bookBytes) << "the book is never changed";
+        }
 
         std::set<std::string> written;
         for (const auto& [path, bytes] : hostile::Snapshot(out)) written.insert(path);
         EXPECT_EQ(written, c.written);
-        if (c.written.count(xmlOnly) != 0 && c.target == Target::kFolder) {
+        if (c.written.count(xmlOnly) != 0 && c.target == Target::kFolder && c.rc != MOBI_OK) {
             const std::string html = testbook::ReadFile(out + "/book.html");
             EXPECT_TRUE(html == kXmlDeclaration) << html.size() << " bytes: " << html.substr(0, 80);
+        }
+    }
+}
+
+// A recognised picture that cannot be written: every step still runs (the
+// HTML file is whole, its links and picture tags rewritten, the other
+// pictures written; the picture that failed has no name, as a refused
+// record), and the conversion ends with code 2.
+TEST(FailingPaths, PicturesThatCannotBeWrittenGiveCode2) {
+    enum class Block { kNothing, kFolderIsAFile, kPictureIsALink };
+    const struct {
+        const char* what;
+        Block block;
+        int rc;
+    } cases[] = {
+        {"nothing in the way", Block::kNothing, MOBI_OK},
+        {"the picture folder's path is a regular file", Block::kFolderIsAFile, MOBI_ERR_SHORT_WRITE},
+        {"a symbolic link stands as the first picture", Block::kPictureIsALink, MOBI_ERR_SHORT_WRITE},
+    };
+    TempDir books;
+    const std::string book = books / "book.mobi";
+    testbook::WriteFile(book, hostile::MakeBook(GoodRecipe()));
+    const std::string reference = books / "reference";
+    mkdir(reference.c_str(), 0777);
+    ASSERT_EQ(Drive(book, reference + "/book.html").rc, MOBI_OK);
+    const std::string html = testbook::ReadFile(reference + "/book.html");
+    ASSERT_NE(html.find("book_files/image_1.jpg"), std::string::npos);
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string target = dir / "target";
+        testbook::WriteFile(target, "not a picture");
+        if (c.block == Block::kFolderIsAFile) testbook::WriteFile(dir / "book_files", "a file");
+        if (c.block == Block::kPictureIsALink) {
+            mkdir((dir / "book_files").c_str(), 0777);
+            ASSERT_EQ(symlink(target.c_str(), (dir / "book_files/image_1.jpg").c_str()), 0);
+        }
+        const HostRun r = Drive(book, dir / "book.html");
+        EXPECT_EQ(r.initRc, MOBI_OK);
+        EXPECT_EQ(r.rc, c.rc);
+        const std::string written = testbook::ReadFile(dir / "book.html");
+        if (c.block == Block::kNothing) {
+            EXPECT_EQ(r.cover, "book_files/image_1.jpg");
+            EXPECT_TRUE(written == html);
+        } else {
+            EXPECT_EQ(r.cover, "(null)");
+            EXPECT_EQ(written.compare(0, sizeof kXmlDeclaration - 1, kXmlDeclaration), 0);
+            EXPECT_NE(written.find("<a href=\"#filepos12\">"), std::string::npos) << written;
+            EXPECT_EQ(written.find("recindex"), std::string::npos) << written;
+            EXPECT_EQ(written.compare(written.size() - 14, 14, "</body></html>"), 0) << written;
+        }
+        EXPECT_EQ(testbook::ReadFile(target), "not a picture");
+        if (c.block == Block::kPictureIsALink) {
+            EXPECT_EQ(testbook::ReadFile(dir / "book_files/image_2.png"), hostile::TinyPng());
         }
     }
 }
@@ -216,7 +330,7 @@ TEST(FailingPaths, TagThatNeverClosesEndsWithACode) {
 
 // One allocation fails, each in turn, from the first that Init makes to the
 // last of the conversion. Every run ends with a code (Init: 0, 3 or 10;
-// MobiToHtml: 0 or 10), obeys the output rules, and leaks nothing. One book
+// MobiToHtml: 0, 10, or 2 for a picture not written), obeys the output rules, and leaks nothing. One book
 // per decoder, each with links, pictures and a cover, and two sample books.
 TEST(FailingPaths, AnyAllocationMayFail) {
     BookRecipe huff = GoodRecipe();
@@ -262,7 +376,9 @@ TEST(FailingPaths, AnyAllocationMayFail) {
             EXPECT_TRUE(r.initRc == MOBI_OK || r.initRc == MOBI_ERR_STATE || r.initRc == MOBI_ERR_INTERNAL)
                 << "allocation " << n << ": Init gave " << r.initRc;
             if (r.initRc == MOBI_OK) {
-                EXPECT_TRUE(r.rc == MOBI_OK || r.rc == MOBI_ERR_INTERNAL) << "allocation " << n << ": " << r.rc;
+                // A picture whose room cannot be had is a picture not written.
+                EXPECT_TRUE(r.rc == MOBI_OK || r.rc == MOBI_ERR_INTERNAL || r.rc == MOBI_ERR_SHORT_WRITE)
+                    << "allocation " << n << ": " << r.rc;
             }
             if (HasFailure()) break;
         }

@@ -1,4 +1,4 @@
-// The image reference pass over the written HTML file.
+// The image reference pass over the final HTML text.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -10,7 +10,7 @@
 
 #include <boost/regex.hpp>
 
-#include "html/image_references.h"
+#include "html/picture_references.h"
 #include "support/book_writer.h"
 
 namespace {
@@ -22,27 +22,19 @@ std::string Bytes(const char (&s)[N]) {
 
 class ImageReferencesTest : public ::testing::Test {
 protected:
-    // The file after the pass (which must succeed). The pass from a kept
-    // copy of the file's bytes must leave the same file.
-    std::string Rewritten(const std::string& html, std::vector<std::string> names) {
-        testbook::WriteFile(path, html);
-        std::vector<std::string> fromFileNames = names;
-        EXPECT_EQ(MobiHtmlProcess2(path.c_str(), fromFileNames), 0);
-        const std::string fromFile = testbook::ReadFile(path);
-
-        testbook::WriteFile(path, html);
-        WrittenHtml kept;
-        kept.buffer = "pad" + html;
-        kept.at = 3;
-        kept.size = html.size();
-        EXPECT_TRUE(kept.Record(path.c_str()));
-        EXPECT_EQ(MobiHtmlProcess2(path.c_str(), names, &kept), 0);
-        EXPECT_TRUE(testbook::ReadFile(path) == fromFile) << "from the kept copy";
-        return fromFile;
+    // The text with every picture reference edit applied.
+    std::string Rewritten(const std::string& html, const std::vector<std::string>& names) {
+        std::string out;
+        size_t kept = 0;
+        for (const TextEdit& edit : PictureReferenceEdits(html.data(), html.size(), names)) {
+            EXPECT_GE(edit.open, kept);
+            EXPECT_LT(edit.open, edit.end);
+            out.append(html, kept, edit.open - kept);
+            out += edit.text;
+            kept = edit.end;
+        }
+        return out.append(html, kept, std::string::npos);
     }
-
-    testbook::TempDir dir;
-    const std::string path = dir / "book.html";
 };
 
 const std::vector<std::string> kThree = {"b_files/image_0.jpg", "b_files/image_1.gif", "b_files/image_2.png"};
@@ -102,38 +94,6 @@ TEST_F(ImageReferencesTest, FileWithoutTagsIsWrittenBackByteForByte) {
     std::string html(3 << 20, '\0');
     for (char& c : html) c = static_cast<char>(random());
     EXPECT_TRUE(Rewritten(html, kThree) == html);
-}
-
-TEST_F(ImageReferencesTest, KeptCopyOnlyStandsForAnUnchangedFile) {
-    std::vector<std::string> names = kThree;
-    testbook::WriteFile(path, "<img recindex=1>");
-    WrittenHtml kept;
-    kept.buffer = "<img recindex=1>";
-    kept.size = kept.buffer.size();
-    ASSERT_TRUE(kept.Record(path.c_str()));
-    // Another writer changes the file after it was recorded.
-    testbook::WriteFile(path, "<img recindex=0> ");
-    EXPECT_EQ(MobiHtmlProcess2(path.c_str(), names, &kept), 0);
-    EXPECT_EQ(testbook::ReadFile(path), "<img src=\"b_files/image_0.jpg\" /> ");
-
-    // A file that is no longer there is not stood for either.
-    testbook::WriteFile(path, "<img recindex=1>");
-    ASSERT_TRUE(kept.Record(path.c_str()));
-    ASSERT_EQ(remove(path.c_str()), 0);
-    EXPECT_EQ(MobiHtmlProcess2(path.c_str(), names, &kept), 1);
-    EXPECT_FALSE(testbook::Exists(path));
-
-    WrittenHtml wrongSize;
-    wrongSize.buffer = "<img recindex=1>";
-    wrongSize.size = 3;
-    testbook::WriteFile(path, "<img recindex=1>");
-    EXPECT_FALSE(wrongSize.Record(path.c_str())) << "a size other than the file's";
-}
-
-TEST_F(ImageReferencesTest, MissingFileGivesCode1) {
-    std::vector<std::string> names = kThree;
-    EXPECT_EQ(MobiHtmlProcess2((dir / "none.html").c_str(), names), 1);
-    EXPECT_FALSE(testbook::Exists(dir / "none.html"));
 }
 
 // A name as the src attribute holds it: '%' first, so that no escape is

@@ -1,12 +1,15 @@
 // The HTML file: records expanded and joined, anchors and links, the cut
-// after the markup, and the two text encodings.
+// after the markup, the two text encodings, and the file written once.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "conversion/mobi_operator.h"
 #include "conversion/pdb_record0.h"
+#include "mobihtml/mobi_service.h"
 #include "support/book_writer.h"
 
 namespace {
@@ -17,10 +20,10 @@ std::string Bytes(const char (&s)[N]) {
     return std::string(s, N - 1);
 }
 
-const std::string kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+// The UTF-8 byte order mark, then the XML declaration.
+const std::string kDeclaration = "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
 
-// A book of the given text records, opened, with record 0's values set as
-// the record-0 step would set them, converted by the text step alone.
+// A book of the given text records and no pictures, converted whole.
 class TextRecordTest : public ::testing::Test {
 protected:
     struct Book {
@@ -41,11 +44,23 @@ protected:
         testbook::WriteFile(path, testbook::BuildBook(r0, book.records));
         MobiOperator op;
         EXPECT_EQ(op.Init(path.c_str()), 0);
-        op.record0->compression = r0.compression;
-        op.record0->textEncoding = r0.textEncoding;
-        op.record0->textRecordSize = r0.textRecordSize;
+        return op.UnpackBook((htmlPath.empty() ? HtmlPath() : htmlPath).c_str());
+    }
+
+    // The expansion alone, with record 0's values set as given (the
+    // record-0 step refuses some of them before the text is reached).
+    int Expand(const Book& book, std::string& text) {
+        testbook::Record0 r0;
+        r0.textRecordCount = static_cast<uint16_t>(book.records.size());
+        const std::string path = dir / "book.mobi";
+        testbook::WriteFile(path, testbook::BuildBook(r0, book.records));
+        MobiOperator op;
+        EXPECT_EQ(op.Init(path.c_str()), 0);
+        op.record0->compression = book.compression;
+        op.record0->textEncoding = book.encoding;
+        op.record0->textRecordSize = book.recordSize;
         op.record0->textRecordCount = r0.textRecordCount;
-        return op.ProcessTextRecord((htmlPath.empty() ? HtmlPath() : htmlPath).c_str());
+        return op.ExpandBookText(text);
     }
 
     // The file's text after the XML declaration.
@@ -170,33 +185,45 @@ TEST_F(TextRecordTest, OtherEncodingsGiveCode6) {
         Book book;
         book.encoding = encoding;
         book.records = {"<p>text</p>"};
-        EXPECT_EQ(Convert(book), 6) << encoding;
+        EXPECT_EQ(Convert(book), MOBI_ERR_ENCODING) << encoding;
         EXPECT_EQ(testbook::ReadFile(HtmlPath()), kDeclaration);
     }
 }
 
-TEST_F(TextRecordTest, OtherCompressionGivesCode7) {
-    Book book;
-    book.compression = 5;
-    book.records = {"<p>text</p>"};
-    EXPECT_EQ(Convert(book), 7);
-    EXPECT_EQ(testbook::ReadFile(HtmlPath()), kDeclaration);
+// The expansion's own checks, behind those of the record-0 step.
+TEST_F(TextRecordTest, ExpansionRefusesWhatItCannotDecode) {
+    const struct {
+        const char* what;
+        uint16_t compression;
+        int code;
+    } cases[] = {
+        {"compression 5", 5, MOBI_ERR_COMPRESSION},
+        {"HUFF/CDIC without its decoder", 17480, MOBI_ERR_HUFFMAN},
+    };
+    for (const auto& c : cases) {
+        Book book;
+        book.compression = c.compression;
+        book.records = {"<p>text</p>"};
+        std::string text;
+        EXPECT_EQ(Expand(book, text), c.code) << c.what;
+    }
 }
 
-TEST_F(TextRecordTest, HuffmanCompressionWithoutItsDecoderGivesCode9) {
+TEST_F(TextRecordTest, ExpansionJoinsTheRecords) {
     Book book;
-    book.compression = 17480;  // the record-0 step did not build the decoder
-    book.records = {"<p>text</p>"};
-    EXPECT_EQ(Convert(book), 9);
-    EXPECT_EQ(testbook::ReadFile(HtmlPath()), kDeclaration);
+    book.records = {"<p>one", "", Bytes("two</p>\0")};
+    std::string text;
+    ASSERT_EQ(Expand(book, text), MOBI_OK);
+    EXPECT_EQ(text, "<p>onetwo</p>");
 }
 
 TEST_F(TextRecordTest, FilesThatCannotBeWritten) {
     Book book;
     book.records = {"<p>text</p>"};
-    EXPECT_EQ(Convert(book, dir / "missing/book.html"), 1);
+    ASSERT_EQ(mkdir((dir / "folder.html").c_str(), 0777), 0);
+    EXPECT_EQ(Convert(book, dir / "folder.html"), MOBI_ERR_OPEN);
     // A full disk leaves a truncated file: that is no success.
-    EXPECT_EQ(Convert(book, "/dev/full"), 2);
+    EXPECT_EQ(Convert(book, "/dev/full"), MOBI_ERR_SHORT_WRITE);
 }
 
 }  // namespace

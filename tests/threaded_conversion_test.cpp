@@ -13,6 +13,8 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "mobihtml/mobi_service.h"
 #include "support/book_writer.h"
@@ -143,6 +145,97 @@ TEST(ThreadedConversion, EightTablesAtOnceMatchASerialRun) {
                                          << got.files.size() << " vs " << serial[i].files.size() << " files";
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A book with text, links and pictures, for conversions that share a path.
+std::string SharedPathBook(const std::string& word) {
+    hostile::BookRecipe recipe;
+    std::string text = "<html><body>";
+    while (text.size() < 30000) text += "<p>" + word + " <a filepos=0000000012>x</a><img recindex=\"00001\"></p>";
+    recipe.text = text + "</body></html>";
+    recipe.compression = 2;
+    recipe.pictures = {hostile::TinyJpeg(), hostile::TinyPng()};
+    recipe.coverOffset = 1;
+    return hostile::MakeBook(recipe);
+}
+
+int ConvertTo(const std::string& book, const std::string& html) {
+    MobiService* svc = CreateMobiService();
+    if (svc == nullptr) return -1;
+    int rc = svc->Init(svc->data, book.c_str());
+    if (rc == MOBI_OK) rc = svc->MobiToHtml(svc->data, html.c_str());
+    svc->ClearUp(svc->data);
+    FreeMobiService(svc);
+    return rc;
+}
+
+// Eight threads convert into one HTML path at once, again and again, while
+// the file is overwritten and cut under each of them: every call ends with
+// a code, and with one book the file ends as a single conversion leaves it.
+TEST(ThreadedConversion, EightThreadsIntoOneHtmlPath) {
+    TempDir dir;
+    const std::string shortBook = dir / "short.mobi";
+    const std::string longBook = dir / "long.mobi";
+    testbook::WriteFile(shortBook, SharedPathBook("a"));
+    testbook::WriteFile(longBook, SharedPathBook("a much longer line of text"));
+    const std::string out = dir / "out";
+    mkdir(out.c_str(), 0777);
+    const std::string html = out + "/book.html";
+
+    ASSERT_EQ(ConvertTo(shortBook, html), MOBI_OK);
+    const std::string alone = testbook::ReadFile(html);
+
+    for (const bool mixed : {true, false}) {
+        SCOPED_TRACE(mixed ? "two books" : "one book");
+        std::vector<int> codes(8 * 20, -1);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 8; ++t) {
+            threads.emplace_back([&, t] {
+                for (int k = 0; k < 20; ++k) {
+                    const bool useLong = mixed && (t + k) % 2 == 1;
+                    codes[t * 20 + k] = ConvertTo(useLong ? longBook : shortBook, html);
+                }
+            });
+        }
+        for (std::thread& th : threads) th.join();
+        for (const int rc : codes) EXPECT_EQ(rc, MOBI_OK);
+    }
+    EXPECT_TRUE(testbook::ReadFile(html) == alone);
+}
+
+// Two processes convert into one HTML path at once: neither dies of a
+// signal, and each call ends with a code.
+TEST(ThreadedConversion, TwoProcessesIntoOneHtmlPath) {
+    TempDir dir;
+    const std::string shortBook = dir / "short.mobi";
+    const std::string longBook = dir / "long.mobi";
+    testbook::WriteFile(shortBook, SharedPathBook("a"));
+    testbook::WriteFile(longBook, SharedPathBook("a much longer line of text"));
+    const std::string out = dir / "out";
+    mkdir(out.c_str(), 0777);
+    const std::string html = out + "/book.html";
+    const int kRounds = 40;
+
+    // No other thread runs here, so the child may allocate after fork.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int failures = 0;
+        for (int k = 0; k < kRounds; ++k) failures += ConvertTo(longBook, html) != MOBI_OK;
+        _exit(failures > 0 ? 1 : 0);
+    }
+    int failures = 0;
+    for (int k = 0; k < kRounds; ++k) failures += ConvertTo(shortBook, html) != MOBI_OK;
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_FALSE(WIFSIGNALED(status)) << "signal " << WTERMSIG(status);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's conversions did not all succeed";
+    EXPECT_EQ(failures, 0);
 }
 
 }  // namespace

@@ -6,6 +6,12 @@
 #include <string>
 #include <vector>
 
+#include <cerrno>
+#include <functional>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "conversion/mobi_operator.h"
@@ -16,7 +22,8 @@
 
 namespace {
 
-const std::string kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+// The UTF-8 byte order mark, then the XML declaration.
+const std::string kDeclaration = "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
 
 class UnpackBookTest : public ::testing::Test {
 protected:
@@ -148,6 +155,144 @@ TEST_F(UnpackBookTest, PathWithoutFolder) {
     const std::string html = testbook::ReadFile(dir / "Plain.Book.html");
     EXPECT_NE(html.find("<img src=\"Plain.Book_files/image_1.jpg\" />"), std::string::npos);
     EXPECT_TRUE(testbook::Exists(dir / "Plain.Book_files/image_1.jpg"));
+}
+
+}  // namespace
+
+namespace {
+
+// A second conversion of the same open book starts its image name list
+// afresh: its HTML names its own picture folder, and the list holds the
+// cover and each picture once, as after the first conversion.
+TEST_F(UnpackBookTest, SecondConversionNamesItsOwnPictures) {
+    Open(BookWith(kTags, {testbook::JpegRecord(), testbook::GifRecord()}, 2, 1));
+    ASSERT_EQ(op.UnpackBook((dir / "first.html").c_str()), 0);
+    const std::vector<std::string> first = {"first_files/image_2.gif", "first_files/image_1.jpg",
+                                            "first_files/image_2.gif"};
+    EXPECT_EQ(op.imageNames, first);
+
+    ASSERT_EQ(op.UnpackBook((dir / "second.html").c_str()), 0);
+    const std::vector<std::string> second = {"second_files/image_2.gif", "second_files/image_1.jpg",
+                                             "second_files/image_2.gif"};
+    EXPECT_EQ(op.imageNames, second);
+    const std::string html = testbook::ReadFile(dir / "second.html");
+    EXPECT_EQ(html.find("first_files"), std::string::npos);
+    EXPECT_NE(html.find("<img src=\"second_files/image_1.jpg\" />"), std::string::npos);
+    EXPECT_EQ(op.GetCoverImageName(), "second_files/image_2.gif");
+}
+
+}  // namespace
+
+namespace {
+
+std::string ReadAllFrom(int fd) {
+    std::string bytes;
+    char buf[65536];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) != 0;) {
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        bytes.append(buf, static_cast<size_t>(n));
+    }
+    return bytes;
+}
+
+// A book with links, and pictures if asked for, whose HTML file is larger
+// than a pipe's buffer.
+std::string PipeBook(bool pictures) {
+    std::string text;
+    while (text.size() < 200000) text += "<p>line <a filepos=0000000010>x</a> <img recindex=\"00001\"></p>";
+    std::vector<std::string> after;
+    if (pictures) after = {testbook::JpegRecord(), testbook::GifRecord()};
+    std::string book = testbook::PlainTextBook(text, 65001, after);
+    return book;
+}
+
+// Converts into `htmlPath`, read by another thread as the conversion
+// writes; `openReader` gives the descriptor that thread reads.
+std::string ConvertIntoReader(MobiOperator& op, const std::string& htmlPath, const std::function<int()>& openReader,
+                              int& rc) {
+    std::string received;
+    std::thread reader([&] {
+        const int fd = openReader();
+        if (fd < 0) return;
+        received = ReadAllFrom(fd);
+        close(fd);
+    });
+    rc = op.UnpackBook(htmlPath.c_str());
+    // Should the conversion never have opened the FIFO, a writer that comes
+    // and goes lets the reader's open return, so the test fails, not hangs.
+    const int release = open(htmlPath.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (release >= 0) close(release);
+    reader.join();
+    return received;
+}
+
+// A FIFO, or a pipe named through /proc/self/fd as /dev/stdout names one,
+// gets the file once, as a regular file does; the conversion never reads
+// it back, so nothing waits for data that will not come.
+TEST_F(UnpackBookTest, HtmlPathsThatAreNoRegularFile) {
+    {
+        // A FIFO named like a regular file elsewhere: the same bytes, the
+        // picture references included.
+        MobiOperator book;
+        const std::string path = dir / "pictures.mobi";
+        testbook::WriteFile(path, PipeBook(true));
+        ASSERT_EQ(book.Init(path.c_str()), 0);
+        ASSERT_EQ(mkdir((dir / "regular").c_str(), 0777), 0);
+        ASSERT_EQ(mkdir((dir / "fifo").c_str(), 0777), 0);
+        ASSERT_EQ(book.UnpackBook((dir / "regular/book.html").c_str()), 0);
+        const std::string expected = testbook::ReadFile(dir / "regular/book.html");
+        ASSERT_GT(expected.size(), 150000u);
+        ASSERT_NE(expected.find("<img src=\"book_files/image_1.jpg\" />"), std::string::npos);
+
+        const std::string fifo = dir / "fifo/book.html";
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+        int rc = -1;
+        const std::string received =
+            ConvertIntoReader(book, fifo, [&] { return open(fifo.c_str(), O_RDONLY | O_CLOEXEC); }, rc);
+        EXPECT_EQ(rc, 0);
+        EXPECT_TRUE(received == expected) << "FIFO: " << received.size() << " bytes";
+    }
+
+    // A pipe's name is its descriptor's number: a book without pictures,
+    // whose HTML does not depend on its name.
+    Open(PipeBook(false));
+    ASSERT_EQ(op.UnpackBook((dir / "plain.html").c_str()), 0);
+    const std::string expected = testbook::ReadFile(dir / "plain.html");
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    const std::string named = "/proc/self/fd/" + std::to_string(ends[1]);
+    // The write end closes after the call, which has closed its own
+    // descriptor of the pipe by then: the reader then sees the end.
+    std::string received;
+    std::thread reader([&] { received = ReadAllFrom(ends[0]); });
+    const int rc = op.UnpackBook(named.c_str());
+    close(ends[1]);
+    reader.join();
+    close(ends[0]);
+    EXPECT_EQ(rc, 0);
+    EXPECT_TRUE(received == expected) << "pipe: " << received.size() << " bytes";
+}
+
+// A file that exists is written over in place (the same file, not a new
+// one) and cut to the new size: longer and shorter earlier files alike.
+TEST_F(UnpackBookTest, ExistingFileIsOverwrittenInPlace) {
+    Open(PipeBook(false));
+    ASSERT_EQ(op.UnpackBook((dir / "fresh.html").c_str()), 0);
+    const std::string expected = testbook::ReadFile(dir / "fresh.html");
+    for (const size_t before : {size_t{0}, size_t{10}, expected.size(), 3 * expected.size()}) {
+        const std::string html = dir / "again.html";
+        testbook::WriteFile(html, std::string(before, 'z'));
+        struct stat was;
+        ASSERT_EQ(stat(html.c_str(), &was), 0);
+        ASSERT_EQ(op.UnpackBook(html.c_str()), 0) << before;
+        struct stat now;
+        ASSERT_EQ(stat(html.c_str(), &now), 0);
+        EXPECT_EQ(now.st_ino, was.st_ino) << before;
+        EXPECT_TRUE(testbook::ReadFile(html) == expected) << before;
+    }
 }
 
 }  // namespace

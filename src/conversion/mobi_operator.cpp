@@ -101,5 +101,4 @@ void MobiOperator::Destroy() {
     huffDecompressor = nullptr;
     delete record0;
     record0 = nullptr;
-    writtenHtml.Release();
 }

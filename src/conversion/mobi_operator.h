@@ -1,10 +1,12 @@
 // The converter: owns one open book and runs its conversion.
 //
 // The members are spread over the subsystem folders:
-//   conversion/  Init, Destroy, LoadSection, accessors, UnpackBook
+//   conversion/  Init, Destroy, LoadSection, accessors, UnpackBook,
+//                ExpandBookText
 //   pdb/         ProcessZeroRecord, ProcessMetaInfo
 //   html/        ProcessTextRecord
 //   images/      GenImage, ProcessImageRecord, ResetPictureState
+//   kf8/         IsKf8Book, ProcessKf8Document
 #pragma once
 
 #include <cstdint>
@@ -13,11 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "html/image_references.h"
-
 class PdbHeader;
 class PdbRecord0;
 class HuffDecompressor;
+struct HtmlBody;
 
 class MobiOperator {
 public:
@@ -56,7 +57,20 @@ public:
 
     int ProcessZeroRecord();
     int ProcessMetaInfo();
-    int ProcessTextRecord(const char* htmlPath);
+    // Every text record expanded and joined in record order, for both
+    // formats: 0, or 7, 9 or 10 (text past its limit).
+    int ExpandBookText(std::string& bookText);
+    // The older text made ready for the HTML file (anchors, links, the cut
+    // after the last "</html>", UTF-8): takes the book text, leaves the
+    // bytes after the declaration in body. 0 or 10.
+    int ProcessTextRecord(std::string& bookText, HtmlBody& body);
+    // True for a book of the newer format (record 0 file version 8 or more).
+    bool IsKf8Book();
+    // The newer format's document, in place of ProcessTextRecord: takes the
+    // book text (after the pictures have been written and named) and leaves
+    // the HTML file's bytes after the declaration in `document`; writes its
+    // own extra files. 0 or a code (13 for an index that cannot be used).
+    int ProcessKf8Document(std::string& bookText, std::string& document);
     int ProcessImageRecord();
     int GenImage(int index, std::string& imageName);
     // Forgets the pictures written so far; run at the start of a conversion.
@@ -83,5 +97,4 @@ public:
     // Record numbers of the pictures this conversion has written, ascending:
     // the walk names the cover again without writing it a second time.
     std::vector<uint32_t> writtenPictures;
-    WrittenHtml writtenHtml;  // the HTML file as the text step left it
 };

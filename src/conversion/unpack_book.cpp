@@ -1,14 +1,28 @@
-// The conversion pipeline: output locations, then record 0, metadata and
-// cover, the HTML text, the pictures, and last the image references.
+// The conversion pipeline: output locations, record 0, metadata and cover,
+// the HTML file opened, the text assembled, the pictures, the document with
+// its links and picture references, and last the one write of the HTML file.
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include <sys/stat.h>
 
 #include "conversion/mobi_operator.h"
-#include "html/image_references.h"
+#include "conversion/pdb_record0.h"
+#include "html/html_output.h"
+#include "html/picture_references.h"
+#include "mobihtml/mobi_service.h"
 #include "platform/zk_tool.h"
 
 namespace {
+
+// The UTF-8 byte order mark: HTML readers ignore the XML declaration and
+// would otherwise guess the encoding of an unlabelled file.
+const char kByteOrderMark[] = "\xEF\xBB\xBF";
+const char kXmlDeclaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+const uint32_t kWindows1252 = 1252;
+const uint32_t kUtf8 = 65001;
 
 // The HTML file's name without its folder and without its last extension:
 // "/data/out/My.Story.html" gives "My.Story", "/tmp/.html" gives "".
@@ -21,34 +35,99 @@ std::string BookNameOf(const std::string& htmlPath) {
     return name;
 }
 
+// True when the HTML path already names the open book, directly or through
+// a hard or symbolic link: writing it would destroy the book.
+bool NamesTheBook(const MobiOperator& op, const char* htmlPath) {
+    struct stat target;
+    if (!op.bookIdentityKnown || stat(htmlPath, &target) != 0) return false;
+    return static_cast<uint64_t>(target.st_dev) == op.bookDevice &&
+           static_cast<uint64_t>(target.st_ino) == op.bookInode;
+}
+
+// What precedes the document in the file.
+void AppendPrologue(std::vector<HtmlPiece>& pieces) {
+    pieces.push_back({kByteOrderMark, sizeof kByteOrderMark - 1});
+    pieces.push_back({kXmlDeclaration, sizeof kXmlDeclaration - 1});
+}
+
+// A conversion refused once the HTML file is open leaves the file holding
+// only what precedes the document; the refusal's code stands.
+int EndWithPrologue(HtmlFile& html, int rc) {
+    std::vector<HtmlPiece> pieces;
+    AppendPrologue(pieces);
+    html.WriteAndClose(pieces);
+    return rc;
+}
+
+// The body's bytes with the edits applied, as pieces pointing into the body
+// and into the edits' texts.
+void AppendBody(const char* body, size_t size, const std::vector<TextEdit>& edits,
+                std::vector<HtmlPiece>& pieces) {
+    size_t kept = 0;
+    for (const TextEdit& edit : edits) {
+        if (edit.open > kept) pieces.push_back({body + kept, edit.open - kept});
+        if (!edit.text.empty()) pieces.push_back({edit.text.data(), edit.text.size()});
+        kept = edit.end;
+    }
+    if (size > kept) pieces.push_back({body + kept, size - kept});
+}
+
 }  // namespace
 
 int MobiOperator::UnpackBook(const char* htmlPath) {
+    // Every conversion starts afresh: a second one of the same book names
+    // its own pictures, not those of the first.
+    imageNames.assign(1, std::string());
+    pictureFailed = false;
+    ResetPictureState();
+
     // The block is freed even when copying it runs out of memory.
     const std::unique_ptr<char, void (*)(void*)> dir(ZKGetRunDirectory(htmlPath), free);
     outputDir = dir.get();
     bookName = BookNameOf(htmlPath);
 
-    if (ZKIsFileOrDirExists(outputDir.c_str()) == 0) return 5;
+    if (ZKIsFileOrDirExists(outputDir.c_str()) == 0) return MOBI_ERR_NO_FOLDER;
+    if (NamesTheBook(*this, htmlPath)) return MOBI_ERR_OPEN;
 
-    writtenHtml.Release();
-    ResetPictureState();
     int rc = ProcessZeroRecord();
-    if (rc != 0) return rc;
+    if (rc != MOBI_OK) return rc;
     rc = ProcessMetaInfo();
-    if (rc != 0) return rc;
-    rc = ProcessTextRecord(htmlPath);
-    if (rc != 0) return rc;
-    rc = ProcessImageRecord();
-    if (rc != 0) return rc;
+    if (rc != MOBI_OK) return rc;
 
-    // Nothing to rewrite when there is neither a cover nor any image record.
-    const bool nothingToRewrite = imageNames.size() == 1 && imageNames[0].empty();
-    if (!nothingToRewrite) {
-        rc = MobiHtmlProcess2(htmlPath, imageNames, &writtenHtml);
-        writtenHtml.Release();
-        if (rc != 0) return rc;
+    HtmlFile html;
+    if (!html.Open(htmlPath)) return MOBI_ERR_OPEN;
+
+    std::string bookText;
+    rc = ExpandBookText(bookText);
+    if (rc != MOBI_OK) return EndWithPrologue(html, rc);
+    const uint32_t encoding = record0->textEncoding;
+    if (encoding != kWindows1252 && encoding != kUtf8) return EndWithPrologue(html, MOBI_ERR_ENCODING);
+
+    rc = ProcessImageRecord();
+    if (rc != MOBI_OK) return EndWithPrologue(html, rc);
+
+    HtmlBody body;
+    std::vector<TextEdit> edits;
+    if (IsKf8Book()) {
+        // The newer format's document names its pictures itself.
+        rc = ProcessKf8Document(bookText, body.text);
+        body.at = 0;
+        body.size = body.text.size();
+        std::string().swap(bookText);  // only the document is written
+    } else {
+        rc = ProcessTextRecord(bookText, body);
+        // Without a cover and without image records no tag has a picture.
+        const bool noPictures = imageNames.size() == 1 && imageNames[0].empty();
+        if (rc == MOBI_OK && !noPictures) edits = PictureReferenceEdits(body.data(), body.size, imageNames);
     }
-    writtenHtml.Release();
-    return 0;
+    if (rc != MOBI_OK) return EndWithPrologue(html, rc);
+
+    std::vector<HtmlPiece> pieces;
+    pieces.reserve(2 * edits.size() + 3);
+    AppendPrologue(pieces);
+    AppendBody(body.data(), body.size, edits, pieces);
+    if (!html.WriteAndClose(pieces)) return MOBI_ERR_SHORT_WRITE;
+    // A picture that could not be written leaves a reference without its
+    // file: every step ran, but the result is not whole.
+    return pictureFailed ? MOBI_ERR_SHORT_WRITE : MOBI_OK;
 }

@@ -1,40 +1,70 @@
 #include "html/html_output.h"
 
-#include <cstring>
+#include <cerrno>
+#include <climits>
 
-HtmlOutput::HtmlOutput(FILE* file) : file(file), buffer(new char[kBufferSize]) {
-    // This buffer does the buffering; stdio's own would only copy again.
-    setvbuf(file, nullptr, _IONBF, 0);
-}
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
-HtmlOutput::~HtmlOutput() { Close(); }
+namespace {
 
-void HtmlOutput::Flush() {
-    if (used == 0) return;
-    if (fwrite(buffer.get(), 1, used, file) != used) failed = true;
-    used = 0;
-}
+// writev takes at most this many pieces per call.
+const size_t kPiecesPerWrite = IOV_MAX < 1024 ? IOV_MAX : 1024;
 
-void HtmlOutput::Write(const char* data, size_t size) {
-    if (file == nullptr || size == 0) return;
-    if (size <= kBufferSize - used) {
-        memcpy(buffer.get() + used, data, size);
-        used += size;
-        return;
+// Writes every piece in order; false when a write fails or makes no
+// progress. A short write goes on from the first byte not written.
+bool WriteAll(int fd, const std::vector<HtmlPiece>& pieces, off_t& total) {
+    std::vector<iovec> batch;
+    batch.reserve(pieces.size() < kPiecesPerWrite ? pieces.size() : kPiecesPerWrite);
+    size_t next = 0;        // first piece not yet in a batch
+    size_t skip = 0;        // bytes of that piece already written
+    total = 0;
+    while (next < pieces.size()) {
+        batch.clear();
+        for (size_t i = next; i < pieces.size() && batch.size() < kPiecesPerWrite; ++i) {
+            const size_t from = i == next ? skip : 0;
+            if (pieces[i].size == from) continue;
+            batch.push_back({const_cast<char*>(pieces[i].data + from), pieces[i].size - from});
+        }
+        if (batch.empty()) return true;
+        const ssize_t put = writev(fd, batch.data(), static_cast<int>(batch.size()));
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        total += put;
+        size_t left = static_cast<size_t>(put);
+        while (next < pieces.size() && left >= pieces[next].size - skip) {
+            left -= pieces[next].size - skip;
+            skip = 0;
+            ++next;
+        }
+        skip += left;
     }
-    Flush();
-    if (size >= kBufferSize) {
-        if (fwrite(data, 1, size, file) != size) failed = true;
-        return;
-    }
-    memcpy(buffer.get(), data, size);
-    used = size;
+    return true;
 }
 
-bool HtmlOutput::Close() {
-    if (file == nullptr) return !failed;
-    Flush();
-    if (fclose(file) != 0) failed = true;
-    file = nullptr;
-    return !failed;
+}  // namespace
+
+HtmlFile::~HtmlFile() {
+    if (fd >= 0) close(fd);
+}
+
+bool HtmlFile::Open(const char* path) {
+    fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    return fd >= 0;
+}
+
+bool HtmlFile::WriteAndClose(const std::vector<HtmlPiece>& pieces) {
+    if (fd < 0) return false;
+    off_t total = 0;
+    bool complete = WriteAll(fd, pieces, total);
+    // Only a regular file keeps bytes of an earlier, longer version.
+    struct stat st;
+    if (complete && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size != total) {
+        complete = ftruncate(fd, total) == 0;
+    }
+    const bool closed = close(fd) == 0;
+    fd = -1;
+    return complete && closed;
 }

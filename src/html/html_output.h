@@ -1,31 +1,50 @@
-// Buffered writing of the HTML file: the text goes out in large blocks,
-// not one write per piece, and any failed write is remembered.
+// The HTML file: opened once, before the text is assembled, so that a path
+// that cannot be written is refused before the work; written once, when all
+// of its bytes are known, as a list of pieces that point into the text and
+// its replacements; never read back.
 #pragma once
 
 #include <cstddef>
-#include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <string>
+#include <vector>
 
-class HtmlOutput {
+// A stretch of the file's bytes; the pieces in order make the file.
+struct HtmlPiece {
+    const char* data;
+    size_t size;
+};
+
+// The file's bytes after the declaration: [at, at + size) of `text`, or of
+// `converted` when that holds them.
+struct HtmlBody {
+    std::string text;
+    std::unique_ptr<char, void (*)(void*)> converted{nullptr, free};
+    size_t at = 0;
+    size_t size = 0;
+
+    const char* data() const { return (converted ? converted.get() : text.data()) + at; }
+};
+
+class HtmlFile {
 public:
-    // Takes the open file; it is closed by Close or by the destructor.
-    explicit HtmlOutput(FILE* file);
-    ~HtmlOutput();
-    HtmlOutput(const HtmlOutput&) = delete;
-    HtmlOutput& operator=(const HtmlOutput&) = delete;
+    HtmlFile() = default;
+    ~HtmlFile();
+    HtmlFile(const HtmlFile&) = delete;
+    HtmlFile& operator=(const HtmlFile&) = delete;
 
-    void Write(const char* data, size_t size);
+    // Opens the file for writing, creating it (mode 0666 less the umask)
+    // when it is not there. An existing file is not cut here: it is written
+    // over and cut to its new size after the write, so that a file system
+    // never waits for a truncation it need not make.
+    bool Open(const char* path);
 
-    // Writes what is buffered and closes the file: false when any write,
-    // the flush or the close failed.
-    bool Close();
+    // Writes the pieces in order from the file's start, then cuts a regular
+    // file to their total and closes it. A pipe or terminal gets the bytes
+    // once. False when any write, the cut or the close failed.
+    bool WriteAndClose(const std::vector<HtmlPiece>& pieces);
 
 private:
-    void Flush();
-
-    static const size_t kBufferSize = 256 * 1024;
-    FILE* file;
-    std::unique_ptr<char[]> buffer;
-    size_t used = 0;
-    bool failed = false;
+    int fd = -1;
 };
