@@ -558,6 +558,8 @@ struct DictionaryCase {
     bool error;
 };
 
+void PrintTo(const DictionaryCase& c, std::ostream* os) { *os << c.name; }
+
 class HuffDictionaryData : public ::testing::TestWithParam<DictionaryCase> {};
 
 // Phrase index i is slot i mod 2^cdicBits of CDIC record i >> cdicBits, its
@@ -615,6 +617,8 @@ struct ShellCase {
     std::string text;
     bool error;
 };
+
+void PrintTo(const ShellCase& c, std::ostream* os) { *os << c.name; }
 
 class HuffFileShell : public ::testing::TestWithParam<ShellCase> {};
 

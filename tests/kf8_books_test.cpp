@@ -39,6 +39,8 @@ struct SampleCase {
     bool styled;         // its stylesheet colours the headings (the one-file source has none)
 };
 
+void PrintTo(const SampleCase& c, std::ostream* os) { *os << c.name; }
+
 class Kf8SampleBook : public testing::TestWithParam<SampleCase> {
 protected:
     static std::vector<std::string> referenceWords_;
@@ -137,6 +139,8 @@ struct WrittenCase {
     bool withFlows;
 };
 
+void PrintTo(const WrittenCase& c, std::ostream* os) { *os << c.name; }
+
 class Kf8WrittenBook : public testing::TestWithParam<WrittenCase> {};
 
 TEST_P(Kf8WrittenBook, ConvertsWithLinksPicturesAndFonts) {
@@ -192,6 +196,8 @@ struct BrokenBookCase {
     std::function<void(testbook::Kf8Layout&)> layout;
     std::function<void(std::string&)> file;
 };
+
+void PrintTo(const BrokenBookCase& c, std::ostream* os) { *os << c.name; }
 
 class Kf8BrokenBook : public testing::TestWithParam<BrokenBookCase> {};
 

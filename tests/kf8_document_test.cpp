@@ -74,6 +74,8 @@ struct AssemblyCase {
     std::vector<Fragment> fragments;
 };
 
+void PrintTo(const AssemblyCase& c, std::ostream* os) { *os << c.name; }
+
 Fragment Frag(uint64_t insertAt, uint64_t length) {
     Fragment f;
     f.insertAt = insertAt;
@@ -295,6 +297,8 @@ struct FontCase {
     bool compress;
     std::string key;
 };
+
+void PrintTo(const FontCase& c, std::ostream* os) { *os << c.name; }
 
 class Kf8Font : public testing::TestWithParam<FontCase> {};
 

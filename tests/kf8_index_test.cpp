@@ -192,6 +192,8 @@ struct BrokenCase {
     std::function<void(testbook::Kf8Layout&)> mutate;
 };
 
+void PrintTo(const BrokenCase& c, std::ostream* os) { *os << c.name; }
+
 int Outcome(const testbook::Kf8Layout& l) {
     const Index skIndex = ParseIndex(View(l.skeleton.header), Views(l.skeleton.data));
     const SkeletonTable sk = ReadSkeletons(skIndex);
