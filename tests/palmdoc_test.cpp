@@ -179,3 +179,40 @@ TEST(PalmDoc, MatchesTokenByTokenReading) {
         ASSERT_EQ(got.substr(0, n) + "|" + got.substr(n), ReferenceDecode(in, area)) << "round " << round;
     }
 }
+
+// The word form of finding back-references' second bytes equals the reading
+// of the bytes in order, on stretches of every length at every position and
+// on random masks.
+TEST(PalmDocTokens, SecondBytesMatchTheReadingInOrder) {
+    struct MaskCase {
+        const char* name;
+        uint64_t back, second;
+    };
+    const MaskCase cases[] = {
+        {"none", 0, 0},
+        {"single", 1, 2},
+        {"pairIsOneToken", 3, 2},
+        {"threeAtOddStart", 0xE, 0x14},
+        {"lastByteTakesByteOfNextWindow", uint64_t(1) << 63, 0},
+        {"every", ~uint64_t(0), 0xAAAAAAAAAAAAAAAAull},
+    };
+    for (const MaskCase& c : cases) {
+        EXPECT_EQ(BackReferenceSecondBytesPlain(c.back), c.second) << c.name;
+        EXPECT_EQ(BackReferenceSecondBytes(c.back), c.second) << c.name;
+    }
+    for (unsigned at = 0; at < 64; ++at) {
+        for (unsigned len = 1; at + len <= 64; ++len) {
+            const uint64_t stretch = (len == 64 ? ~uint64_t(0) : ((uint64_t(1) << len) - 1)) << at;
+            ASSERT_EQ(BackReferenceSecondBytes(stretch), BackReferenceSecondBytesPlain(stretch))
+                << "stretch of " << len << " at " << at;
+        }
+    }
+    std::mt19937_64 rng(17);
+    for (int round = 0; round < 20000; ++round) {
+        // Denser and sparser masks than uniform bits, where stretches are long or lone.
+        uint64_t back = rng();
+        if (round % 3 == 1) back |= rng();
+        if (round % 3 == 2) back &= rng();
+        ASSERT_EQ(BackReferenceSecondBytes(back), BackReferenceSecondBytesPlain(back)) << std::hex << back;
+    }
+}

@@ -19,6 +19,32 @@ const unsigned char TOKEN_CODE[256] = {
 };
 #undef R16
 
+// A back-reference's first byte takes the next byte whatever it is, so in a
+// stretch of class-3 bytes the first, third, ... begin tokens and the second,
+// fourth, ... (and the byte after a stretch of odd length) are second bytes.
+// Adding the lowest bit of each stretch that begins on an odd position to the
+// class-3 bits clears that stretch; shifted, the sum tells which stretches
+// begin on an even position, and the alternate bits are picked by the
+// position's parity: a few word operations for 64 bytes, no loop.
+uint64_t BackReferenceSecondBytes(uint64_t back) {
+    constexpr uint64_t kEven = 0x5555555555555555ull;
+    const uint64_t follows = back << 1;
+    const uint64_t oddStarts = back & ~kEven & ~follows;
+    const uint64_t evenStretches = oddStarts + back;
+    return (kEven ^ (evenStretches << 1)) & follows;
+}
+
+uint64_t BackReferenceSecondBytesPlain(uint64_t back) {
+    uint64_t second = 0;
+    for (unsigned k = 0; k < 64; ++k) {
+        if ((back >> k) & 1) {
+            if (k + 1 < 64) second |= uint64_t(1) << (k + 1);
+            ++k;
+        }
+    }
+    return second;
+}
+
 namespace {
 
 // Bytes readable past the record (set to a token byte, so a scan stops at
@@ -108,49 +134,54 @@ size_t DecodeRecord(unsigned char* buffer, size_t inLen, char* out, size_t outCa
         // of input or room (64 input bytes expand to at most 330 output
         // bytes): the window is decoded without those tests.
         if (kWindowPath && inEnd - window >= kFarIn && outEnd - o >= kFarOut) {
-            // The token mask is the loop's only chain: each token clears
-            // its own bits from the lowest set bit `low` (a back-reference
-            // its two bytes, a space pair one), without waiting for the
-            // token's position. A token past the window leaves the mask empty.
-            while (token != 0) {
-                const uint64_t low = token & (0 - token);
-                const unsigned char* const at = window + static_cast<unsigned>(__builtin_ctzll(token));
+            // With the second bytes of back-references known from the masks,
+            // `starts` holds exactly the tokens' first bytes and each token
+            // clears its bit with one operation: the loop's only chain does
+            // not wait for a token's bytes. A literal run ends the window (its
+            // bytes may look like tokens); the scan resumes after it.
+            uint64_t starts = token & ~BackReferenceSecondBytes(back);
+            bool whole = true;
+            while (starts != 0) {
+                const unsigned char* const at = window + static_cast<unsigned>(__builtin_ctzll(starts));
+                starts &= starts - 1;
                 CopyWords(o, ip, static_cast<size_t>(at - ip));
                 o += at - ip;
                 const unsigned c = *at;
-                if (back & low) {
-                    token &= ~((low << 2) - 1);
-                    const unsigned t = (c << 8) | at[1];
-                    const unsigned len = (t & 7) + 3;
-                    const size_t distance = (t & 0x3FFF) >> 3;
-                    if (distance <= static_cast<size_t>(o - scratch)) {
-                        if (distance >= len) {
-                            Copy16(o, o - distance);
-                        } else if (distance != 0) {
-                            const unsigned char* src = o - distance;
-                            for (unsigned j = 0; j < len; ++j) o[j] = src[j];
-                        } else {
-                            memcpy(o, out + (o - scratch), len);
-                        }
-                        o += len;
-                    }
-                    ip = at + 2;
-                } else if (c >= 0xC0) {
-                    token &= token - 1;
+                if (c < 0x80) {  // literal run
+                    Store8(o, Load8(at + 1));
+                    o += c;
+                    ip = at + 1 + c;
+                    whole = false;
+                    break;
+                }
+                if (c >= 0xC0) {  // space pair
                     o[0] = ' ';
                     o[1] = static_cast<unsigned char>(c ^ 0x80);
                     o += 2;
                     ip = at + 1;
-                } else {
-                    Store8(o, Load8(at + 1));
-                    o += c;
-                    ip = at + 1 + c;
-                    const size_t consumed = static_cast<size_t>(ip - window);
-                    token = consumed >= 64 ? 0 : token & (~uint64_t(0) << consumed);
+                    continue;
                 }
+                const unsigned t = (c << 8) | at[1];
+                const unsigned len = (t & 7) + 3;
+                const size_t distance = (t & 0x3FFF) >> 3;
+                // The source's address is compared with the area's start as a
+                // number: one subtraction both tests and addresses the copy.
+                const uintptr_t from = reinterpret_cast<uintptr_t>(o) - distance;
+                if (from >= reinterpret_cast<uintptr_t>(scratch)) {
+                    if (distance >= len) {
+                        Copy16(o, reinterpret_cast<const unsigned char*>(from));
+                    } else if (distance != 0) {
+                        const unsigned char* src = o - distance;
+                        for (unsigned j = 0; j < len; ++j) o[j] = src[j];
+                    } else {
+                        memcpy(o, out + (o - scratch), len);
+                    }
+                    o += len;
+                }
+                ip = at + 2;
             }
             // Plain literals to the window's end, unless a token ran past it.
-            if (ip < window + 64) {
+            if (whole && ip < window + 64) {
                 CopyWords(o, ip, static_cast<size_t>(window + 64 - ip));
                 o += window + 64 - ip;
                 ip = window + 64;
