@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 
@@ -214,5 +216,30 @@ TEST(PalmDocTokens, SecondBytesMatchTheReadingInOrder) {
         if (round % 3 == 1) back |= rng();
         if (round % 3 == 2) back &= rng();
         ASSERT_EQ(BackReferenceSecondBytes(back), BackReferenceSecondBytesPlain(back)) << std::hex << back;
+    }
+}
+
+// The byte form reads the record where it lies: records of many lengths,
+// ending in each token class or cut anywhere, decode from an allocation of
+// exactly the record's size (the sanitizers see any byte read past it) to
+// what the same bytes give from a string, with the rest of the area alone.
+TEST(PalmDoc, ByteFormReadsOnlyTheRecord) {
+    std::mt19937 rng(19);
+    const char* endings[] = {"", "\x80", "\x80\x19", "\x08", "\x03" "ab", "\xC1", "x"};
+    for (int round = 0; round < 600; ++round) {
+        std::string text(rng() % 700, '\0');
+        for (char& c : text) c = "abc de"[rng() % 6];
+        std::string in = testbook::PalmDocCompress(text) + endings[round % (sizeof endings / sizeof *endings)];
+        if (round % 5 == 0) in.resize(rng() % (in.size() + 1));
+        std::unique_ptr<uint8_t[]> exact(new uint8_t[in.size()]);
+        memcpy(exact.get(), in.data(), in.size());
+        const unsigned long cap = round % 3 == 0 ? rng() % 300 : 4096;
+        std::string got(cap, '#');
+        DocDecompressor doc;
+        const unsigned long n = doc.Decompress(exact.get(), in.size(), got.empty() ? nullptr : &got[0], cap);
+        unsigned long m = 0;
+        ASSERT_EQ(got, DocDecode(in, cap, &m, '#')) << "round " << round;
+        ASSERT_EQ(n, m) << "round " << round;
+        ASSERT_EQ(got.substr(n), std::string(cap - n, '#')) << "round " << round;
     }
 }

@@ -47,8 +47,9 @@ uint64_t BackReferenceSecondBytesPlain(uint64_t back) {
 
 namespace {
 
-// Bytes readable past the record (set to a token byte, so a scan stops at
-// the end) and writable past the scratch output, for whole-word moves.
+// Bytes readable past the record's copied end (set to a token byte, so a
+// scan stops at the end) and writable past the scratch output, for
+// whole-word moves.
 constexpr size_t kInSlack = 96;
 constexpr size_t kOutSlack = 32;
 // Stack room for the record and the scratch output of a common record.
@@ -114,19 +115,27 @@ inline void ScanTokens(const unsigned char* p, uint64_t& token, uint64_t& back) 
 // The record is decoded into a scratch area with room for whole-word writes
 // past the cursor, and only the bytes decoded are copied to out: the caller's
 // area beyond them is never touched. The input is scanned 64 bytes at a time
-// for token bytes; the plain literals between them are moved in bulk.
-// `buffer` holds the record's inLen bytes followed by kInSlack + outCap +
-// kOutSlack bytes of room.
-size_t DecodeRecord(unsigned char* buffer, size_t inLen, char* out, size_t outCap) {
-    memset(buffer + inLen, 0x80, kInSlack);
-
-    const unsigned char* ip = buffer;  // the next input byte
-    const unsigned char* const inEnd = buffer + inLen;
-    unsigned char* const scratch = buffer + inLen + kInSlack;
+// for token bytes; the plain literals between them are moved in bulk. Words
+// are read from the record where it is, as long as kFarIn bytes are left;
+// the last ones are copied to a small area padded with token bytes (so that a
+// scan stops at the end). `scratch` has room for outCap + kOutSlack bytes.
+size_t DecodeRecord(const unsigned char* in, size_t inLen, unsigned char* scratch, char* out, size_t outCap) {
+    unsigned char tail[kFarIn + kInSlack];
+    const unsigned char* ip = in;  // the next input byte
+    const unsigned char* inEnd = in + inLen;
+    bool inTail = false;
     unsigned char* o = scratch;
     unsigned char* const outEnd = scratch + outCap;
 
     while (ip < inEnd) {
+        if (!inTail && inEnd - ip < kFarIn) {
+            const size_t left = static_cast<size_t>(inEnd - ip);
+            memcpy(tail, ip, left);
+            memset(tail + left, 0x80, sizeof tail - left);
+            ip = tail;
+            inEnd = tail + left;
+            inTail = true;
+        }
         uint64_t token, back;
         ScanTokens(ip, token, back);
         const unsigned char* const window = ip;
@@ -250,14 +259,14 @@ done:
     return written;
 }
 
-// The record, its slack and the scratch area in one block: on the stack for
-// records of the usual sizes, else allocated.
+// The scratch area (after the record, for the FILE form) in one block: on
+// the stack for records of the usual sizes, else allocated.
 class RecordBuffer {
 public:
     RecordBuffer(size_t inLen, size_t outCap) {
         // Sizes that do not add up in size_t count as a failed allocation.
-        if (outCap > SIZE_MAX - kInSlack - kOutSlack - inLen) return;
-        const size_t need = inLen + kInSlack + outCap + kOutSlack;
+        if (outCap > SIZE_MAX - kOutSlack - inLen) return;
+        const size_t need = inLen + outCap + kOutSlack;
         data_ = need <= kLocalBytes ? local_ : static_cast<unsigned char*>(malloc(need));
     }
     ~RecordBuffer() {
@@ -279,13 +288,12 @@ unsigned long DocDecompressor::Decompress(FILE* file, char* out, unsigned long i
     RecordBuffer buffer(inLen, outCap);
     if (buffer.get() == nullptr) return 0;
     if (fread(buffer.get(), 1, inLen, file) != inLen || out == nullptr) return 0;
-    return static_cast<unsigned long>(DecodeRecord(buffer.get(), inLen, out, outCap));
+    return static_cast<unsigned long>(DecodeRecord(buffer.get(), inLen, buffer.get() + inLen, out, outCap));
 }
 
 unsigned long DocDecompressor::Decompress(const uint8_t* in, size_t inLen, char* out, size_t outCap) {
     if (inLen == 0 || in == nullptr || out == nullptr) return 0;
-    RecordBuffer buffer(inLen, outCap);
+    RecordBuffer buffer(0, outCap);
     if (buffer.get() == nullptr) return 0;
-    memcpy(buffer.get(), in, inLen);
-    return static_cast<unsigned long>(DecodeRecord(buffer.get(), inLen, out, outCap));
+    return static_cast<unsigned long>(DecodeRecord(in, inLen, buffer.get(), out, outCap));
 }
