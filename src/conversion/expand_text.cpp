@@ -1,5 +1,6 @@
 // The text records of the book, expanded and joined: the one assembly of
 // the book text, for the older format and the newer alike.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -15,6 +16,8 @@
 #include "decompress/huff_decompressor.h"
 #include "decompress/trailing_entries.h"
 #include "mobihtml/mobi_service.h"
+#include "pdb/pdb_header.h"
+#include "platform/read_file.h"
 
 namespace {
 
@@ -28,6 +31,41 @@ void AdviseHugePages(char* data, size_t size) {
     const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + mask) & ~mask;
     const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~mask;
     if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+// The stored records of the older format, when they lie in the file in
+// order: read with one read straight into the text's room and joined there
+// (JoinStoredRun), where reading them one by one copies each through the
+// file's buffer with a call per record. False, the text untouched, when the
+// records do not lie so, the book is read as a stream, or the text could
+// pass its limit: the records are then read one by one, which gives the
+// same text or the refusal.
+bool ExpandStoredRun(MobiOperator& op, std::string& bookText, uint64_t limit) {
+#ifdef MOBIHTML_PORTABLE
+    // The portable build takes the plain form of every fast path.
+    return false;
+#endif
+    if (op.bookDescriptor < 0) return false;
+    const unsigned long count = op.record0->textRecordCount;
+    const uint64_t recordSize = op.record0->textRecordSize;
+    std::vector<RecordPlace> records(count);
+    const std::vector<uint32_t>& offsets = op.pdbHeader->recordOffsets;
+    uint64_t most = 0;  // the text's size if every record gave a record's size
+    for (unsigned long i = 0; i < count; ++i) {
+        const unsigned long index = i + 1;
+        const uint64_t length = op.SectionLength(index);
+        if (length == 0) continue;
+        records[i] = {offsets[index], length};
+        if (most + recordSize > limit) return false;
+        most += std::min(length, recordSize);
+    }
+    const RecordRun run = RunOfRecords(records);
+    if (!run.inOrder || run.size > op.bookSize || run.size > limit) return false;
+
+    bookText.resize(static_cast<size_t>(run.size));
+    const size_t got = ReadAtOffset(op.bookDescriptor, run.begin, &bookText[0], bookText.size());
+    bookText.resize(JoinStoredRun(&bookText[0], got, run.begin, records, static_cast<size_t>(recordSize)));
+    return true;
 }
 
 }  // namespace
@@ -44,6 +82,9 @@ int MobiOperator::ExpandBookText(std::string& bookText, bool withoutStoredTraili
     // A compressed record is read once into this room, kept over the loop,
     // and decoded from there.
     std::vector<uint8_t> record;
+    if (compression == kStoredText && !withoutStoredTrailingEntries && ExpandStoredRun(*this, bookText, limit)) {
+        return MOBI_OK;
+    }
 
     for (unsigned long i = 0; i < count; ++i) {
         const unsigned long length = LoadSection(i + 1);
