@@ -33,6 +33,23 @@ void AdviseHugePages(char* data, size_t size) {
     if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
+// The room the text will fill is made ready with one call, where touching
+// it page by page would stop at every page with a fault; only a hint, and
+// no more than `expected` bytes, which the text reaches.
+void PrefaultText(char* data, size_t expected) {
+#ifdef MADV_POPULATE_WRITE
+    const long page = sysconf(_SC_PAGESIZE);
+    if (page <= 0 || expected < (size_t(256) << 10)) return;
+    const uintptr_t mask = static_cast<uintptr_t>(page) - 1;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + mask) & ~mask;
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + expected) & ~mask;
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+    (void)data;
+    (void)expected;
+#endif
+}
+
 // The stored records of the older format, when they lie in the file in
 // order: read with one read straight into the text's room and joined there
 // (JoinStoredRun), where reading them one by one copies each through the
@@ -79,6 +96,7 @@ int MobiOperator::ExpandBookText(std::string& bookText, bool withoutStoredTraili
     bookText.clear();
     bookText.reserve(TextRoom(count, recordSize, bookSize));
     AdviseHugePages(&bookText[0], bookText.capacity());
+    PrefaultText(&bookText[0], std::min<uint64_t>(bookText.capacity(), uint64_t{count} * recordSize));
     // A compressed record is read once into this room, kept over the loop,
     // and decoded from there.
     std::vector<uint8_t> record;
