@@ -1,4 +1,5 @@
-// Stored text records read as one run and joined in place: the run of the
+// Text records read in few calls: stored records as one run joined in
+// place, compressed ones through a window of the file. The run of the
 // records, the join held to the record-by-record form, and whole books
 // expanded both ways.
 #include <gtest/gtest.h>
@@ -203,26 +204,76 @@ TEST(StoredRun, ManyShortRecordsOfALargeRecordSize) {
     EXPECT_EQ(both.stream, want);
 }
 
+// A compressed book's records come from a window of the file read for many
+// records at once, or one by one through the stream: the same bytes.
+struct CompressedCase {
+    const char* name;
+    std::vector<std::string> records;  // PalmDOC bytes
+    std::string want;
+};
+
+void PrintTo(const CompressedCase& c, std::ostream* os) { *os << c.name; }
+
+class CompressedBookTest : public ::testing::TestWithParam<CompressedCase> {
+protected:
+    testbook::TempDir dir;
+};
+
+TEST_P(CompressedBookTest, WindowAndStreamGiveTheSameText) {
+    const CompressedCase& c = GetParam();
+    testbook::Record0 r0;
+    r0.compression = 2;
+    r0.textRecordCount = static_cast<uint16_t>(c.records.size());
+    const std::string path = dir / "book.mobi";
+    testbook::WriteFile(path, testbook::BuildBook(r0, c.records));
+    const BothWays both = ExpandBothWays(path);
+    EXPECT_EQ(both.runCode, MOBI_OK);
+    EXPECT_EQ(both.streamCode, MOBI_OK);
+    EXPECT_EQ(both.run, c.want);
+    EXPECT_EQ(both.stream, c.want);
+}
+
+// PalmDOC bytes 0x09..0x7F stand for themselves, so plain ASCII is a valid
+// record; one longer than the read window still goes to the decoder whole,
+// which stops at a record's size.
+const std::string kLongRecord(300 << 10, 'a');
+const std::string kRecordOfText = "<p>" + std::string(4000, 'b') + "</p>";
+
+INSTANTIATE_TEST_SUITE_P(
+    CompressedText, CompressedBookTest,
+    ::testing::Values(
+        CompressedCase{"SmallRecords", {"<html>", "<b>x</b>", "</html>"}, "<html><b>x</b></html>"},
+        CompressedCase{"RecordLongerThanTheWindow", {"<p>", kLongRecord, "</p>"},
+                       "<p>" + std::string(4096, 'a') + "</p>"},
+        // Enough records to fill the window several times over.
+        CompressedCase{"ManyWindows", std::vector<std::string>(200, kRecordOfText), [] {
+                           std::string s;
+                           for (int i = 0; i < 200; ++i) s += kRecordOfText;
+                           return s;
+                       }()}),
+    [](const ::testing::TestParamInfo<CompressedCase>& info) { return std::string(info.param.name); });
+
 TEST(StoredRun, SampleBooksGiveTheSameTextBothWays) {
+    // Every sample and large book, of every compression and both formats.
     for (const std::string& folder : {testbook::BooksDir(), testbook::BenchDir()}) {
         DIR* d = opendir(folder.c_str());
         ASSERT_NE(d, nullptr) << folder;
-        int stored = 0;
+        int books = 0;
         while (dirent* e = readdir(d)) {
             const std::string name = e->d_name;
             if (name.size() < 5 || name.compare(name.size() - 5, 5, ".mobi") != 0) continue;
             const std::string path = folder + "/" + name;
             MobiOperator probe;
             if (probe.Init(path.c_str()) != MOBI_OK || probe.ProcessZeroRecord() != MOBI_OK) continue;
-            if (probe.record0->compression != kStoredText) continue;
-            ++stored;
-            const BothWays both = ExpandBothWays(path);
-            EXPECT_EQ(both.runCode, both.streamCode) << name;
-            EXPECT_EQ(both.run, both.stream) << name;
-            EXPECT_FALSE(both.run.empty()) << name;
+            ++books;
+            for (const bool kf8Text : {false, true}) {
+                const BothWays both = ExpandBothWays(path, kf8Text);
+                EXPECT_EQ(both.runCode, both.streamCode) << name;
+                EXPECT_EQ(both.run, both.stream) << name;
+            }
         }
         closedir(d);
-        EXPECT_GT(stored, 0) << folder;
+        EXPECT_GT(books, 0) << folder;
     }
 }
 

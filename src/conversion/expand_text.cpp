@@ -21,6 +21,11 @@
 
 namespace {
 
+// A compressed book's records are read this much at a time into a window
+// kept over the loop: large enough that one read brings many records,
+// small enough to stay in the processor's cache while they are decoded.
+const size_t kReadWindow = size_t(256) << 10;
+
 // The book text is touched page by page as the records expand into it;
 // huge pages, where the system gives them on request, turn the thousands
 // of page faults of a large book into a few. Only a hint.
@@ -85,6 +90,49 @@ bool ExpandStoredRun(MobiOperator& op, std::string& bookText, uint64_t limit) {
     return true;
 }
 
+// The records' bytes for the loop below. With the book's descriptor, a
+// record is taken from a window of the file read with one call for many
+// records; the plain form (a stream without a descriptor, the portable
+// build) seeks to each record and reads it through the stream's buffer,
+// one more copy and a few calls per record. Both give a record's first
+// `length` bytes, fewer where the file ends.
+class RecordReader {
+public:
+    explicit RecordReader(MobiOperator& op) : op(op) {
+#ifndef MOBIHTML_PORTABLE
+        direct = op.bookDescriptor >= 0;
+#endif
+    }
+
+    ByteView Read(unsigned long index, uint64_t length) {
+        if (!direct) {
+            op.LoadSection(index);
+            if (bytes.size() < length) bytes.resize(static_cast<size_t>(length));
+            const size_t got = fread(bytes.data(), 1, static_cast<size_t>(length), op.bookFile);
+            return ByteView(bytes.data(), got);
+        }
+        const uint64_t offset = op.pdbHeader->recordOffsets[index];
+        const bool inWindow = offset >= windowAt && offset - windowAt <= windowBytes &&
+                              length <= windowBytes - (offset - windowAt);
+        if (!inWindow) {
+            const size_t size = static_cast<size_t>(std::max<uint64_t>(kReadWindow, length));
+            if (bytes.size() < size) bytes.resize(size);
+            windowAt = offset;
+            windowBytes = ReadAtOffset(op.bookDescriptor, offset, reinterpret_cast<char*>(bytes.data()), size);
+        }
+        const uint64_t at = offset - windowAt;
+        const uint64_t there = windowBytes - at;
+        return ByteView(bytes.data() + at, static_cast<size_t>(std::min(length, there)));
+    }
+
+private:
+    MobiOperator& op;
+    bool direct = false;
+    std::vector<uint8_t> bytes;
+    uint64_t windowAt = 0;     // file offset of bytes[0]
+    uint64_t windowBytes = 0;  // bytes of the window that hold file data
+};
+
 }  // namespace
 
 int MobiOperator::ExpandBookText(std::string& bookText, bool withoutStoredTrailingEntries) {
@@ -97,15 +145,13 @@ int MobiOperator::ExpandBookText(std::string& bookText, bool withoutStoredTraili
     bookText.reserve(TextRoom(count, recordSize, bookSize));
     AdviseHugePages(&bookText[0], bookText.capacity());
     PrefaultText(&bookText[0], std::min<uint64_t>(bookText.capacity(), uint64_t{count} * recordSize));
-    // A compressed record is read once into this room, kept over the loop,
-    // and decoded from there.
-    std::vector<uint8_t> record;
     if (compression == kStoredText && !withoutStoredTrailingEntries && ExpandStoredRun(*this, bookText, limit)) {
         return MOBI_OK;
     }
+    RecordReader reader(*this);
 
     for (unsigned long i = 0; i < count; ++i) {
-        const unsigned long length = LoadSection(i + 1);
+        const unsigned long length = SectionLength(i + 1);
         if (length == 0) continue;
         if (compression != kStoredText && compression != kPalmDocText && compression != kHuffCdicText) {
             return MOBI_ERR_COMPRESSION;
@@ -122,27 +168,26 @@ int MobiOperator::ExpandBookText(std::string& bookText, bool withoutStoredTraili
         if (compression == kStoredText && withoutStoredTrailingEntries) {
             // The whole record is read: its entries follow up to a record's
             // size of text.
-            if (record.size() < length) record.resize(length);
-            const size_t got = fread(record.data(), 1, length, bookFile);
-            const uint64_t entries = SizeOfTrailingEntries(record.data(), got, record0->extraFlags);
-            uint64_t text = entries < got ? got - entries : 0;
+            const ByteView bytes = reader.Read(i + 1, length);
+            const uint64_t entries = SizeOfTrailingEntries(bytes.data, bytes.size, record0->extraFlags);
+            uint64_t text = entries < bytes.size ? bytes.size - entries : 0;
             if (text > recordSize) text = recordSize;
-            memcpy(area, record.data(), static_cast<size_t>(text));
+            if (text != 0) memcpy(area, bytes.data, static_cast<size_t>(text));
             written = static_cast<unsigned long>(text);
         } else if (compression == kStoredText) {
             const unsigned long wanted = length < recordSize ? length : recordSize;
-            const size_t got = fread(area, 1, wanted, bookFile);
-            written = StoredRecordLength(ByteView(area, got), recordSize);
+            const ByteView bytes = reader.Read(i + 1, wanted);
+            if (bytes.size != 0) memcpy(area, bytes.data, bytes.size);
+            written = StoredRecordLength(ByteView(area, bytes.size), recordSize);
         } else {
             // Compressed records go to the decoder whole: text that does
             // not compress makes them longer than a record's size.
-            if (record.size() < length) record.resize(length);
-            const size_t got = fread(record.data(), 1, length, bookFile);
+            const ByteView bytes = reader.Read(i + 1, length);
             if (compression == kPalmDocText) {
                 DocDecompressor decoder;
-                written = decoder.Decompress(record.data(), got, area, recordSize);
+                written = decoder.Decompress(bytes.data, bytes.size, area, recordSize);
             } else {
-                written = huffDecompressor->Decompress(record.data(), got, area, recordSize);
+                written = huffDecompressor->Decompress(bytes.data, bytes.size, area, recordSize);
             }
         }
         if (written > recordSize) written = recordSize;
