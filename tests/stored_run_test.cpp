@@ -255,13 +255,17 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(StoredRun, SampleBooksGiveTheSameTextBothWays) {
     // Every sample and large book, of every compression and both formats.
-    for (const std::string& folder : {testbook::BooksDir(), testbook::BenchDir()}) {
+    const auto endsWith = [](const std::string& name, const std::string& end) {
+        return name.size() > end.size() && name.compare(name.size() - end.size(), end.size(), end) == 0;
+    };
+    for (const std::string& folder :
+         {testbook::BooksDir(), testbook::BenchDir(), testbook::BooksDir() + "/../books-kf8"}) {
         DIR* d = opendir(folder.c_str());
         ASSERT_NE(d, nullptr) << folder;
         int books = 0;
         while (dirent* e = readdir(d)) {
             const std::string name = e->d_name;
-            if (name.size() < 5 || name.compare(name.size() - 5, 5, ".mobi") != 0) continue;
+            if (!endsWith(name, ".mobi") && !endsWith(name, ".azw3")) continue;
             const std::string path = folder + "/" + name;
             MobiOperator probe;
             if (probe.Init(path.c_str()) != MOBI_OK || probe.ProcessZeroRecord() != MOBI_OK) continue;
