@@ -6,9 +6,6 @@
 #include <string>
 #include <vector>
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include "conversion/mobi_operator.h"
 #include "conversion/pdb_record0.h"
 #include "conversion/text_expansion.h"
@@ -17,6 +14,7 @@
 #include "decompress/trailing_entries.h"
 #include "mobihtml/mobi_service.h"
 #include "pdb/pdb_header.h"
+#include "platform/memory_hints.h"
 #include "platform/read_file.h"
 
 namespace {
@@ -26,34 +24,6 @@ namespace {
 // small enough to stay in the processor's cache while they are decoded.
 const size_t kReadWindow = size_t(256) << 10;
 
-// The book text is touched page by page as the records expand into it;
-// huge pages, where the system gives them on request, turn the thousands
-// of page faults of a large book into a few. Only a hint.
-void AdviseHugePages(char* data, size_t size) {
-    const long page = sysconf(_SC_PAGESIZE);
-    if (page <= 0 || size < (size_t(2) << 20)) return;
-    const uintptr_t mask = static_cast<uintptr_t>(page) - 1;
-    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + mask) & ~mask;
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~mask;
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
-
-// The room the text will fill is made ready with one call, where touching
-// it page by page would stop at every page with a fault; only a hint, and
-// no more than `expected` bytes, which the text reaches.
-void PrefaultText(char* data, size_t expected) {
-#ifdef MADV_POPULATE_WRITE
-    const long page = sysconf(_SC_PAGESIZE);
-    if (page <= 0 || expected < (size_t(256) << 10)) return;
-    const uintptr_t mask = static_cast<uintptr_t>(page) - 1;
-    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + mask) & ~mask;
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + expected) & ~mask;
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
-#else
-    (void)data;
-    (void)expected;
-#endif
-}
 
 // The stored records of the older format, when they lie in the file in
 // order: read with one read straight into the text's room and joined there
@@ -144,7 +114,9 @@ int MobiOperator::ExpandBookText(std::string& bookText, bool withoutStoredTraili
     bookText.clear();
     bookText.reserve(TextRoom(count, recordSize, bookSize));
     AdviseHugePages(&bookText[0], bookText.capacity());
-    PrefaultText(&bookText[0], std::min<uint64_t>(bookText.capacity(), uint64_t{count} * recordSize));
+    // The records expand to at most this much; a well-formed book's text
+    // reaches it but for its last record.
+    PrefaultRoom(&bookText[0], std::min<uint64_t>(bookText.capacity(), uint64_t{count} * recordSize));
     if (compression == kStoredText && !withoutStoredTrailingEntries && ExpandStoredRun(*this, bookText, limit)) {
         return MOBI_OK;
     }
