@@ -1,7 +1,7 @@
 // The converter: owns one open book and runs its conversion.
 //
 // The members are spread over the subsystem folders:
-//   conversion/  Init, Destroy, LoadSection, accessors, UnpackBook,
+//   conversion/  Init, Destroy, LoadSection, SectionLength, accessors, UnpackBook,
 //                ExpandBookText
 //   pdb/         ProcessZeroRecord, ProcessMetaInfo
 //   html/        ProcessTextRecord
