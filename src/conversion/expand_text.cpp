@@ -1,12 +1,10 @@
 // The text records of the book, expanded and joined: the one assembly of
 // the book text, for the older format and the newer alike.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include "conversion/mobi_operator.h"
 #include "conversion/pdb_record0.h"
@@ -15,20 +13,95 @@
 #include "decompress/huff_decompressor.h"
 #include "decompress/trailing_entries.h"
 #include "mobihtml/mobi_service.h"
+#include "pdb/pdb_header.h"
+#include "platform/memory_hints.h"
+#include "platform/read_file.h"
 
 namespace {
 
-// The book text is touched page by page as the records expand into it;
-// huge pages, where the system gives them on request, turn the thousands
-// of page faults of a large book into a few. Only a hint.
-void AdviseHugePages(char* data, size_t size) {
-    const long page = sysconf(_SC_PAGESIZE);
-    if (page <= 0 || size < (size_t(2) << 20)) return;
-    const uintptr_t mask = static_cast<uintptr_t>(page) - 1;
-    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + mask) & ~mask;
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~mask;
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+// A compressed book's records are read this much at a time into a window
+// kept over the loop: large enough that one read brings many records,
+// small enough to stay in the processor's cache while they are decoded.
+const size_t kReadWindow = size_t(256) << 10;
+
+
+// The stored records of the older format, when they lie in the file in
+// order: read with one read straight into the text's room and joined there
+// (JoinStoredRun), where reading them one by one copies each through the
+// file's buffer with a call per record. False, the text untouched, when the
+// records do not lie so, the book is read as a stream, or the text could
+// pass its limit: the records are then read one by one, which gives the
+// same text or the refusal.
+bool ExpandStoredRun(MobiOperator& op, std::string& bookText, uint64_t limit) {
+#ifdef MOBIHTML_PORTABLE
+    // The portable build takes the plain form of every fast path.
+    return false;
+#endif
+    if (op.bookDescriptor < 0) return false;
+    const unsigned long count = op.record0->textRecordCount;
+    const uint64_t recordSize = op.record0->textRecordSize;
+    std::vector<RecordPlace> records(count);
+    const std::vector<uint32_t>& offsets = op.pdbHeader->recordOffsets;
+    uint64_t most = 0;  // the text's size if every record gave a record's size
+    for (unsigned long i = 0; i < count; ++i) {
+        const unsigned long index = i + 1;
+        const uint64_t length = op.SectionLength(index);
+        if (length == 0) continue;
+        records[i] = {offsets[index], length};
+        if (most + recordSize > limit) return false;
+        most += std::min(length, recordSize);
+    }
+    const RecordRun run = RunOfRecords(records);
+    if (!run.inOrder || run.size > op.bookSize || run.size > limit) return false;
+
+    bookText.resize(static_cast<size_t>(run.size));
+    const size_t got = ReadAtOffset(op.bookDescriptor, run.begin, &bookText[0], bookText.size());
+    bookText.resize(JoinStoredRun(&bookText[0], got, run.begin, records, static_cast<size_t>(recordSize)));
+    return true;
 }
+
+// The records' bytes for the loop below. With the book's descriptor, a
+// record is taken from a window of the file read with one call for many
+// records; the plain form (a stream without a descriptor, the portable
+// build) seeks to each record and reads it through the stream's buffer,
+// one more copy and a few calls per record. Both give a record's first
+// `length` bytes, fewer where the file ends.
+class RecordReader {
+public:
+    explicit RecordReader(MobiOperator& op) : op(op) {
+#ifndef MOBIHTML_PORTABLE
+        direct = op.bookDescriptor >= 0;
+#endif
+    }
+
+    ByteView Read(unsigned long index, uint64_t length) {
+        if (!direct) {
+            op.LoadSection(index);
+            if (bytes.size() < length) bytes.resize(static_cast<size_t>(length));
+            const size_t got = fread(bytes.data(), 1, static_cast<size_t>(length), op.bookFile);
+            return ByteView(bytes.data(), got);
+        }
+        const uint64_t offset = op.pdbHeader->recordOffsets[index];
+        const bool inWindow = offset >= windowAt && offset - windowAt <= windowBytes &&
+                              length <= windowBytes - (offset - windowAt);
+        if (!inWindow) {
+            const size_t size = static_cast<size_t>(std::max<uint64_t>(kReadWindow, length));
+            if (bytes.size() < size) bytes.resize(size);
+            windowAt = offset;
+            windowBytes = ReadAtOffset(op.bookDescriptor, offset, reinterpret_cast<char*>(bytes.data()), size);
+        }
+        const uint64_t at = offset - windowAt;
+        const uint64_t there = windowBytes - at;
+        return ByteView(bytes.data() + at, static_cast<size_t>(std::min(length, there)));
+    }
+
+private:
+    MobiOperator& op;
+    bool direct = false;
+    std::vector<uint8_t> bytes;
+    uint64_t windowAt = 0;     // file offset of bytes[0]
+    uint64_t windowBytes = 0;  // bytes of the window that hold file data
+};
 
 }  // namespace
 
@@ -41,12 +114,16 @@ int MobiOperator::ExpandBookText(std::string& bookText, bool withoutStoredTraili
     bookText.clear();
     bookText.reserve(TextRoom(count, recordSize, bookSize));
     AdviseHugePages(&bookText[0], bookText.capacity());
-    // A compressed record is read once into this room, kept over the loop,
-    // and decoded from there.
-    std::vector<uint8_t> record;
+    // The records expand to at most this much; a well-formed book's text
+    // reaches it but for its last record.
+    PrefaultRoom(&bookText[0], std::min<uint64_t>(bookText.capacity(), uint64_t{count} * recordSize));
+    if (compression == kStoredText && !withoutStoredTrailingEntries && ExpandStoredRun(*this, bookText, limit)) {
+        return MOBI_OK;
+    }
+    RecordReader reader(*this);
 
     for (unsigned long i = 0; i < count; ++i) {
-        const unsigned long length = LoadSection(i + 1);
+        const unsigned long length = SectionLength(i + 1);
         if (length == 0) continue;
         if (compression != kStoredText && compression != kPalmDocText && compression != kHuffCdicText) {
             return MOBI_ERR_COMPRESSION;
@@ -63,27 +140,26 @@ int MobiOperator::ExpandBookText(std::string& bookText, bool withoutStoredTraili
         if (compression == kStoredText && withoutStoredTrailingEntries) {
             // The whole record is read: its entries follow up to a record's
             // size of text.
-            if (record.size() < length) record.resize(length);
-            const size_t got = fread(record.data(), 1, length, bookFile);
-            const uint64_t entries = SizeOfTrailingEntries(record.data(), got, record0->extraFlags);
-            uint64_t text = entries < got ? got - entries : 0;
+            const ByteView bytes = reader.Read(i + 1, length);
+            const uint64_t entries = SizeOfTrailingEntries(bytes.data, bytes.size, record0->extraFlags);
+            uint64_t text = entries < bytes.size ? bytes.size - entries : 0;
             if (text > recordSize) text = recordSize;
-            memcpy(area, record.data(), static_cast<size_t>(text));
+            if (text != 0) memcpy(area, bytes.data, static_cast<size_t>(text));
             written = static_cast<unsigned long>(text);
         } else if (compression == kStoredText) {
             const unsigned long wanted = length < recordSize ? length : recordSize;
-            const size_t got = fread(area, 1, wanted, bookFile);
-            written = StoredRecordLength(ByteView(area, got), recordSize);
+            const ByteView bytes = reader.Read(i + 1, wanted);
+            if (bytes.size != 0) memcpy(area, bytes.data, bytes.size);
+            written = StoredRecordLength(ByteView(area, bytes.size), recordSize);
         } else {
             // Compressed records go to the decoder whole: text that does
             // not compress makes them longer than a record's size.
-            if (record.size() < length) record.resize(length);
-            const size_t got = fread(record.data(), 1, length, bookFile);
+            const ByteView bytes = reader.Read(i + 1, length);
             if (compression == kPalmDocText) {
                 DocDecompressor decoder;
-                written = decoder.Decompress(record.data(), got, area, recordSize);
+                written = decoder.Decompress(bytes.data, bytes.size, area, recordSize);
             } else {
-                written = huffDecompressor->Decompress(record.data(), got, area, recordSize);
+                written = huffDecompressor->Decompress(bytes.data, bytes.size, area, recordSize);
             }
         }
         if (written > recordSize) written = recordSize;

@@ -46,6 +46,7 @@ int MobiOperator::Init(const char* bookPath) {
     bookDevice = identity.device;
     bookInode = identity.inode;
     bookSize = identity.size;
+    bookDescriptor = identity.descriptor;
 
     pdbHeader = new (std::nothrow) PdbHeader();
     if (pdbHeader == nullptr) return MOBI_ERR_STATE;
@@ -73,6 +74,13 @@ unsigned long MobiOperator::LoadSection(unsigned long index) {
     const std::vector<uint32_t>& offsets = pdbHeader->recordOffsets;
     if (index >= offsets.size()) return 0;
     fseek(bookFile, static_cast<long>(offsets[index]), SEEK_SET);
+    return SectionLength(index);
+}
+
+unsigned long MobiOperator::SectionLength(unsigned long index) const {
+    if (pdbHeader == nullptr) return 0;
+    const std::vector<uint32_t>& offsets = pdbHeader->recordOffsets;
+    if (index >= offsets.size()) return 0;
     // A record ends where the next begins (the last at the end of the file);
     // one whose successor starts before it, or that starts inside an earlier
     // record other than record 0, holds nothing.
@@ -94,6 +102,7 @@ void MobiOperator::Destroy() {
         fclose(bookFile);
         bookFile = nullptr;
     }
+    bookDescriptor = -1;
     bookBuffer.reset();
     delete pdbHeader;
     pdbHeader = nullptr;

@@ -1,7 +1,7 @@
 // The converter: owns one open book and runs its conversion.
 //
 // The members are spread over the subsystem folders:
-//   conversion/  Init, Destroy, LoadSection, accessors, UnpackBook,
+//   conversion/  Init, Destroy, LoadSection, SectionLength, accessors, UnpackBook,
 //                ExpandBookText
 //   pdb/         ProcessZeroRecord, ProcessMetaInfo
 //   html/        ProcessTextRecord
@@ -44,6 +44,8 @@ public:
     // up to at most the file. A missing record leaves the
     // position as it was.
     unsigned long LoadSection(unsigned long index);
+    // The same length, without moving the book file.
+    unsigned long SectionLength(unsigned long index) const;
 
     // Reads record `index` whole (LoadSection, then one fread) into `bytes`;
     // returns the bytes read, 0 for an empty or missing record.
@@ -82,6 +84,9 @@ public:
     FILE* bookFile = nullptr;
     std::unique_ptr<char[]> bookBuffer;  // bookFile's buffer, released after it
     static const size_t kBookBufferSize = 64 * 1024;
+    // The descriptor under bookFile, for reads at an offset that leave the
+    // stream alone; bookFile owns it. -1 when the book is read as a stream.
+    int bookDescriptor = -1;
     PdbHeader* pdbHeader = nullptr;
     HuffDecompressor* huffDecompressor = nullptr;
     std::string outputDir;

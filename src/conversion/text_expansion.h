@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "platform/bytes.h"
 
@@ -32,3 +34,34 @@ size_t TextRoom(uint64_t recordCount, uint64_t recordSize, uint64_t bookSize);
 // less one trailing zero byte, which is padding. Returns the bytes that
 // count; they are the record's first bytes.
 size_t StoredRecordLength(ByteView record, size_t cap);
+
+// A record of the book file: its first byte's offset and its length (0 for
+// one that holds nothing).
+struct RecordPlace {
+    uint64_t offset = 0;
+    uint64_t length = 0;
+};
+
+// Where a list of records lies in the file as one run: [begin, begin + size)
+// holds every record that holds something, each starting at or after the
+// end of the one before. `inOrder` is false when they do not lie so (or none
+// holds anything), and the records are then read one by one.
+struct RecordRun {
+    bool inOrder = false;
+    uint64_t begin = 0;
+    uint64_t size = 0;
+};
+RecordRun RunOfRecords(const std::vector<RecordPlace>& records);
+
+// The stored text of records read as one run: `run` holds the first `got`
+// bytes of the run of `records` (starting at `begin` in the file). Each
+// record gives what reading it alone gives, its first bytes up to a record's
+// size (`cap`) less a trailing zero (StoredRecordLength), and these move to
+// the front of the run one after another. Returns the joined text's size.
+size_t JoinStoredRun(char* run, size_t got, uint64_t begin, const std::vector<RecordPlace>& records,
+                     size_t cap);
+
+// The same built record by record in a new string: the form the in-place
+// join must equal.
+std::string JoinStoredRunPlain(const char* run, size_t got, uint64_t begin,
+                               const std::vector<RecordPlace>& records, size_t cap);

@@ -14,6 +14,7 @@
 #include "html/filepos_passes.h"
 #include "html/html_output.h"
 #include "mobihtml/mobi_service.h"
+#include "platform/memory_hints.h"
 
 namespace {
 
@@ -128,6 +129,9 @@ int MobiOperator::ProcessTextRecord(std::string& bookText, HtmlBody& body) {
         if (body.size > SIZE_MAX / 3) return MOBI_ERR_INTERNAL;
         char* utf8 = static_cast<char*>(malloc(body.size == 0 ? 1 : 3 * body.size));
         if (utf8 == nullptr) return MOBI_ERR_INTERNAL;
+        // Each byte gives at least one: the first body.size bytes are written.
+        AdviseHugePages(utf8, 3 * body.size);
+        PrefaultRoom(utf8, body.size);
         body.converted.reset(utf8);
         body.size = CP1252ToUTF8Into(body.text.data() + body.at, body.size, utf8);
         body.at = 0;

@@ -103,14 +103,27 @@ FILE* OpenPositionalFile(const char* path, char* buffer, size_t bufferSize, File
         identity->device = static_cast<uint64_t>(st.st_dev);
         identity->inode = static_cast<uint64_t>(st.st_ino);
         identity->size = static_cast<uint64_t>(st.st_size);
+        identity->descriptor = fd;
     }
     cookie_io_functions_t io = {ReadAt, nullptr, SeekTo, CloseCursor};
     FILE* file = fopencookie(cursor, "rb", io);
     if (file == nullptr) {
         CloseCursor(cursor);
+        if (identity != nullptr) identity->descriptor = -1;
         return nullptr;
     }
     // Unbuffered, stdio would fetch byte by byte.
     setvbuf(file, buffer + (bufferSize - kStreamBuffer), _IOFBF, kStreamBuffer);
     return file;
+}
+
+size_t ReadAtOffset(int descriptor, uint64_t offset, char* to, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        if (offset + done > static_cast<uint64_t>(INT64_MAX)) break;
+        const ssize_t got = PreadAll(descriptor, to + done, size - done, static_cast<off64_t>(offset + done));
+        if (got <= 0) break;
+        done += static_cast<size_t>(got);
+    }
+    return done;
 }

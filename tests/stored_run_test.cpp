@@ -1,0 +1,284 @@
+// Text records read in few calls: stored records as one run joined in
+// place, compressed ones through a window of the file. The run of the
+// records, the join held to the record-by-record form, and whole books
+// expanded both ways.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <string>
+#include <vector>
+
+#include "conversion/mobi_operator.h"
+#include "conversion/pdb_record0.h"
+#include "conversion/text_expansion.h"
+#include "mobihtml/mobi_service.h"
+#include "support/book_writer.h"
+
+namespace {
+
+// Records laid out from the run's first byte: each is its bytes, then a
+// gap of `gapAfter` bytes ('#') before the next.
+struct Piece {
+    std::string bytes;
+    size_t gapAfter = 0;
+};
+
+struct JoinCase {
+    const char* name;
+    std::vector<Piece> pieces;
+    size_t cap;
+    size_t cutTo;  // bytes of the run that the read found (SIZE_MAX: all)
+    std::string want;
+};
+
+void PrintTo(const JoinCase& c, std::ostream* os) { *os << c.name; }
+
+class JoinStoredRunTest : public ::testing::TestWithParam<JoinCase> {};
+
+TEST_P(JoinStoredRunTest, EqualsRecordByRecord) {
+    const JoinCase& c = GetParam();
+    const uint64_t begin = 1000;  // the run's offset in the file
+    std::string run;
+    std::vector<RecordPlace> records;
+    for (const Piece& p : c.pieces) {
+        records.push_back({begin + run.size(), p.bytes.size()});
+        run += p.bytes;
+        run.append(p.gapAfter, '#');
+    }
+    const RecordRun where = RunOfRecords(records);
+    ASSERT_TRUE(where.inOrder);
+    ASSERT_EQ(where.begin, begin);
+    const size_t got = c.cutTo < run.size() ? c.cutTo : run.size();
+
+    const std::string plain = JoinStoredRunPlain(run.data(), got, begin, records, c.cap);
+    EXPECT_EQ(plain, c.want);
+    std::string inPlace = run;
+    inPlace.resize(JoinStoredRun(&inPlace[0], got, begin, records, c.cap));
+    EXPECT_EQ(inPlace, c.want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StoredText, JoinStoredRunTest,
+    ::testing::Values(
+        JoinCase{"WholeRecords", {{"abcd"}, {"efgh"}, {"ij"}}, 4, SIZE_MAX, "abcdefghij"},
+        // One trailing zero is padding; a second one before it is text.
+        JoinCase{"TrailingZeroDropped", {{std::string("ab\0", 3)}, {std::string("c\0\0", 3)}}, 4, SIZE_MAX,
+                 std::string("abc\0", 4)},
+        // Bytes past a record's size (trailing entries) stay out, and a
+        // zero among them is not the padding.
+        JoinCase{"LongerThanTheRecordSize", {{"abcdXY"}, {std::string("efg\0Z", 5)}}, 4, SIZE_MAX,
+                 std::string("abcdefg", 7)},
+        JoinCase{"EmptyRecordsHoldNothing", {{"ab"}, {""}, {"cd"}, {""}}, 4, SIZE_MAX, "abcd"},
+        JoinCase{"GapsBetweenRecords", {{"ab", 3}, {"cd", 1}, {"ef"}}, 4, SIZE_MAX, "abcdef"},
+        // A file that ends early: the cut record gives what is there.
+        JoinCase{"ReadEndsInsideARecord", {{"abcd"}, {"efgh"}, {"ijkl"}}, 4, 6, "abcdef"},
+        JoinCase{"ReadEndsBeforeARecord", {{"abcd", 2}, {"efgh"}}, 4, 5, "abcd"},
+        JoinCase{"ReadEndsAtAZero", {{"abcd"}, {std::string("e\0gh", 4)}}, 4, 6, "abcde"},
+        JoinCase{"ZeroRecordSize", {{"abcd"}, {"efgh"}}, 0, SIZE_MAX, ""}),
+    [](const ::testing::TestParamInfo<JoinCase>& info) { return std::string(info.param.name); });
+
+struct RunCase {
+    const char* name;
+    std::vector<RecordPlace> records;
+    bool inOrder;
+    uint64_t begin;
+    uint64_t size;
+};
+
+void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
+
+class RunOfRecordsTest : public ::testing::TestWithParam<RunCase> {};
+
+TEST_P(RunOfRecordsTest, FindsTheRun) {
+    const RunCase& c = GetParam();
+    const RecordRun run = RunOfRecords(c.records);
+    EXPECT_EQ(run.inOrder, c.inOrder);
+    if (c.inOrder) {
+        EXPECT_EQ(run.begin, c.begin);
+        EXPECT_EQ(run.size, c.size);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StoredText, RunOfRecordsTest,
+    ::testing::Values(
+        RunCase{"BackToBack", {{100, 10}, {110, 10}, {120, 5}}, true, 100, 25},
+        RunCase{"WithGaps", {{100, 10}, {200, 10}}, true, 100, 110},
+        // Empty records are no part of the run, wherever they point.
+        RunCase{"EmptyRecordsSkipped", {{0, 0}, {100, 10}, {5, 0}, {110, 10}, {999, 0}}, true, 100, 20},
+        RunCase{"Overlapping", {{100, 10}, {105, 10}}, false, 0, 0},
+        RunCase{"Descending", {{200, 10}, {100, 10}}, false, 0, 0},
+        RunCase{"NothingStored", {{100, 0}, {200, 0}}, false, 0, 0},
+        RunCase{"NoRecords", {}, false, 0, 0},
+        RunCase{"EndPastSixtyFourBits", {{100, 10}, {UINT64_MAX - 5, 10}}, false, 0, 0}),
+    [](const ::testing::TestParamInfo<RunCase>& info) { return std::string(info.param.name); });
+
+// The text of a book expanded with the records read as one run, and read
+// one by one through the file's stream (a book without a descriptor).
+struct BothWays {
+    int runCode = -1;
+    int streamCode = -1;
+    std::string run;
+    std::string stream;
+};
+
+BothWays ExpandBothWays(const std::string& path, bool withoutStoredTrailingEntries = false) {
+    BothWays out;
+    for (int way = 0; way < 2; ++way) {
+        MobiOperator op;
+        EXPECT_EQ(op.Init(path.c_str()), MOBI_OK);
+        EXPECT_EQ(op.ProcessZeroRecord(), MOBI_OK);
+        if (way == 0) {
+            EXPECT_GE(op.bookDescriptor, 0);
+            out.runCode = op.ExpandBookText(out.run, withoutStoredTrailingEntries);
+        } else {
+            op.bookDescriptor = -1;
+            out.streamCode = op.ExpandBookText(out.stream, withoutStoredTrailingEntries);
+        }
+    }
+    return out;
+}
+
+struct BookCase {
+    const char* name;
+    std::vector<std::string> records;
+    uint32_t extraFlags;
+    std::string want;
+};
+
+void PrintTo(const BookCase& c, std::ostream* os) { *os << c.name; }
+
+class StoredBookTest : public ::testing::TestWithParam<BookCase> {
+protected:
+    testbook::TempDir dir;
+};
+
+TEST_P(StoredBookTest, RunAndStreamGiveTheSameText) {
+    const BookCase& c = GetParam();
+    testbook::Record0 r0;
+    r0.compression = 1;
+    r0.textRecordSize = 8;
+    r0.textRecordCount = static_cast<uint16_t>(c.records.size());
+    r0.extraFlags = c.extraFlags;
+    const std::string path = dir / "book.mobi";
+    testbook::WriteFile(path, testbook::BuildBook(r0, c.records, {}));
+    const BothWays both = ExpandBothWays(path);
+    EXPECT_EQ(both.runCode, MOBI_OK);
+    EXPECT_EQ(both.streamCode, MOBI_OK);
+    EXPECT_EQ(both.run, c.want);
+    EXPECT_EQ(both.stream, c.want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StoredText, StoredBookTest,
+    ::testing::Values(
+        BookCase{"FullRecords", {"<html><b", ">bold</b", "></html>"}, 0, "<html><b>bold</b></html>"},
+        BookCase{"PaddedRecords", {std::string("<p>one\0", 7), std::string("</p>\0", 5)}, 0, "<p>one</p>"},
+        // A trailing entry past the record size: the record is longer than
+        // the text it holds.
+        BookCase{"RecordsWithTrailingEntries", {"<p>text.\x01", "</p>\x01"}, 1, "<p>text.</p>\x01"},
+        BookCase{"AnEmptyRecordBetween", {"<p>a", "", "</p>"}, 0, "<p>a</p>"}),
+    [](const ::testing::TestParamInfo<BookCase>& info) { return std::string(info.param.name); });
+
+TEST(StoredRun, ManyShortRecordsOfALargeRecordSize) {
+    // Stated room for far more text than the file holds: the run takes
+    // what the records hold, as reading them one by one does.
+    testbook::TempDir dir;
+    testbook::Record0 r0;
+    r0.compression = 1;
+    r0.textRecordSize = 65535;
+    std::vector<std::string> records;
+    std::string want;
+    for (int i = 0; i < 4500; ++i) {
+        records.push_back(std::string(1, static_cast<char>('a' + i % 26)) + std::string(1, '\0'));
+        want += static_cast<char>('a' + i % 26);
+    }
+    r0.textRecordCount = static_cast<uint16_t>(records.size());
+    const std::string path = dir / "book.mobi";
+    testbook::WriteFile(path, testbook::BuildBook(r0, records));
+    const BothWays both = ExpandBothWays(path);
+    EXPECT_EQ(both.runCode, MOBI_OK);
+    EXPECT_EQ(both.streamCode, MOBI_OK);
+    EXPECT_EQ(both.run, want);
+    EXPECT_EQ(both.stream, want);
+}
+
+// A compressed book's records come from a window of the file read for many
+// records at once, or one by one through the stream: the same bytes.
+struct CompressedCase {
+    const char* name;
+    std::vector<std::string> records;  // PalmDOC bytes
+    std::string want;
+};
+
+void PrintTo(const CompressedCase& c, std::ostream* os) { *os << c.name; }
+
+class CompressedBookTest : public ::testing::TestWithParam<CompressedCase> {
+protected:
+    testbook::TempDir dir;
+};
+
+TEST_P(CompressedBookTest, WindowAndStreamGiveTheSameText) {
+    const CompressedCase& c = GetParam();
+    testbook::Record0 r0;
+    r0.compression = 2;
+    r0.textRecordCount = static_cast<uint16_t>(c.records.size());
+    const std::string path = dir / "book.mobi";
+    testbook::WriteFile(path, testbook::BuildBook(r0, c.records));
+    const BothWays both = ExpandBothWays(path);
+    EXPECT_EQ(both.runCode, MOBI_OK);
+    EXPECT_EQ(both.streamCode, MOBI_OK);
+    EXPECT_EQ(both.run, c.want);
+    EXPECT_EQ(both.stream, c.want);
+}
+
+// PalmDOC bytes 0x09..0x7F stand for themselves, so plain ASCII is a valid
+// record; one longer than the read window still goes to the decoder whole,
+// which stops at a record's size.
+const std::string kLongRecord(300 << 10, 'a');
+const std::string kRecordOfText = "<p>" + std::string(4000, 'b') + "</p>";
+
+INSTANTIATE_TEST_SUITE_P(
+    CompressedText, CompressedBookTest,
+    ::testing::Values(
+        CompressedCase{"SmallRecords", {"<html>", "<b>x</b>", "</html>"}, "<html><b>x</b></html>"},
+        CompressedCase{"RecordLongerThanTheWindow", {"<p>", kLongRecord, "</p>"},
+                       "<p>" + std::string(4096, 'a') + "</p>"},
+        // Enough records to fill the window several times over.
+        CompressedCase{"ManyWindows", std::vector<std::string>(200, kRecordOfText), [] {
+                           std::string s;
+                           for (int i = 0; i < 200; ++i) s += kRecordOfText;
+                           return s;
+                       }()}),
+    [](const ::testing::TestParamInfo<CompressedCase>& info) { return std::string(info.param.name); });
+
+TEST(StoredRun, SampleBooksGiveTheSameTextBothWays) {
+    // Every sample and large book, of every compression and both formats.
+    const auto endsWith = [](const std::string& name, const std::string& end) {
+        return name.size() > end.size() && name.compare(name.size() - end.size(), end.size(), end) == 0;
+    };
+    for (const std::string& folder :
+         {testbook::BooksDir(), testbook::BenchDir(), testbook::BooksDir() + "/../books-kf8"}) {
+        DIR* d = opendir(folder.c_str());
+        ASSERT_NE(d, nullptr) << folder;
+        int books = 0;
+        while (dirent* e = readdir(d)) {
+            const std::string name = e->d_name;
+            if (!endsWith(name, ".mobi") && !endsWith(name, ".azw3")) continue;
+            const std::string path = folder + "/" + name;
+            MobiOperator probe;
+            if (probe.Init(path.c_str()) != MOBI_OK || probe.ProcessZeroRecord() != MOBI_OK) continue;
+            ++books;
+            for (const bool kf8Text : {false, true}) {
+                const BothWays both = ExpandBothWays(path, kf8Text);
+                EXPECT_EQ(both.runCode, both.streamCode) << name;
+                EXPECT_EQ(both.run, both.stream) << name;
+            }
+        }
+        closedir(d);
+        EXPECT_GT(books, 0) << folder;
+    }
+}
+
+}  // namespace
