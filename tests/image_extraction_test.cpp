@@ -22,7 +22,7 @@
 #include <unistd.h>
 
 #include "conversion/pdb_record0.h"
-#include "images/create_file.h"
+#include "html/html_output.h"
 #include "images/image_type.h"
 #include "images/picture_file.h"
 #include "images/picture_record.h"
@@ -799,17 +799,34 @@ TEST_F(UmaskTest, CreatedFilesAndFoldersGetTheStandardModes) {
 
     umask(077);
     const std::string path = book.dir() / "page.html";
-    EXPECT_EQ(CreateFile(path.c_str()), 0);
+    HtmlFile html;
+    ASSERT_TRUE(html.Open(path.c_str()));
+    EXPECT_TRUE(html.WriteAndClose({}));
     EXPECT_EQ(ModeOf(path), 0600u);
 }
 
-TEST(CreateFile, CreatesEmptyOrCutsToZero) {
+// The HTML file is created when missing and cut to what is written when an
+// older, longer one is there; a missing folder is refused at the open.
+TEST(HtmlFile, CreatesOrCutsToWhatIsWritten) {
     testbook::TempDir dir;
     const std::string path = dir / "out.html";
     testbook::WriteFile(path, "older contents");
-    EXPECT_EQ(CreateFile(path.c_str()), 0);
+    {
+        HtmlFile html;
+        ASSERT_TRUE(html.Open(path.c_str()));
+        EXPECT_TRUE(html.WriteAndClose({}));
+    }
     EXPECT_EQ(testbook::ReadFile(path), "");
-    EXPECT_EQ(CreateFile((dir / "missing/out.html").c_str()), -1);
+    testbook::WriteFile(path, "older contents");
+    {
+        HtmlFile html;
+        ASSERT_TRUE(html.Open(path.c_str()));
+        EXPECT_TRUE(html.WriteAndClose({HtmlPiece{"new", 3}}));
+    }
+    EXPECT_EQ(testbook::ReadFile(path), "new");
+    HtmlFile missing;
+    EXPECT_FALSE(missing.Open((dir / "missing/out.html").c_str()));
+    EXPECT_FALSE(missing.WriteAndClose({}));
 }
 
 }  // namespace

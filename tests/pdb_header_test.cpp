@@ -12,7 +12,6 @@
 
 #include "conversion/mobi_operator.h"
 #include "pdb/pdb_header.h"
-#include "pdb/pdb_util.h"
 #include "mobihtml/mobi_service.h"
 #include "pdb/record_list.h"
 #include "support/book_writer.h"
@@ -200,22 +199,6 @@ TEST(RecordLength, AnyListHoldsAtMostTheFile) {
             EXPECT_EQ(sum + lengths[0], fileSize - offsets[0]) << "an ascending list keeps every length";
         }
     }
-}
-
-TEST(PdbUtil, ReadersAndShortReads) {
-    MemFile f(std::string("\x12\x34\x56\x78\x9a\xbc\xde\xf0\x01", 9));
-    unsigned short s = 0;
-    unsigned long be = 0, le = 0, tail = 7;
-    PdbUtil::ReadUnsignedShort(f.file, s);
-    EXPECT_EQ(s, 0x1234);
-    PdbUtil::ReadUnsignedLongBE(f.file, be);
-    EXPECT_EQ(be, 0x56789abcul);
-    fseek(f.file, 2, SEEK_SET);
-    PdbUtil::ReadUnsignedLongLE(f.file, le);
-    EXPECT_EQ(le, 0xbc9a7856ul);
-    fseek(f.file, 8, SEEK_SET);
-    PdbUtil::ReadUnsignedLongBE(f.file, tail);  // one byte left: the rest reads as zero
-    EXPECT_EQ(tail, 0x01000000ul);
 }
 
 TEST(PdbHeader, ReadsNameTypeAndOffsets) {
