@@ -24,8 +24,8 @@ struct Converted {
 Converted ConvertInto(const std::string& book, const testbook::TempDir& dir) {
     Converted out;
     const int rc = testbook::ConvertBook(book, dir / "book.html");
-    EXPECT_EQ(rc, 0) << book;
-    if (rc != 0) return out;
+    EXPECT_EQ(rc, MOBI_OK) << book;
+    if (rc != MOBI_OK) return out;
     out.html = testbook::ReadFile(dir / "book.html");
     for (const std::string& name : testbook::ListFolder(dir / "book_files")) {
         out.pictures[name] = testbook::ReadFile(dir / ("book_files/" + name));

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "conversion/mobi_operator.h"
+#include "mobihtml/mobi_service.h"
 #include "support/book_writer.h"
 #include "support/huff_writer.h"
 #include "support/palmdoc_writer.h"
@@ -70,8 +71,8 @@ TEST(CompressedText, LongRecordsGoToTheDecoderWhole) {
         testbook::TempDir dir;
         testbook::WriteFile(dir / "book.mobi", c.book);
         MobiOperator op;
-        ASSERT_EQ(op.Init((dir / "book.mobi").c_str()), 0) << c.what;
-        ASSERT_EQ(op.UnpackBook((dir / "book.html").c_str()), 0) << c.what;
+        ASSERT_EQ(op.Init((dir / "book.mobi").c_str()), MOBI_OK) << c.what;
+        ASSERT_EQ(op.UnpackBook((dir / "book.html").c_str()), MOBI_OK) << c.what;
         EXPECT_TRUE(testbook::ReadFile(dir / "book.html") == kDeclaration + text) << c.what;
     }
 }

@@ -250,7 +250,7 @@ protected:
         bytes.resize(fileSize, 'r');
         path = dir / "book.mobi";
         testbook::WriteFile(path, bytes);
-        ASSERT_EQ(op.Init(path.c_str()), 0);
+        ASSERT_EQ(op.Init(path.c_str()), MOBI_OK);
     }
     TempDir dir;
     std::string path;
@@ -352,7 +352,7 @@ TEST(MobiOperator, DestroyRunsOnceAndAgainHarmlessly) {
     const std::string path = dir / "book.mobi";
     testbook::WriteFile(path, testbook::PlainTextBook("<p>x</p>"));
     MobiOperator op;
-    ASSERT_EQ(op.Init(path.c_str()), 0);
+    ASSERT_EQ(op.Init(path.c_str()), MOBI_OK);
     EXPECT_EQ(op.imageNames, std::vector<std::string>{""});
     EXPECT_EQ(op.GetTitle(), nullptr);
     EXPECT_EQ(op.GetAuthor(), nullptr);
@@ -389,7 +389,7 @@ TEST(MobiOperator, FailedInitKeepsWhatItCreated) {
     const std::string path = dir / "x.pdb";
     testbook::WriteFile(path, std::string(80, '\0'));
     MobiOperator op;
-    EXPECT_EQ(op.Init(path.c_str()), 4);
+    EXPECT_EQ(op.Init(path.c_str()), MOBI_ERR_NOT_MOBI);
     EXPECT_NE(op.bookFile, nullptr);
     EXPECT_NE(op.pdbHeader, nullptr);
     EXPECT_EQ(op.record0, nullptr);
