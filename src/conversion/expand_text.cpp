@@ -16,12 +16,15 @@
 
 namespace {
 
+// Below this size (one huge page) no huge page can back the text.
+constexpr size_t kHugePageSize = size_t{2} << 20;
+
 // The book text is touched page by page as the records expand into it;
 // huge pages, where the system gives them on request, turn the thousands
 // of page faults of a large book into a few. Only a hint.
 void AdviseHugePages(char* data, size_t size) {
     const long page = sysconf(_SC_PAGESIZE);
-    if (page <= 0 || size < (size_t(2) << 20)) return;
+    if (page <= 0 || size < kHugePageSize) return;
     const uintptr_t mask = static_cast<uintptr_t>(page) - 1;
     const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + mask) & ~mask;
     const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~mask;
