@@ -13,6 +13,7 @@
 #include "decompress/doc_decompressor.h"
 #include "decompress/huff_decompressor.h"
 #include "mobihtml/mobi_service.h"
+#include "pdb/record0.h"
 
 namespace {
 
@@ -49,10 +50,10 @@ int MobiOperator::ExpandBookText(std::string& bookText) {
     for (unsigned long i = 0; i < count; ++i) {
         const unsigned long length = LoadSection(i + 1);
         if (length == 0) continue;
-        if (compression != kStoredText && compression != kPalmDocText && compression != kHuffCdicText) {
+        if (compression != kCompressionNone && compression != kCompressionPalmDoc && compression != kCompressionHuffCdic) {
             return MOBI_ERR_COMPRESSION;
         }
-        if (compression == kHuffCdicText && huffDecompressor == nullptr) return MOBI_ERR_HUFFMAN;
+        if (compression == kCompressionHuffCdic && huffDecompressor == nullptr) return MOBI_ERR_HUFFMAN;
 
         // Each record expands into a cleared record-size area at the end of
         // the text, which is then cut to what was written.
@@ -61,7 +62,7 @@ int MobiOperator::ExpandBookText(std::string& bookText) {
         bookText.resize(at + recordSize);
         char* area = &bookText[at];
         unsigned long written = 0;
-        if (compression == kStoredText) {
+        if (compression == kCompressionNone) {
             const unsigned long wanted = length < recordSize ? length : recordSize;
             const size_t got = fread(area, 1, wanted, bookFile);
             written = StoredRecordLength(ByteView(area, got), recordSize);
@@ -70,7 +71,7 @@ int MobiOperator::ExpandBookText(std::string& bookText) {
             // not compress makes them longer than a record's size.
             if (record.size() < length) record.resize(length);
             const size_t got = fread(record.data(), 1, length, bookFile);
-            if (compression == kPalmDocText) {
+            if (compression == kCompressionPalmDoc) {
                 DocDecompressor decoder;
                 written = decoder.Decompress(record.data(), got, area, recordSize);
             } else {

@@ -8,11 +8,6 @@
 
 #include "platform/bytes.h"
 
-// The values of record 0's compression field that the assembly knows.
-const uint16_t kStoredText = 1;
-const uint16_t kPalmDocText = 2;
-const uint16_t kHuffCdicText = 17480;
-
 // A real book's text is a few times its file, a well-formed one up to five
 // times and more; beyond the larger of these two the text is refused
 // (records may overlap, or each expand a few bytes into a whole record, so a

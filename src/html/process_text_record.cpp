@@ -17,8 +17,6 @@
 
 namespace {
 
-const uint32_t kWindows1252 = 1252;
-
 // The markup's end; what follows its last occurrence is dropped.
 constexpr char kHtmlEnd[] = "</html>";
 constexpr size_t kHtmlEndSize = sizeof kHtmlEnd - 1;
@@ -122,7 +120,7 @@ int MobiOperator::ProcessTextRecord(std::string& bookText, HtmlBody& body) {
         PlaceAside(text, links, last, body);
     }
 
-    if (record0->textEncoding == kWindows1252) {
+    if (record0->textEncoding == kTextEncodingWindows1252) {
         // Every Windows-1252 byte has its UTF-8 form, and the replacements
         // and "</html>" are ASCII: converting the laid-out text gives what
         // converting each stretch would.
