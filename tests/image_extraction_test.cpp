@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <functional>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/resource.h>
@@ -701,21 +700,6 @@ TEST(PictureFile, FullDeviceIsAShortWrite) {
     EXPECT_EQ(result.errorNumber, ENOSPC);
 }
 
-// The sample books' file names, sorted; empty when the folder is missing.
-Names SampleBooks() {
-    Names books;
-    const std::string dir = testbook::BooksDir();
-    DIR* d = dir.empty() ? nullptr : opendir(dir.c_str());
-    if (d == nullptr) return books;
-    while (dirent* e = readdir(d)) {
-        const std::string name = e->d_name;
-        if (name.size() > 5 && name.compare(name.size() - 5, 5, ".mobi") == 0) books.push_back(name);
-    }
-    closedir(d);
-    std::sort(books.begin(), books.end());
-    return books;
-}
-
 // The names the walk gives, from the whole records: each record's kind and
 // type judged from all its bytes, the walk ending at a boundary record.
 Names PlainWalk(const std::vector<std::string>& records, uint32_t first, const std::string& bookName) {
@@ -740,7 +724,7 @@ Names PlainWalk(const std::vector<std::string>& records, uint32_t first, const s
 // step alone, and a second conversion over larger older files cuts them to
 // the pictures' sizes.
 TEST(SampleBooks, PicturesMatchThePlainWalk) {
-    const Names books = SampleBooks();
+    const Names books = testbook::MobiBookNames(testbook::BooksDir());
     if (books.empty()) GTEST_SKIP() << "no sample books";
     for (const std::string& file : books) {
         SCOPED_TRACE(file);

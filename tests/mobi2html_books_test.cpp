@@ -237,15 +237,7 @@ TEST(Mobi2HtmlBooks, WritesHtmlNamesAndReplacesOutputsOfOutdir) {
 TEST(Mobi2HtmlBooks, ParallelRunPrintsAndWritesWhatASerialRunDoes) {
     const std::string books = testbook::BooksDir();
     ASSERT_FALSE(books.empty()) << "the sample books are missing";
-    std::vector<std::string> names;
-    if (DIR* d = opendir(books.c_str())) {
-        while (const dirent* e = readdir(d)) {
-            const std::string name = e->d_name;
-            if (name.size() > 5 && name.compare(name.size() - 5, 5, ".mobi") == 0) names.push_back(name);
-        }
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
+    const std::vector<std::string> names = testbook::MobiBookNames(books);
     ASSERT_FALSE(names.empty());
     std::vector<std::string> args;
     for (int round = 0; round < 3; ++round) {

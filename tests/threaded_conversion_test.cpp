@@ -4,14 +4,12 @@
 // ThreadSanitizer by scripts/ci/tsan.sh.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -60,19 +58,6 @@ Outcome Convert(const std::string& book, const std::string& dir, const std::stri
     return out;
 }
 
-std::vector<std::string> MobiFilesIn(const std::string& dir) {
-    std::vector<std::string> books;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d)) {
-            const std::string name = e->d_name;
-            if (name.size() > 5 && name.compare(name.size() - 5, 5, ".mobi") == 0) books.push_back(dir + "/" + name);
-        }
-        closedir(d);
-    }
-    std::sort(books.begin(), books.end());
-    return books;
-}
-
 // Books of the writer's that take paths the sample books do not: the
 // Windows-1252 conversion, HUFF/CDIC with trailing entries, every picture type.
 void WriteOwnBooks(const std::string& dir) {
@@ -99,8 +84,8 @@ void WriteOwnBooks(const std::string& dir) {
 TEST(ThreadedConversion, EightTablesAtOnceMatchASerialRun) {
     TempDir own;
     WriteOwnBooks(own.path());
-    std::vector<std::string> books = MobiFilesIn(own.path());
-    const std::vector<std::string> samples = MobiFilesIn(testbook::BooksDir());
+    std::vector<std::string> books = testbook::MobiBookPaths(own.path());
+    const std::vector<std::string> samples = testbook::MobiBookPaths(testbook::BooksDir());
     if (samples.empty()) GTEST_SKIP() << "no sample books";
     books.insert(books.end(), samples.begin(), samples.end());
 
