@@ -54,7 +54,7 @@ void ExpectReferencesResolve(const std::string& book, const Converted& c, const 
 // whatever the book's encoding, and also when the conversion stops at the
 // encoding with only those written.
 TEST(BookConversion, FileBeginsWithTheByteOrderMark) {
-    const std::string prologue = "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+    const std::string prologue = testbook::kHtmlPrologue;
     const struct {
         const char* what;
         std::string text;

@@ -21,6 +21,7 @@
 #include "support/allocation_failure.h"
 #include "support/book_writer.h"
 #include "support/hostile_books.h"
+#include "support/html_checks.h"
 #include "support/output_rules.h"
 
 namespace {
@@ -28,16 +29,6 @@ namespace {
 using hostile::BookRecipe;
 using testbook::Be32;
 using testbook::TempDir;
-
-// The UTF-8 byte order mark, then the XML declaration.
-const char kXmlDeclaration[] = "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
-
-std::string Take(char* s) {
-    if (s == nullptr) return "(null)";
-    std::string copy = s;
-    free(s);
-    return copy;
-}
 
 struct HostRun {
     int initRc = -1;
@@ -63,9 +54,9 @@ HostRun Drive(const std::string& book, const std::string& html, long failAt = -1
     const bool hit = hostile::FailAllocation(-1);
     if (failed != nullptr) *failed = hit;
     FreeMobiService(svc);
-    r.title = Take(title);
-    r.author = Take(author);
-    r.cover = Take(cover);
+    r.title = testbook::TakeText(title);
+    r.author = testbook::TakeText(author);
+    r.cover = testbook::TakeText(cover);
     return r;
 }
 
@@ -250,7 +241,7 @@ TEST(FailingPaths, EachResultCodeThroughTheCInterface) {
         EXPECT_EQ(written, c.written);
         if (c.written.count(xmlOnly) != 0 && c.target == Target::kFolder && c.rc != MOBI_OK) {
             const std::string html = testbook::ReadFile(out + "/book.html");
-            EXPECT_TRUE(html == kXmlDeclaration) << html.size() << " bytes: " << html.substr(0, 80);
+            EXPECT_TRUE(html == testbook::kHtmlPrologue) << html.size() << " bytes: " << html.substr(0, 80);
         }
     }
 }
@@ -298,7 +289,7 @@ TEST(FailingPaths, PicturesThatCannotBeWrittenGiveCode2) {
             EXPECT_TRUE(written == html);
         } else {
             EXPECT_EQ(r.cover, "(null)");
-            EXPECT_EQ(written.compare(0, sizeof kXmlDeclaration - 1, kXmlDeclaration), 0);
+            EXPECT_EQ(written.compare(0, sizeof testbook::kHtmlPrologue - 1, testbook::kHtmlPrologue), 0);
             EXPECT_NE(written.find("<a href=\"#filepos12\">"), std::string::npos) << written;
             EXPECT_EQ(written.find("recindex"), std::string::npos) << written;
             EXPECT_EQ(written.compare(written.size() - 14, 14, "</body></html>"), 0) << written;

@@ -17,6 +17,7 @@
 #include "mobihtml/mobi_service.h"
 #include "support/book_writer.h"
 #include "support/hostile_books.h"
+#include "support/html_checks.h"
 #include "support/output_rules.h"
 
 namespace {
@@ -35,13 +36,6 @@ bool operator==(const Outcome& a, const Outcome& b) {
            a.cover == b.cover && a.files == b.files;
 }
 
-std::string Take(char* s) {
-    if (s == nullptr) return "(null)";
-    std::string copy = s;
-    free(s);
-    return copy;
-}
-
 // Converts `book` into <dir>/<name>.html; a fresh table for every book.
 Outcome Convert(const std::string& book, const std::string& dir, const std::string& name) {
     Outcome out;
@@ -49,9 +43,9 @@ Outcome Convert(const std::string& book, const std::string& dir, const std::stri
     if (svc == nullptr) return out;
     out.initRc = svc->Init(svc->data, book.c_str());
     if (out.initRc == MOBI_OK) out.rc = svc->MobiToHtml(svc->data, (dir + "/" + name + ".html").c_str());
-    out.title = Take(svc->GetTitle(svc->data));
-    out.author = Take(svc->GetAuthor(svc->data));
-    out.cover = Take(svc->GetCoverImageName(svc->data));
+    out.title = testbook::TakeText(svc->GetTitle(svc->data));
+    out.author = testbook::TakeText(svc->GetAuthor(svc->data));
+    out.cover = testbook::TakeText(svc->GetCoverImageName(svc->data));
     svc->ClearUp(svc->data);
     FreeMobiService(svc);
     out.files = hostile::Snapshot(dir);
