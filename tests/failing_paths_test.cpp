@@ -301,10 +301,9 @@ TEST(FailingPaths, PicturesThatCannotBeWrittenGiveCode2) {
     }
 }
 
-// A matching limit of the regular-expression library or exhausted memory
-// inside a text pass ends the call with a code; no exception reaches the
-// host. A tag that never closes across a large record is the classic way
-// to make a backtracking search give up.
+// A tag that never closes across a large record, the classic way to make a
+// backtracking search give up, is plain text to the hand-matched passes: the
+// book converts.
 TEST(FailingPaths, TagThatNeverClosesEndsWithACode) {
     TempDir dir;
     std::string text = "<";
@@ -316,13 +315,15 @@ TEST(FailingPaths, TagThatNeverClosesEndsWithACode) {
     testbook::WriteFile(dir / "book.mobi", hostile::MakeBook(recipe));
     const HostRun r = Drive(dir / "book.mobi", dir / "book.html");
     EXPECT_EQ(r.initRc, MOBI_OK);
-    EXPECT_TRUE(r.rc == MOBI_OK || r.rc == MOBI_ERR_INTERNAL) << r.rc;
+    EXPECT_EQ(r.rc, MOBI_OK);
 }
 
 // One allocation fails, each in turn, from the first that Init makes to the
-// last of the conversion. Every run ends with a code (Init: 0, 3 or 10;
-// MobiToHtml: 0, 10, or 2 for a picture not written), obeys the output rules, and leaks nothing. One book
-// per decoder, each with links, pictures and a cover, and two sample books.
+// last of the conversion. Every run ends with a code (Init: MOBI_OK,
+// MOBI_ERR_STATE or MOBI_ERR_INTERNAL; MobiToHtml: MOBI_OK,
+// MOBI_ERR_INTERNAL, or MOBI_ERR_SHORT_WRITE for a picture not written),
+// obeys the output rules, and leaks nothing. One book per decoder, each with
+// links, pictures and a cover, and two sample books.
 TEST(FailingPaths, AnyAllocationMayFail) {
     BookRecipe huff = GoodRecipe();
     huff.compression = 17480;
