@@ -118,6 +118,38 @@ void HuffRecords(benchmark::State& state, const char* name) {
     fclose(b->file);
 }
 
+// The same with the plain record loop, which the fast one must equal.
+void HuffRecordsPlainLoop(benchmark::State& state, const char* name) {
+    std::unique_ptr<Book> b(Load(name));
+    if (!b) return state.SkipWithError("no large books");
+    std::vector<char> out(b->layout.textRecordSize);
+    std::unique_ptr<HuffDecompressor> huff = MakeHuff(*b);
+    huff->UsePlainLoop(true);
+    size_t total = 0;
+    for (auto _ : state) total += ExpandAll(*b, huff.get(), out);
+    state.SetBytesProcessed(static_cast<int64_t>(total));
+    fclose(b->file);
+}
+
+// The byte form of the decoder over records held in memory: no seek, no
+// read through the FILE.
+void HuffRecordsFromBytes(benchmark::State& state, const char* name) {
+    std::unique_ptr<Book> b(Load(name));
+    if (!b) return state.SkipWithError("no large books");
+    std::vector<char> out(b->layout.textRecordSize);
+    std::unique_ptr<HuffDecompressor> huff = MakeHuff(*b);
+    size_t total = 0;
+    for (auto _ : state) {
+        for (size_t i = 1; i <= b->layout.textRecordCount; ++i) {
+            const uint8_t* in = reinterpret_cast<const uint8_t*>(b->bytes.data()) + b->layout.offsets[i];
+            total += huff->Decompress(in, RecordLength(*b, i), out.data(), out.size());
+            benchmark::DoNotOptimize(out.data());
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(total));
+    fclose(b->file);
+}
+
 // memcpy of `bytes`, one record size at a time: the floor for a decoder
 // that writes the same bytes in the same pieces.
 void CopyInRecordPieces(benchmark::State& state, size_t bytes, size_t recordSize) {
@@ -164,6 +196,8 @@ BENCHMARK_CAPTURE(PalmDoc, manager, "large-manager-palmdoc.mobi")->Unit(benchmar
 BENCHMARK_CAPTURE(MemcpyFloor, manager_palmdoc, "large-manager-palmdoc.mobi")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(HuffPerBook, compiler, "large-compiler-huffcdic.mobi")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(HuffRecords, compiler, "large-compiler-huffcdic.mobi")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(HuffRecordsPlainLoop, compiler, "large-compiler-huffcdic.mobi")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(HuffRecordsFromBytes, compiler, "large-compiler-huffcdic.mobi")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(MemcpyFloorHuff, compiler_huffcdic, "large-compiler-huffcdic.mobi")->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

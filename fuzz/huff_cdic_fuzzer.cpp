@@ -13,6 +13,7 @@
 // The target checks the decoder's promises: it writes only inside the room
 // it is given, returns at most that room, keeps its error flag once set,
 // and a second decoding of the same record gives the same bytes or none.
+// Seeds: make_seeds FOLDER huff_cdic.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

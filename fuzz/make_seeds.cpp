@@ -1,10 +1,13 @@
-// Writes the fuzzer's seed corpus into a folder: small books of every kind
-// the converter reads (plain, PalmDOC, HUFF/CDIC with nested phrases, EXTH,
-// pictures of each type, the refused variants). Usage: make_seeds FOLDER
-// With --huff-cdic, writes the HUFF/CDIC fuzzer's inputs instead: a HUFF
-// record, a text record and a dictionary followed by the option bytes.
-// With "record0" after the folder, the record 0 fuzzer's seeds; with any
-// other second folder, also the text passes' seeds there.
+// Writes a fuzz target's seed corpus into a folder. Usage:
+//   make_seeds FOLDER [KIND]
+// KIND "convert" (the default): small books of every kind the converter
+// reads (plain, PalmDOC, HUFF/CDIC with nested phrases, EXTH, pictures of
+// each type, many text records and CDIC entries, the refused variants);
+// "record0": books and record 0 alone, each with its option byte;
+// "huff_cdic": a HUFF record, a text record and a dictionary followed by the
+// option bytes; "text_passes": tag soups and sample texts with their option
+// bytes; "kf8": newer-format index records, flow tables and texts, of the
+// writer's books and of the KF8 sample books.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +19,7 @@
 #include "support/book_writer.h"
 #include "support/hostile_books.h"
 #include "support/huff_writer.h"
+#include "support/kf8_writer.h"
 
 namespace {
 
@@ -298,18 +302,149 @@ void WriteTextPassSeeds(const std::string& dir) {
     printf("%zu text seeds written to %s\n", seeds.size(), dir.c_str());
 }
 
+namespace {
+
+// Books in the newer format as the index fuzzer's chunks: [u32 length][bytes] for the text, FDST, skeleton
+// header and data, fragment header and data, CNCX, a resource and record
+// 0, then an options byte.
+std::string Kf8Chunks(const std::vector<std::string>& chunks, uint8_t options) {
+    std::string out;
+    for (const std::string& c : chunks) out += Be32(static_cast<uint32_t>(c.size())) + c;
+    out.push_back(static_cast<char>(options));
+    return out;
+}
+
+std::string Kf8ChunksOf(const testbook::Kf8Layout& l, const std::string& resource, uint8_t options) {
+    return Kf8Chunks({l.text, l.fdst, l.skeleton.header, l.skeleton.data.empty() ? "" : l.skeleton.data[0],
+                      l.fragment.header, l.fragment.data.empty() ? "" : l.fragment.data[0],
+                      l.fragment.cncx.empty() ? "" : l.fragment.cncx[0], resource, ""},
+                     options);
+}
+
+testbook::Kf8Book Kf8SeedBook() {
+    const std::string sk = "<?xml version=\"1.0\"?>\n<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>S</title>"
+                           "<link rel=\"stylesheet\" href=\"kindle:flow:0001?mime=text/css\"/></head><body aid=\"0\">\n</body></html>";
+    const size_t slot = sk.find("\n</body>");
+    testbook::Kf8Book book;
+    book.parts.push_back({sk, {{slot, "<p id=\"a\"><a href=\"" + testbook::Kf8PosUrl(1, 5) + "\">x</a>"
+                                      "<img src=\"kindle:embed:0001?mime=image/jpg\"/></p>"},
+                               {slot + 10, "<span aid=\"1\">in</span>"}}});
+    book.parts.push_back({sk, {{slot, "<p id=\"a\" aid=\"2\">two <a href=\"#a\">self</a> <a href=\"" +
+                                      testbook::Kf8PosUrl(0, 0) + "\">back</a></p>"
+                                      "<img src=\"kindle:flow:0002?mime=image/svg+xml\"/>"}}});
+    book.flows = {"p { color: #7a1f1f; background: url(kindle:embed:0001) } @font-face { src: url(kindle:embed:0002) }",
+                  "<svg xmlns=\"http://www.w3.org/2000/svg\"/>"};
+    book.resources = {hostile::TinyJpeg(),
+                      testbook::BuildFontRecord(std::string("\x00\x01\x00\x00", 4) + std::string(1200, 'f'), true,
+                                                "0123456789abcdefghij")};
+    return book;
+}
+
+// A record of a Palm database file, or empty.
+std::string PdbRecord(const std::string& file, uint32_t index) {
+    if (file.size() < 78) return "";
+    const auto u32 = [&file](size_t at) {
+        return (uint32_t(uint8_t(file[at])) << 24) | (uint32_t(uint8_t(file[at + 1])) << 16) |
+               (uint32_t(uint8_t(file[at + 2])) << 8) | uint8_t(file[at + 3]);
+    };
+    const uint32_t count = (uint32_t(uint8_t(file[76])) << 8) | uint8_t(file[77]);
+    if (index >= count || 78 + 8 * size_t{count} > file.size()) return "";
+    const uint32_t begin = u32(78 + 8 * size_t{index});
+    const uint32_t end = index + 1 < count ? u32(78 + 8 * size_t{index + 1}) : static_cast<uint32_t>(file.size());
+    if (begin > end || end > file.size()) return "";
+    return file.substr(begin, end - begin);
+}
+
+// The uncompressed text of a sample book stored without compression.
+std::string PlainText(const std::string& file, const std::string& r0) {
+    const auto u32 = [&r0](size_t at) {
+        return (uint32_t(uint8_t(r0[at])) << 24) | (uint32_t(uint8_t(r0[at + 1])) << 16) |
+               (uint32_t(uint8_t(r0[at + 2])) << 8) | uint8_t(r0[at + 3]);
+    };
+    const uint32_t records = (uint32_t(uint8_t(r0[8])) << 8) | uint8_t(r0[9]);
+    const uint32_t flags = u32(240) & 0xFFFF;
+    std::string text;
+    for (uint32_t i = 1; i <= records; ++i) {
+        std::string rec = PdbRecord(file, i);
+        for (unsigned bit = 1; bit < 16; ++bit) {
+            if (!(flags & (1u << bit))) continue;
+            uint32_t n = 0;
+            for (unsigned k = 0; k < 4 && k < rec.size(); ++k) {
+                const uint8_t b = uint8_t(rec[rec.size() - 1 - k]);
+                n |= uint32_t(b & 0x7F) << (7 * k);
+                if (b & 0x80) break;
+            }
+            rec.resize(n < rec.size() ? rec.size() - n : 0);
+        }
+        if ((flags & 1) && !rec.empty()) {
+            const size_t n = (uint8_t(rec.back()) & 3) + 1;
+            rec.resize(n < rec.size() ? rec.size() - n : 0);
+        }
+        text += rec;
+    }
+    return text;
+}
+
+// Only the index target's chunks: the conversion target's rules do not yet
+// allow code 13 or the flow and font files that a newer-format book writes.
+// The index target's chunks (whole newer-format books are not conversion
+// seeds: that target's rules do not yet allow code 13 or the flow and font
+// files such a book writes).
+int WriteKf8Seeds(const std::string& indxDir) {
+    const testbook::Kf8Book book = Kf8SeedBook();
+    const testbook::Kf8Layout plain = testbook::LayoutKf8(book);
+    testbook::Kf8Book one = book;
+    one.flows.clear();
+    one.oneFlowForm = true;
+
+    std::vector<std::pair<std::string, std::string>> seeds;
+    for (uint8_t options : {0, 1, 3, 3 | (1 << 2)}) {
+        seeds.emplace_back("kf8-writer-" + std::to_string(options), Kf8ChunksOf(plain, book.resources[1], options));
+    }
+    const testbook::Kf8Layout single = testbook::LayoutKf8(one);
+    seeds.emplace_back("kf8-writer-one-flow", Kf8ChunksOf(single, "", 2));
+    // The sample books' own index records and flow tables.
+    const std::string kf8Books = std::string(MOBIHTML_BOOKS_DIR) + "/../books-kf8";
+    for (const char* name : {"manager-kf8-none", "manager-kf8-palmdoc", "manager-kf8-single-palmdoc",
+                             "compiler-kf8-palmdoc", "compiler-kf8-huffcdic"}) {
+        const std::string path = kf8Books + "/" + name + ".azw3";
+        if (!testbook::Exists(path)) continue;
+        const std::string file = testbook::ReadFile(path);
+        const std::string r0 = PdbRecord(file, 0);
+        if (r0.size() < 264) continue;
+        const auto u32 = [&r0](size_t at) {
+            return (uint32_t(uint8_t(r0[at])) << 24) | (uint32_t(uint8_t(r0[at + 1])) << 16) |
+                   (uint32_t(uint8_t(r0[at + 2])) << 8) | uint8_t(r0[at + 3]);
+        };
+        const uint32_t fragment = u32(248), skeleton = u32(252), fdst = u32(192);
+        const bool stored = r0[0] == 0 && r0[1] == 1;
+        const std::string text = stored ? PlainText(file, r0) : std::string();
+        seeds.emplace_back(std::string("kf8-sample-") + name,
+                           Kf8Chunks({text, PdbRecord(file, fdst), PdbRecord(file, skeleton), PdbRecord(file, skeleton + 1),
+                                      PdbRecord(file, fragment), PdbRecord(file, fragment + 1),
+                                      PdbRecord(file, fragment + 2), "", r0},
+                                     stored ? 3 : 1));
+    }
+    for (const auto& [name, bytes] : seeds) testbook::WriteFile(indxDir + "/" + name, bytes);
+    printf("%zu index seeds written to %s\n", seeds.size(), indxDir.c_str());
+    return 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     // make_seeds FOLDER [KIND]: the seeds of one fuzz target. KIND is
-    // "convert" (the default: whole books), "record0", "huff_cdic" or
-    // "text_passes".
+    // "convert" (the default: whole books), "record0", "huff_cdic",
+    // "text_passes" or "kf8" (the index target's inputs).
     const std::string kind = argc == 3 ? argv[2] : "convert";
     if (argc < 2 || argc > 3 ||
-        (kind != "convert" && kind != "record0" && kind != "huff_cdic" && kind != "text_passes")) {
-        fprintf(stderr, "usage: make_seeds FOLDER [convert|record0|huff_cdic|text_passes]\n");
+        (kind != "convert" && kind != "record0" && kind != "huff_cdic" && kind != "text_passes" && kind != "kf8")) {
+        fprintf(stderr, "usage: make_seeds FOLDER [convert|record0|huff_cdic|text_passes|kf8]\n");
         return 2;
     }
     const std::string dir = argv[1];
     if (kind == "huff_cdic") return WriteHuffSeeds(dir);
+    if (kind == "kf8") return WriteKf8Seeds(dir);
     std::vector<std::pair<std::string, std::string>> seeds;
     auto add = [&seeds](const std::string& name, const std::string& bytes) { seeds.emplace_back(name, bytes); };
     AddManyCdicSeeds(add);

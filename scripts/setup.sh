@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config        # build
   libboost-regex-dev                      # tests: reference of the tag matchers
+  zlib1g-dev                              # embedded fonts of newer-format books
   libgtest-dev libgmock-dev               # tests
   libbenchmark-dev                        # benchmarks
   clang libclang-rt-14-dev                # fuzzing and sanitizer runtimes

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <string>
 #include <vector>
 
@@ -55,4 +57,30 @@ TEST(DecompressBooks, LargeCompilerBooksExpandToTheSameText) {
     if (dir.empty()) GTEST_SKIP() << "no large books";
     ExpectSameText(dir, "large-compiler-none.mobi", {"large-compiler-palmdoc.mobi", "large-compiler-huffcdic.mobi"},
                    false);
+}
+
+// Every sample book expands to the same text through the decoders' byte
+// forms as through their FILE* forms.
+TEST(DecompressBooks, ByteFormsGiveWhatTheFileFormsGive) {
+    std::vector<std::string> paths;
+    for (const std::string& dir : {testbook::BooksDir(), testbook::BenchDir()}) {
+        if (dir.empty()) continue;
+        DIR* d = opendir(dir.c_str());
+        for (dirent* e = d != nullptr ? readdir(d) : nullptr; e != nullptr; e = readdir(d)) {
+            const std::string name = e->d_name;
+            if (name.size() > 5 && name.compare(name.size() - 5, 5, ".mobi") == 0) paths.push_back(dir + "/" + name);
+        }
+        if (d != nullptr) closedir(d);
+    }
+    if (paths.empty()) GTEST_SKIP() << "no sample books";
+    for (const std::string& path : paths) {
+        const testbook::BookLayout l = testbook::ReadLayout(testbook::ReadFile(path));
+        if (l.compression != 1 && l.compression != 2 && l.compression != 17480) continue;
+        bool fileError = false, bytesError = false;
+        const std::string fromFile = testbook::ExpandBookText(path, &fileError);
+        const std::string fromBytes = testbook::ExpandBookTextFromBytes(path, &bytesError);
+        EXPECT_TRUE(fromFile == fromBytes) << path;
+        EXPECT_EQ(fileError, bytesError) << path;
+        EXPECT_GT(fromFile.size(), 1000u) << path;
+    }
 }

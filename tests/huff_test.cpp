@@ -398,7 +398,7 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"LengthPastDictionary", TablesForIndex(2),
                     {Patch(SmallCdic(), 22 + 8, Be16(0x8000 | 100))}},
         HostileCase{"CdicBits32", TablesForIndex(0), {Patch(SmallCdic(), 12, Be32(32))}},
-        HostileCase{"TablesBeyondFile",
+        HostileCase{"TablesPastTheHuffRecord",
                     Patch(HuffDictionary::HuffRecord(std::vector<uint32_t>(256), std::vector<uint32_t>(64)), 16,
                           Be32(0x7FFFFF00) + Be32(0x7FFFFF00)),
                     {SmallCdic()}}),
@@ -558,6 +558,8 @@ struct DictionaryCase {
     bool error;
 };
 
+void PrintTo(const DictionaryCase& c, std::ostream* os) { *os << c.name; }
+
 class HuffDictionaryData : public ::testing::TestWithParam<DictionaryCase> {};
 
 // Phrase index i is slot i mod 2^cdicBits of CDIC record i >> cdicBits, its
@@ -615,6 +617,8 @@ struct ShellCase {
     std::string text;
     bool error;
 };
+
+void PrintTo(const ShellCase& c, std::ostream* os) { *os << c.name; }
 
 class HuffFileShell : public ::testing::TestWithParam<ShellCase> {};
 

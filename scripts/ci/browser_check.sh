@@ -2,7 +2,9 @@
 # Converts the sample books with the built mobi2html and opens every HTML
 # file in headless Chromium (Debian's package), checking in the page that
 # every picture loaded, that every internal link finds its target and that
-# the accented words of the books show correctly. Leaves the pages and a
+# the accented words of the books show correctly; the books in the newer
+# format (KF8) also for links to ids, unique ids and their stylesheet's
+# colours. Leaves the pages and a
 # screenshot of the first page of one book in BUILD_DIR/browser/.
 # Usage: scripts/ci/browser_check.sh BUILD_DIR
 set -euo pipefail
@@ -30,4 +32,23 @@ node "$root/tests/browser/check.mjs" \
   --expect "Le Café Synthétique" --expect "Müller" --images 3 \
   --screenshot "$out/screenshot.png" --screenshot-of "$out/html/compiler-palmdoc.html" \
   "$out/html"/*.html
+
+# Books in the newer format: one document of many parts, links to ids, the
+# stylesheet inlined. The one-file source has no colours of its own.
+kf8_books="${MOBIHTML_KF8_BOOKS_DIR:-$books/../books-kf8}"
+kf8_sources=("$kf8_books"/*.azw3)
+if [ ${#kf8_sources[@]} -gt 0 ]; then
+  "$build/tools/mobi2html" -o "$out/kf8" "${kf8_sources[@]}"
+  styled=() plain=()
+  for page in "$out/kf8"/*.html; do
+    case "$(basename "$page")" in
+      *-single-*) plain+=("$page") ;;
+      *) styled+=("$page") ;;
+    esac
+  done
+  node "$root/tests/browser/check.mjs" --kf8 --heading-colour "rgb(122, 31, 31)" \
+    --expect "Le Café Synthétique" --expect "Müller" --images 3 "${styled[@]}"
+  [ ${#plain[@]} -eq 0 ] || node "$root/tests/browser/check.mjs" --kf8 \
+    --expect "Le Café Synthétique" --expect "Müller" --images 3 "${plain[@]}"
+fi
 echo "browser check: pages and screenshot in $out"

@@ -17,7 +17,7 @@ cd "$root"
 
 # target:seed-kind:max-input-length, for every target whose source is here.
 all_targets=(convert_fuzzer:convert:524288 record0_fuzzer:record0:65536 huff_cdic_fuzzer:huff_cdic:262144
-             text_passes_fuzzer:text_passes:262144 indx_fuzzer:indx:262144)
+             text_passes_fuzzer:text_passes:262144 indx_fuzzer:kf8:262144)
 targets=()
 for t in "${all_targets[@]}"; do
   [ -f "fuzz/${t%%:*}.cpp" ] && targets+=("$t")
@@ -37,6 +37,8 @@ work="$(mktemp -d "${TMPDIR:-/tmp}/mobihtml-fuzz-smoke-XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 books="$root/../shared/books"
 [ -d "$books" ] || books=""
+kf8books="$root/../shared/books-kf8"
+[ -d "$kf8books" ] || kf8books=""
 
 failed=0
 for t in "${targets[@]}"; do
@@ -47,6 +49,7 @@ for t in "${targets[@]}"; do
   if [ "$kind" = convert ]; then
     find tests/fuzz_regressions -type f ! -name '*.md' -exec cp {} "$work/$name/seeds/" \;
     [ -n "$books" ] && extra+=("$books")
+    [ -n "$kf8books" ] && extra+=("$kf8books")
   fi
   dict=()
   [ "$kind" = convert ] && dict=(-dict=fuzz/convert.dict)

@@ -1,6 +1,7 @@
 // The text records of the book, expanded and joined: the one assembly of
 // the book text, for the older format and the newer alike.
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "conversion/text_expansion.h"
 #include "decompress/doc_decompressor.h"
 #include "decompress/huff_decompressor.h"
+#include "decompress/trailing_entries.h"
 #include "mobihtml/mobi_service.h"
 #include "pdb/record0.h"
 
@@ -34,7 +36,7 @@ void AdviseHugePages(char* data, size_t size) {
 
 }  // namespace
 
-int MobiOperator::ExpandBookText(std::string& bookText) {
+int MobiOperator::ExpandBookText(std::string& bookText, bool withoutStoredTrailingEntries) {
     const uint16_t compression = record0->compression;
     const unsigned long recordSize = record0->textRecordSize;
     const unsigned long count = record0->textRecordCount;
@@ -62,7 +64,17 @@ int MobiOperator::ExpandBookText(std::string& bookText) {
         bookText.resize(at + recordSize);
         char* area = &bookText[at];
         unsigned long written = 0;
-        if (compression == kCompressionNone) {
+        if (compression == kCompressionNone && withoutStoredTrailingEntries) {
+            // The whole record is read: its entries follow up to a record's
+            // size of text.
+            if (record.size() < length) record.resize(length);
+            const size_t got = fread(record.data(), 1, length, bookFile);
+            const uint64_t entries = SizeOfTrailingEntries(record.data(), got, record0->extraFlags);
+            uint64_t text = entries < got ? got - entries : 0;
+            if (text > recordSize) text = recordSize;
+            memcpy(area, record.data(), static_cast<size_t>(text));
+            written = static_cast<unsigned long>(text);
+        } else if (compression == kCompressionNone) {
             const unsigned long wanted = length < recordSize ? length : recordSize;
             const size_t got = fread(area, 1, wanted, bookFile);
             written = StoredRecordLength(ByteView(area, got), recordSize);

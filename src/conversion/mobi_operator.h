@@ -61,7 +61,10 @@ public:
     // Every text record expanded and joined in record order, for both
     // formats: MOBI_OK, or MOBI_ERR_COMPRESSION, MOBI_ERR_HUFFMAN or
     // MOBI_ERR_INTERNAL (text past its limit).
-    int ExpandBookText(std::string& bookText);
+    // The newer format's positions count text bytes alone, so there the
+    // trailing entries of stored records are cut off too
+    // (`withoutStoredTrailingEntries`).
+    int ExpandBookText(std::string& bookText, bool withoutStoredTrailingEntries = false);
     // The older text made ready for the HTML file (anchors, links, the cut
     // after the last "</html>", UTF-8): takes the book text, leaves the
     // bytes after the declaration in body. MOBI_OK or MOBI_ERR_INTERNAL.

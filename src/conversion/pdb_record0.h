@@ -23,6 +23,7 @@ public:
     uint16_t textRecordSize = 4096; // expanded size of one text record
     uint16_t compression = 0;       // kCompression* of pdb/record0.h
     uint32_t textEncoding = 0;      // kTextEncodingWindows1252 or kTextEncodingUtf8
+    uint32_t extraFlags = 0;        // trailing entries that end each text record
     char* title = nullptr;          // malloc'd, zero-terminated book bytes
     char* author = nullptr;         // malloc'd, zero-terminated book bytes
 };

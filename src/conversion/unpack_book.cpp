@@ -95,8 +95,9 @@ int MobiOperator::UnpackBook(const char* htmlPath) {
     HtmlFile html;
     if (!html.Open(htmlPath)) return MOBI_ERR_OPEN;
 
+    const bool kf8 = IsKf8Book();
     std::string bookText;
-    rc = ExpandBookText(bookText);
+    rc = ExpandBookText(bookText, kf8);
     if (rc != MOBI_OK) return EndWithPrologue(html, rc);
     const uint32_t encoding = record0->textEncoding;
     if (encoding != kTextEncodingWindows1252 && encoding != kTextEncodingUtf8) return EndWithPrologue(html, MOBI_ERR_ENCODING);
@@ -106,7 +107,7 @@ int MobiOperator::UnpackBook(const char* htmlPath) {
 
     HtmlBody body;
     std::vector<TextEdit> edits;
-    if (IsKf8Book()) {
+    if (kf8) {
         // The newer format's document names its pictures itself.
         rc = ProcessKf8Document(bookText, body.text);
         body.at = 0;

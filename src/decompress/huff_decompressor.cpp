@@ -254,6 +254,10 @@ void HuffDecompressor::Build(ByteView huff, ByteView dictionary, const std::vect
                 phraseAt.Reserve(static_cast<size_t>(std::min<uint64_t>(span, kReservedPhrases)));
             }
             if (dense && kFastLoop) {
+                for (unsigned b = 0; b < 256; ++b) {
+                    const uint32_t e = cacheTable[b];
+                    terminalLength[b] = (e & 0x80) != 0 ? static_cast<uint8_t>(e & 0x1F) : 0;
+                }
                 Phrase unfilled;
                 unfilled.flatDepth = kUnfilled;
                 flat.assign(static_cast<size_t>(span), unfilled);
@@ -268,6 +272,9 @@ void HuffDecompressor::Build(ByteView huff, ByteView dictionary, const std::vect
 HuffDecompressor::~HuffDecompressor() { Release(); }
 
 void HuffDecompressor::Release() {
+    free(work);
+    work = nullptr;
+    workSize = 0;
     delete[] cacheTable;
     delete[] baseTable;
     delete[] cdicData;
@@ -339,8 +346,11 @@ inline uint32_t HuffDecompressor::PhraseOf(uint32_t index) {
 
 // The code at the front of a 32-bit window: its length and phrase index.
 // kLookupBadCode: no code length can be found (nothing may be consumed).
-inline int HuffDecompressor::Lookup(uint32_t w, uint32_t& length, uint32_t& index) const {
-    const uint32_t entry = cacheTable[w >> 24];
+// The loops pass the tables from locals: stores of text bytes could alias
+// the members, which would then be loaded again for every code.
+static inline int LookupIn(const uint32_t* cache, const uint32_t* base, uint32_t w, uint32_t& length,
+                           uint32_t& index) {
+    const uint32_t entry = cache[w >> 24];
     length = entry & 0x1F;
     uint32_t code, maxcode;
     if ((entry & 0x80) != 0 && length != 0) {
@@ -349,14 +359,18 @@ inline int HuffDecompressor::Lookup(uint32_t w, uint32_t& length, uint32_t& inde
     } else {
         if (length == 0) return kLookupBadCode;
         code = w >> (32 - length);
-        while (baseTable[2 * length - 2] > code) {
+        while (base[2 * length - 2] > code) {
             if (++length > 32) return kLookupBadCode;
             code = w >> (32 - length);
         }
-        maxcode = baseTable[2 * length - 1];
+        maxcode = base[2 * length - 1];
     }
     index = maxcode - code;
     return kLookupOk;
+}
+
+inline int HuffDecompressor::Lookup(uint32_t w, uint32_t& length, uint32_t& index) const {
+    return LookupIn(cacheTable, baseTable, w, length, index);
 }
 
 // Decodes one code at the reader's position into a phrase. kCodeEnd: the
@@ -423,22 +437,20 @@ unsigned long HuffDecompressor::DecodeRecord(unsigned char* buffer, size_t inLen
     return static_cast<unsigned long>(written);
 }
 
-namespace {
-
-// The record, the window's slack and the scratch output in one block.
-struct RecordBlock {
-    unsigned char* data = nullptr;
-    RecordBlock(size_t inLen, size_t outCap) {
-        // Sizes that do not add up in size_t: as a failed allocation.
-        if (inLen > SIZE_MAX - kBitsSlack - kSlack || outCap > SIZE_MAX - kBitsSlack - kSlack - inLen) return;
-        data = static_cast<unsigned char*>(malloc(inLen + kBitsSlack + outCap + kSlack));
+// The record, the window's slack and the scratch output in one block, kept
+// from record to record (they are of about one size).
+unsigned char* HuffDecompressor::RecordRoom(size_t inLen, size_t outCap) {
+    // Sizes that do not add up in size_t: as a failed allocation.
+    if (inLen > SIZE_MAX - kBitsSlack - kSlack || outCap > SIZE_MAX - kBitsSlack - kSlack - inLen) return nullptr;
+    const size_t need = inLen + kBitsSlack + outCap + kSlack;
+    if (need > workSize) {
+        free(work);
+        workSize = 0;
+        work = static_cast<unsigned char*>(malloc(need));
+        if (work != nullptr) workSize = need;
     }
-    ~RecordBlock() { free(data); }
-    RecordBlock(const RecordBlock&) = delete;
-    RecordBlock& operator=(const RecordBlock&) = delete;
-};
-
-}  // namespace
+    return work;
+}
 
 unsigned long HuffDecompressor::Decompress(FILE* file, char* out, unsigned long inLen, unsigned long outCap) {
     if (inLen == 0 || error == 1) return 0;
@@ -446,14 +458,14 @@ unsigned long HuffDecompressor::Decompress(FILE* file, char* out, unsigned long 
         outBegin = outEnd = outCursor = nullptr;
         return 0;
     }
-    RecordBlock block(inLen, outCap);
-    if (block.data == nullptr) return 0;
-    if (fread(block.data, 1, inLen, file) != inLen) {
+    unsigned char* const room = RecordRoom(inLen, outCap);
+    if (room == nullptr) return 0;
+    if (fread(room, 1, inLen, file) != inLen) {
         outBegin = outCursor = out;
         outEnd = out + outCap;
         return 0;
     }
-    return DecodeRecord(block.data, inLen, out, outCap);
+    return DecodeRecord(room, inLen, out, outCap);
 }
 
 unsigned long HuffDecompressor::Decompress(const uint8_t* in, size_t inLen, char* out, size_t outCap) {
@@ -462,10 +474,10 @@ unsigned long HuffDecompressor::Decompress(const uint8_t* in, size_t inLen, char
         outBegin = outEnd = outCursor = nullptr;
         return 0;
     }
-    RecordBlock block(inLen, outCap);
-    if (block.data == nullptr) return 0;
-    memcpy(block.data, in, inLen);
-    return DecodeRecord(block.data, inLen, out, outCap);
+    unsigned char* const room = RecordRoom(inLen, outCap);
+    if (room == nullptr) return 0;
+    memcpy(room, in, inLen);
+    return DecodeRecord(room, inLen, out, outCap);
 }
 
 void HuffDecompressor::BitsDecompress(BitReader reader, unsigned long depth) {
@@ -485,6 +497,8 @@ void HuffDecompressor::DecodeBits(const unsigned char* bits, uint64_t pos, uint6
     unsigned used = 64;  // bits taken from the window since it was loaded
     // Held in a local: stores of text bytes could otherwise alias it.
     char* cursor = outCursor;
+    const uint32_t* const cache = cacheTable;
+    const uint32_t* const base = baseTable;
     char* const end = outEnd;
     while (pos < count) {
         if (used > 25) {
@@ -492,7 +506,7 @@ void HuffDecompressor::DecodeBits(const unsigned char* bits, uint64_t pos, uint6
             used = 0;
         }
         uint32_t length = 0, index = 0;
-        if (Lookup(static_cast<uint32_t>(window >> 32), length, index) == kLookupBadCode) {
+        if (LookupIn(cache, base, static_cast<uint32_t>(window >> 32), length, index) == kLookupBadCode) {
             error = 1;
             abortRecord = true;
             break;
@@ -525,12 +539,15 @@ void HuffDecompressor::DecodeBits(const unsigned char* bits, uint64_t pos, uint6
 }
 
 // The fast loop for a record (depth 0), equal to DecodeBits over the same
-// bits. It is fast because a code's phrase index leads to its text in one
-// load from the table of flat phrases, where the plain form goes from the
-// index to the slot's phrase number and from there to the phrase: the loads
-// behind each code are what a record's decoding waits on. A phrase that
-// cannot be copied whole (to be walked, or outside the data) takes the
-// plain form's way.
+// bits. It is fast because of what each code waits on. The next code can
+// be looked up once this one's length is known: here a terminal cache
+// entry's length is one byte of a 256-byte table, read straight from the
+// window's top byte, where the plain form must first take the whole entry
+// apart. And a code's phrase index leads to its text in one load from the
+// table of flat phrases, where the plain form goes from the index to the
+// slot's phrase number and from there to the phrase. Other codes, and
+// phrases that cannot be copied whole (to be walked, or outside the data),
+// take the plain form's way.
 void HuffDecompressor::DecodeBitsFast(const unsigned char* bits, uint64_t count) {
     Phrase* const table = flat.data();
     const size_t slots = flat.size();
@@ -538,6 +555,9 @@ void HuffDecompressor::DecodeBitsFast(const unsigned char* bits, uint64_t count)
     uint64_t window = 0;
     unsigned used = 64;
     char* cursor = outCursor;
+    const uint32_t* const cache = cacheTable;
+    const uint32_t* const base = baseTable;
+    const uint8_t* const lengths = terminalLength;
     char* const end = outEnd;
     while (pos < count) {
         if (used > 25) {
@@ -545,7 +565,11 @@ void HuffDecompressor::DecodeBitsFast(const unsigned char* bits, uint64_t count)
             used = 0;
         }
         uint32_t length = 0, index = 0;
-        if (Lookup(static_cast<uint32_t>(window >> 32), length, index) == kLookupBadCode) {
+        const unsigned top = static_cast<unsigned>(window >> 56);
+        if (lengths[top] != 0) {
+            length = lengths[top];
+            index = (cache[top] >> 8) - static_cast<uint32_t>(window >> (64 - length));
+        } else if (LookupIn(cache, base, static_cast<uint32_t>(window >> 32), length, index) == kLookupBadCode) {
             error = 1;
             abortRecord = true;
             break;

@@ -69,6 +69,7 @@ private:
     void Build(ByteView huff, ByteView dictionary, const std::vector<uint64_t>& recordStarts);
     void Release();
     unsigned long DecodeRecord(unsigned char* buffer, size_t inLen, char* out, size_t outCap);
+    unsigned char* RecordRoom(size_t inLen, size_t outCap);
 
     struct Phrase;
     struct PhraseInfo;
@@ -124,6 +125,9 @@ private:
     // at the slot's first use: the record loop's fast form reads a code's
     // text from here.
     std::vector<Phrase> flat;
+    // Per cache entry, its code length when it is terminal (0 otherwise): the
+    // one byte the fast loop's next code waits on.
+    uint8_t terminalLength[256] = {};
     bool plainLoop = false;
 
     // Compressed phrases are expanded once per book: their sequence of
@@ -135,6 +139,9 @@ private:
     size_t memoRoom = 0;
     size_t memoUsed = 0;
     size_t memoLimit = 0;
+
+    unsigned char* work = nullptr;  // the current record and its scratch output (malloc)
+    size_t workSize = 0;
 
     // Per record: work left for expanding phrases piecemeal, and whether the
     // record has been given up.

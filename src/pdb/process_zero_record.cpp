@@ -31,6 +31,7 @@ int MobiOperator::ProcessZeroRecord() {
     record0->textRecordSize = r.textRecordSize;
     if (r.code == MOBI_ERR_RECORD_SIZE) return r.code;
     record0->firstImageIndex = r.firstImageIndex;
+    record0->extraFlags = r.extraFlags;
     if (r.code != MOBI_OK) return r.code;
     if (r.compression != kCompressionHuffCdic) return MOBI_OK;
 

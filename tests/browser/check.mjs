@@ -7,7 +7,9 @@
 //
 // Usage: node check.mjs [--expect TEXT]... [--images N]
 //          [--screenshot OUT.png --screenshot-of PAGE.html] PAGE.html...
-// --images N asks for exactly N pictures in every page.
+//        node check.mjs --kf8 [--heading-colour CSS] [--expect TEXT]... [--images N] PAGE.html...
+// --images N asks for exactly N pictures in every page. --kf8 checks pages
+// converted from the newer format instead (see checkKf8Page).
 //
 // Chromium is driven through its DevTools protocol over a WebSocket: the
 // browser prints the socket's address on stderr when started with
@@ -30,6 +32,8 @@ function parseArgs(argv) {
       return argv[++i];
     };
     if (a === '--expect') opts.expect.push(value());
+    else if (a === '--kf8') opts.kf8 = true;
+    else if (a === '--heading-colour') opts.headingColour = value();
     else if (a === '--images') opts.images = Number(value());
     else if (a === '--screenshot') opts.screenshot = value();
     else if (a === '--screenshot-of') opts.screenshotOf = value();
@@ -267,6 +271,85 @@ async function checkPage(devtools, file, opts) {
   }
 }
 
+// Pages converted from the newer format: one document made of many parts.
+// Runs inside the page: pictures, links to ids (every internal link lands
+// on an element with that id), ids given twice, the chapter heading's
+// computed colour (the stylesheet applied), and references of the kindle:
+// URL forms left in the markup.
+function inspectKf8Page() {
+  const images = [...document.images];
+  const brokenImages = images
+    .filter((img) => !(img.complete && img.naturalWidth > 0))
+    .map((img) => img.getAttribute('src'));
+  const links = [...document.querySelectorAll('a[href^="#"]')];
+  const deadLinks = [...new Set(links
+    .map((a) => decodeURIComponent(a.getAttribute('href').slice(1)))
+    .filter((id) => document.getElementById(id) === null))];
+  const idCounts = new Map();
+  for (const el of document.querySelectorAll('[id]')) idCounts.set(el.id, (idCounts.get(el.id) || 0) + 1);
+  const duplicateIds = [...idCounts].filter(([, n]) => n > 1).map(([id, n]) => `${id} (${n} times)`);
+  const heading = document.getElementById('ch1') || document.querySelector('h2');
+  const kf8Refs = [...document.querySelectorAll('[href^="kindle:"], [src^="kindle:"]')]
+    .map((el) => el.outerHTML.slice(0, 80));
+  return {
+    charset: document.characterSet,
+    images: images.length,
+    brokenImages,
+    links: links.length,
+    deadLinks,
+    duplicateIds,
+    headingColour: heading ? getComputedStyle(heading).color : null,
+    kf8Refs,
+    htmlCount: document.getElementsByTagName('html').length,
+    bodyCount: document.getElementsByTagName('body').length,
+    text: document.body ? document.body.innerText : '',
+  };
+}
+
+async function checkKf8Page(devtools, file, opts) {
+  const { targetId } = await devtools.send('Target.createTarget', { url: 'about:blank' });
+  const { sessionId } = await devtools.send('Target.attachToTarget', { targetId, flatten: true });
+  try {
+    await devtools.send('Page.enable', {}, sessionId);
+    const loaded = devtools.waitFor('Page.loadEventFired', sessionId);
+    const nav = await devtools.send('Page.navigate', { url: pathToFileURL(path.resolve(file)).href }, sessionId);
+    if (nav.errorText) throw new Error(`cannot open: ${nav.errorText}`);
+    await loaded;
+    const { result, exceptionDetails } = await devtools.send('Runtime.evaluate',
+      { expression: `(${inspectKf8Page.toString()})()`, returnByValue: true }, sessionId);
+    if (exceptionDetails) throw new Error(`page script failed: ${exceptionDetails.text}`);
+    const page = result.value;
+
+    const problems = [];
+    if (page.charset !== 'UTF-8') problems.push(`read as ${page.charset}, not UTF-8`);
+    if (page.htmlCount !== 1 || page.bodyCount !== 1) {
+      problems.push(`${page.htmlCount} html and ${page.bodyCount} body elements, not one each`);
+    }
+    if (opts.images !== null && page.images !== opts.images) {
+      problems.push(`${page.images} pictures in the page, not ${opts.images}`);
+    }
+    for (const src of page.brokenImages) problems.push(`picture did not load: "${src}"`);
+    if (page.links === 0) problems.push('no internal links in the page');
+    for (const id of page.deadLinks) problems.push(`link to #${id}, which no element carries`);
+    for (const id of page.duplicateIds) problems.push(`id given more than once: ${id}`);
+    for (const tag of page.kf8Refs) problems.push(`kindle: reference left: ${tag}`);
+    if (opts.headingColour && page.headingColour !== opts.headingColour) {
+      problems.push(`chapter heading coloured ${page.headingColour}, not ${opts.headingColour}: the stylesheet did not apply`);
+    }
+    for (const words of opts.expect) {
+      if (!page.text.includes(words)) problems.push(`text does not show "${words}"`);
+    }
+    const bad = page.text.match(MOJIBAKE);
+    if (bad) {
+      const at = Math.max(0, bad.index - 30);
+      problems.push(`text holds wrongly decoded characters: "${page.text.slice(at, bad.index + 30)}"`);
+    }
+    return { page, problems };
+  } finally {
+    await devtools.send('Target.closeTarget', { targetId });
+  }
+}
+
 async function main() {
   const opts = parseArgs(process.argv.slice(2));
   const { devtools, stop } = await launch();
@@ -275,7 +358,7 @@ async function main() {
     for (const file of opts.pages) {
       const name = path.basename(file);
       try {
-        const { page, problems } = await checkPage(devtools, file, opts);
+        const { page, problems } = await (opts.kf8 ? checkKf8Page : checkPage)(devtools, file, opts);
         const counts = `${page.images} pictures, ${page.links} internal links`;
         if (problems.length === 0) {
           console.log(`ok      ${name}: ${counts}, all loaded and found, text as expected`);

@@ -1,6 +1,7 @@
 #include "support/decoder_io.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 
@@ -93,6 +94,45 @@ std::string ExpandBookText(const std::string& path, bool* huffError) {
     }
     if (huffError != nullptr) *huffError = huff && huff->Error();
     fclose(file);
+    return text;
+}
+
+std::string ExpandBookTextFromBytes(const std::string& path, bool* huffError) {
+    const std::string book = ReadFile(path);
+    const BookLayout l = ReadLayout(book);
+    auto record = [&](size_t i) {
+        const size_t begin = std::min<size_t>(l.offsets[i], book.size());
+        const size_t end = i + 1 < l.offsets.size() ? std::min<size_t>(l.offsets[i + 1], book.size()) : book.size();
+        return ByteView(book.data() + begin, end > begin ? end - begin : 0);
+    };
+    std::unique_ptr<HuffDecompressor> huff;
+    if (l.compression == 17480) {
+        const size_t end = l.firstHuffRecord + l.huffRecordCount;
+        if (l.huffRecordCount < 2 || end >= l.offsets.size()) throw std::runtime_error("no Huffman group");
+        std::vector<ByteView> cdic;
+        for (size_t k = l.firstHuffRecord + 1; k < end; ++k) cdic.push_back(record(k));
+        huff.reset(new HuffDecompressor(record(l.firstHuffRecord), cdic, l.extraFlags));
+    }
+    std::string text;
+    std::vector<char> buffer(l.textRecordSize);
+    for (size_t i = 1; i <= l.textRecordCount && i < l.offsets.size(); ++i) {
+        const ByteView r = record(i);
+        if (r.size == 0) continue;
+        std::fill(buffer.begin(), buffer.end(), 0);
+        unsigned long m = 0;
+        if (l.compression == 17480) {
+            m = huff->Decompress(r.data, r.size, buffer.data(), buffer.size());
+        } else if (l.compression == 2) {
+            DocDecompressor doc;
+            m = doc.Decompress(r.data, r.size, buffer.data(), buffer.size());
+        } else {
+            m = static_cast<unsigned long>(std::min<size_t>(r.size, l.textRecordSize));
+            memcpy(buffer.data(), r.data, m);
+            if (m != 0 && buffer[m - 1] == 0) --m;
+        }
+        text.append(buffer.data(), m);
+    }
+    if (huffError != nullptr) *huffError = huff && huff->Error();
     return text;
 }
 

@@ -45,6 +45,9 @@ BookLayout ReadLayout(const std::string& book);
 // size, one trailing zero dropped). `huffError` tells whether the HUFF/CDIC
 // decoder ended in error.
 std::string ExpandBookText(const std::string& path, bool* huffError = nullptr);
+// The same through the decoders' byte forms: the Huffman tables from the
+// group's records as bytes, each record given as bytes.
+std::string ExpandBookTextFromBytes(const std::string& path, bool* huffError = nullptr);
 
 // The text up to and including its last "</html>" (all of it when none).
 std::string UpToLastHtmlEnd(const std::string& text);

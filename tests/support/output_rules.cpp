@@ -1,5 +1,8 @@
 #include "support/output_rules.h"
 
+#include <cstring>
+#include <initializer_list>
+
 #include <cstdio>
 
 #include <dirent.h>
@@ -58,6 +61,24 @@ bool IsImageFileName(const std::string& name) {
     return false;
 }
 
+// The newer format's extra files: SVG flows and fonts.
+static bool IsExtraFileName(const std::string& name) {
+    const auto numbered = [&name](const char* prefix, std::initializer_list<const char*> exts) {
+        const size_t n = strlen(prefix);
+        if (name.compare(0, n, prefix) != 0) return false;
+        size_t i = n;
+        while (i < name.size() && name[i] >= '0' && name[i] <= '9') ++i;
+        if (i == n || i >= name.size() || name[i] != '.') return false;
+        for (const char* e : exts) {
+            if (name.compare(i + 1, std::string::npos, e) == 0) return true;
+        }
+        return false;
+    };
+    return numbered("flow_", {"svg"}) || numbered("font_", {"ttf", "otf", "woff"});
+}
+
+static bool MayWriteInFolder(const std::string& name) { return IsImageFileName(name) || IsExtraFileName(name); }
+
 std::string OutputRuleViolation(const std::string& dir, const std::string& bookName,
                                 const std::map<std::string, std::string>& before) {
     const std::string html = bookName + ".html";
@@ -67,14 +88,14 @@ std::string OutputRuleViolation(const std::string& dir, const std::string& bookN
         const auto it = after.find(path);
         if (it == after.end()) return "deleted: " + path;
         const bool mayChange = path == html || (path.compare(0, images.size() + 1, images + "/") == 0 &&
-                                                IsImageFileName(path.substr(images.size() + 1)));
+                                                MayWriteInFolder(path.substr(images.size() + 1)));
         if (!mayChange && it->second != bytes) return "changed: " + path;
     }
     for (const auto& [path, bytes] : after) {
         if (before.count(path) != 0 || path == html) continue;
         if (path == images && bytes == "/") continue;
         if (path.compare(0, images.size() + 1, images + "/") == 0 && bytes != "/" &&
-            IsImageFileName(path.substr(images.size() + 1)))
+            MayWriteInFolder(path.substr(images.size() + 1)))
             continue;
         return "created: " + path;
     }

@@ -1,0 +1,66 @@
+// Flow 0 stores each part as its skeleton (the file's markup with empty
+// slots) followed by the fragments that fill it. A fragment's key is an
+// absolute position in the assembled flow, so inside a part it is taken
+// relative to the skeleton's start, with the earlier fragments of the part
+// already in place.
+#include "kf8/kf8_assemble.h"
+
+#include "mobihtml/mobi_service.h"
+
+namespace {
+
+// Inserting moves the rest of the part; a hostile index that places many
+// fragments at the front of a large part would move it again and again.
+// Real parts are small and fill their slots front to back, so the bytes
+// moved stay near the flow's size; beyond this many times it (plus a floor)
+// the index is refused.
+const uint64_t kMoveFactor = 64;
+const uint64_t kMoveFloor = uint64_t{64} << 20;
+
+}  // namespace
+
+AssembledParts AssembleParts(ByteView flow0, const std::vector<Skeleton>& skeletons,
+                             const std::vector<Fragment>& fragments) {
+    AssembledParts out;
+    const uint64_t moveBudget = kMoveFactor * uint64_t{flow0.size} + kMoveFloor;
+    uint64_t moved = 0;
+    size_t next = 0;      // the next fragment
+    uint64_t consumed = 0;  // flow 0 is read front to back: parts never share bytes
+    out.parts.reserve(skeletons.size());
+    out.starts.reserve(skeletons.size());
+    for (const Skeleton& s : skeletons) {
+        if (s.start < consumed || !flow0.Holds(s.start, s.length) || s.fragmentCount > fragments.size() - next) {
+            return AssembledParts{MOBI_ERR_BAD_INDEX, {}, {}};
+        }
+        // The part's whole size is known before the first insertion, so its
+        // string is allocated once instead of growing per fragment.
+        uint64_t size = s.length;
+        for (uint64_t k = 0; k < s.fragmentCount; ++k) {
+            const uint64_t length = fragments[next + k].length;
+            if (length > flow0.size) return AssembledParts{MOBI_ERR_BAD_INDEX, {}, {}};
+            size += length;
+            if (size > flow0.size) return AssembledParts{MOBI_ERR_BAD_INDEX, {}, {}};
+        }
+        std::string part;
+        part.reserve(static_cast<size_t>(size));
+        part.assign(reinterpret_cast<const char*>(flow0.data + s.start), static_cast<size_t>(s.length));
+        uint64_t p = s.start + s.length;
+        for (uint64_t k = 0; k < s.fragmentCount; ++k, ++next) {
+            const Fragment& f = fragments[next];
+            if (!flow0.Holds(p, f.length) || f.insertAt < s.start || f.insertAt - s.start > part.size()) {
+                return AssembledParts{MOBI_ERR_BAD_INDEX, {}, {}};
+            }
+            const uint64_t at = f.insertAt - s.start;
+            moved += part.size() - at;
+            if (moved > moveBudget) return AssembledParts{MOBI_ERR_BAD_INDEX, {}, {}};
+            part.insert(static_cast<size_t>(at), reinterpret_cast<const char*>(flow0.data + p),
+                        static_cast<size_t>(f.length));
+            p += f.length;
+        }
+        consumed = p;
+        out.parts.push_back(std::move(part));
+        out.starts.push_back(s.start);
+    }
+    out.code = 0;
+    return out;
+}

@@ -1,0 +1,799 @@
+// The parts of the newer format are complete XHTML files, each with its own
+// declaration, <html>, <head> and <body>. They become one document whose
+// head is the first part's and whose body holds each part's body in a
+// <div> carrying that body's attributes. Positions named by kindle:pos
+// links are bytes of the assembled flow; every part is scanned once for its
+// tags, the links are placed on elements, ids are made unique over the
+// whole file in document order, and the output is written from the parts
+// with a sorted list of edits, so the work stays linear in the text.
+#include "kf8/kf8_document.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "mobihtml/mobi_service.h"
+
+namespace {
+
+// A base-32 number of 13 digits fills 65 bits; no count or position of a
+// book needs more than 12.
+const size_t kMaxBase32Digits = 12;
+const char kPlaceholder[] = "invalid.jpg";  // a resource that is no file, as for older books
+// Every link to an element repeats its id; an id longer than this (no real
+// book's comes near) would let a small file name megabytes per link, so such
+// an element is reached through a generated anchor instead.
+const size_t kMaxLinkedIdBytes = 256;
+
+// Positions inside a part are 32-bit, which halves the scan's memory; the
+// builder refuses parts longer than this.
+const uint64_t kMaxPartBytes = UINT32_MAX;
+
+struct Attr {
+    uint32_t nameBegin = 0, nameEnd = 0;
+    uint32_t valueBegin = 0, valueEnd = 0;  // inside the quotes
+    bool hasValue = false;
+};
+
+struct Tag {
+    uint32_t begin = 0, end = 0;  // '<' .. after '>'
+    uint32_t nameBegin = 0, nameEnd = 0;
+    uint32_t attrsEnd = 0;        // before '>' or "/>"
+    bool closing = false;
+    uint32_t attrFirst = 0, attrCount = 0;  // in the scan's attribute list
+    // Marked while scanning, so the later passes skip the many tags that
+    // hold nothing they rewrite.
+    int32_t idAttr = -1, aidAttr = -1, hrefAttr = -1;  // in the scan's attribute list
+    uint8_t marks = 0;
+};
+
+const uint8_t kHasKf8Url = 1;  // an attribute value starts with "kindle:"
+const uint8_t kHasStyle = 2;   // a style attribute
+const uint8_t kHasHash = 4;    // an href="#..."
+
+struct Region {
+    size_t begin = 0, end = 0;  // the text of a <style> element
+};
+
+// The attributes of one tag, as a range for loops.
+struct AttrRange {
+    const Attr* first;
+    const Attr* last;
+    const Attr* begin() const { return first; }
+    const Attr* end() const { return last; }
+};
+
+struct Scan {
+    std::vector<Tag> tags;      // opening and closing tags, in order
+    std::vector<Attr> attrs;    // every tag's attributes, one list for all tags
+    AttrRange AttrsOf(const Tag& t) const {
+        return AttrRange{attrs.data() + t.attrFirst, attrs.data() + t.attrFirst + t.attrCount};
+    }
+    std::vector<Region> styles;
+    size_t headBegin = 0, headEnd = 0;  // head content; empty when there is none
+    size_t bodyTag = SIZE_MAX;          // index of the <body> tag
+    size_t bodyBegin = 0, bodyEnd = 0;  // body content
+    size_t htmlTag = SIZE_MAX;
+};
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Case-insensitive name test; the length is compared first, which rejects
+// nearly every tag at once.
+bool NameIs(const std::string& s, size_t b, size_t e, const char* name, size_t n) {
+    if (e - b != n) return false;
+    for (size_t i = 0; i < n; ++i) {
+        char c = s[b + i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != name[i]) return false;
+    }
+    return true;
+}
+template <size_t N>
+bool NameIs(const std::string& s, size_t b, size_t e, const char (&name)[N]) {
+    return NameIs(s, b, e, name, N - 1);
+}
+
+size_t FindFrom(const std::string& s, size_t from, const char* what) {
+    const size_t at = s.find(what, from);
+    return at == std::string::npos ? s.size() : at;
+}
+
+// Case-insensitive search for "</name".
+size_t FindClosing(const std::string& s, size_t from, const char* name) {
+    const size_t n = strlen(name);
+    for (size_t at = s.find("</", from); at != std::string::npos; at = s.find("</", at + 2)) {
+        if (at + 2 + n <= s.size() && NameIs(s, at + 2, at + 2 + n, name, n)) return at;
+    }
+    return s.size();
+}
+
+Scan ScanPart(const std::string& s) {
+    Scan scan;
+    const size_t size = s.size();
+    scan.tags.reserve(size / 64);
+    scan.attrs.reserve(size / 64);
+    size_t i = 0;
+    while (i < size) {
+        const size_t lt = s.find('<', i);
+        if (lt == std::string::npos) break;
+        const char next = lt + 1 < size ? s[lt + 1] : '\0';
+        if (next == '!' && s.compare(lt, 4, "<!--") == 0) {
+            const size_t e = FindFrom(s, lt + 4, "-->");
+            i = e < size ? e + 3 : size;
+            continue;
+        }
+        if (next == '!' && s.compare(lt, 9, "<![CDATA[") == 0) {
+            const size_t e = FindFrom(s, lt + 9, "]]>");
+            i = e < size ? e + 3 : size;
+            continue;
+        }
+        if (next == '?' || next == '!') {
+            const size_t e = FindFrom(s, lt + 2, ">");
+            i = e < size ? e + 1 : size;
+            continue;
+        }
+        // Filled in place: a tag built aside and copied in costs more than
+        // its parsing.
+        scan.tags.emplace_back();
+        Tag& t = scan.tags.back();
+        t.begin = lt;
+        t.attrFirst = static_cast<uint32_t>(scan.attrs.size());
+        size_t p = lt + 1;
+        if (p < size && s[p] == '/') {
+            t.closing = true;
+            ++p;
+        }
+        t.nameBegin = p;
+        while (p < size && !IsSpace(s[p]) && s[p] != '>' && s[p] != '/') ++p;
+        t.nameEnd = p;
+        if (t.nameEnd == t.nameBegin) {  // a lone '<' in text
+            scan.tags.pop_back();
+            i = lt + 1;
+            continue;
+        }
+        // Attributes up to the '>' outside quotes.
+        bool closed = false;
+        while (p < size) {
+            while (p < size && IsSpace(s[p])) ++p;
+            if (p >= size) break;
+            if (s[p] == '>') {
+                t.attrsEnd = p;
+                t.end = p + 1;
+                closed = true;
+                break;
+            }
+            if (s[p] == '/' && p + 1 < size && s[p + 1] == '>') {
+                t.attrsEnd = p;
+                t.end = p + 2;
+                closed = true;
+                break;
+            }
+            scan.attrs.emplace_back();
+            Attr& a = scan.attrs.back();
+            a.nameBegin = p;
+            while (p < size && !IsSpace(s[p]) && s[p] != '=' && s[p] != '>' && s[p] != '/') ++p;
+            a.nameEnd = p;
+            if (a.nameEnd == a.nameBegin) {  // a stray '/' or '='
+                scan.attrs.pop_back();
+                ++p;
+                continue;
+            }
+            size_t q = p;
+            while (q < size && IsSpace(s[q])) ++q;
+            if (q < size && s[q] == '=') {
+                ++q;
+                while (q < size && IsSpace(s[q])) ++q;
+                a.hasValue = true;
+                if (q < size && (s[q] == '"' || s[q] == '\'')) {
+                    // Values are short: a plain loop beats a library search here.
+                    const char quote = s[q];
+                    size_t close = q + 1;
+                    while (close < size && s[close] != quote) ++close;
+                    a.valueBegin = q + 1;
+                    a.valueEnd = close;
+                    p = close < size ? close + 1 : size;
+                } else {
+                    a.valueBegin = q;
+                    while (q < size && !IsSpace(s[q]) && s[q] != '>') ++q;
+                    a.valueEnd = q;
+                    p = q;
+                }
+                const int32_t index = static_cast<int32_t>(scan.attrs.size() - 1);
+                const size_t n = a.nameEnd - a.nameBegin;
+                if (n == 2 && NameIs(s, a.nameBegin, a.nameEnd, "id")) {
+                    if (t.idAttr < 0) t.idAttr = index;
+                } else if (n == 3 && NameIs(s, a.nameBegin, a.nameEnd, "aid")) {
+                    if (t.aidAttr < 0) t.aidAttr = index;
+                } else if (n == 4 && NameIs(s, a.nameBegin, a.nameEnd, "href")) {
+                    if (t.hrefAttr < 0) t.hrefAttr = index;
+                    if (a.valueEnd > a.valueBegin && s[a.valueBegin] == '#') t.marks |= kHasHash;
+                } else if (n == 5 && NameIs(s, a.nameBegin, a.nameEnd, "style")) {
+                    t.marks |= kHasStyle;
+                }
+                if (a.valueEnd - a.valueBegin >= 7 && s[a.valueBegin] == 'k' && s.compare(a.valueBegin, 7, "kindle:") == 0) {
+                    t.marks |= kHasKf8Url;
+                }
+            }
+        }
+        if (!closed) {  // a tag cut by the part's end ends the scan
+            scan.attrs.resize(t.attrFirst);
+            scan.tags.pop_back();
+            break;
+        }
+        t.attrCount = static_cast<uint32_t>(scan.attrs.size() - t.attrFirst);
+        i = t.end;
+        const bool selfClosing = s[t.end - 2] == '/';
+        if (!t.closing && !selfClosing &&
+            (NameIs(s, t.nameBegin, t.nameEnd, "style") || NameIs(s, t.nameBegin, t.nameEnd, "script"))) {
+            const bool style = NameIs(s, t.nameBegin, t.nameEnd, "style");
+            const size_t e = FindClosing(s, t.end, style ? "style" : "script");
+            if (style) scan.styles.push_back(Region{t.end, e});
+            i = e;
+        }
+    }
+
+    // The head and the body of the part.
+    size_t headOpen = SIZE_MAX, headClose = SIZE_MAX, bodyClose = SIZE_MAX, htmlClose = SIZE_MAX;
+    for (size_t k = 0; k < scan.tags.size(); ++k) {
+        const Tag& t = scan.tags[k];
+        if (NameIs(s, t.nameBegin, t.nameEnd, "html")) {
+            if (!t.closing && scan.htmlTag == SIZE_MAX) scan.htmlTag = k;
+            if (t.closing) htmlClose = k;
+        } else if (NameIs(s, t.nameBegin, t.nameEnd, "head")) {
+            if (!t.closing && headOpen == SIZE_MAX) headOpen = k;
+            if (t.closing && headClose == SIZE_MAX && headOpen != SIZE_MAX) headClose = k;
+        } else if (NameIs(s, t.nameBegin, t.nameEnd, "body")) {
+            if (!t.closing && scan.bodyTag == SIZE_MAX) scan.bodyTag = k;
+            if (t.closing) bodyClose = k;
+        }
+    }
+    if (headOpen != SIZE_MAX && s[scan.tags[headOpen].end - 2] != '/' && headClose != SIZE_MAX) {
+        scan.headBegin = scan.tags[headOpen].end;
+        scan.headEnd = scan.tags[headClose].begin;
+    }
+    if (scan.bodyTag != SIZE_MAX) {
+        const Tag& b = scan.tags[scan.bodyTag];
+        scan.bodyBegin = b.end;
+        scan.bodyEnd = b.end;
+        if (s[b.end - 2] != '/' && bodyClose != SIZE_MAX && scan.tags[bodyClose].begin >= b.end) {
+            scan.bodyEnd = scan.tags[bodyClose].begin;
+        }
+    } else {
+        // No body: everything after the head (or the <html> tag) is content.
+        size_t from = 0;
+        if (headClose != SIZE_MAX) from = scan.tags[headClose].end;
+        else if (scan.htmlTag != SIZE_MAX) from = scan.tags[scan.htmlTag].end;
+        scan.bodyBegin = from;
+        scan.bodyEnd = htmlClose != SIZE_MAX && scan.tags[htmlClose].begin >= from ? scan.tags[htmlClose].begin
+                                                                                  : s.size();
+    }
+    return scan;
+}
+
+struct Edit {
+    size_t begin = 0, end = 0;
+    std::string text;
+};
+
+// Writes [from, to] of s with the edits that start inside it (an insertion
+// at `to` included); edits are sorted by start, insertions first.
+void Emit(const std::string& s, size_t from, size_t to, const std::vector<Edit>& edits, std::string& out) {
+    auto it = std::lower_bound(edits.begin(), edits.end(), from,
+                               [](const Edit& e, size_t at) { return e.begin < at; });
+    size_t at = from;
+    for (; it != edits.end() && it->begin <= to; ++it) {
+        if (it->begin < at || it->end > to) continue;  // overlaps what was written
+        out.append(s, at, it->begin - at);
+        out += it->text;
+        at = it->end;
+    }
+    out.append(s, at, to - at);
+}
+
+std::string Escape(const std::string& path, bool attribute) {
+    std::string out;
+    out.reserve(path.size() + 8);
+    for (char c : path) {
+        switch (c) {
+            case '%': out += "%25"; break;
+            case '#': out += "%23"; break;
+            case '?': out += "%3F"; break;
+            case '"': out += "%22"; break;
+            case '&': out += attribute ? "&amp;" : "&"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+template <size_t N>
+bool StartsWith(const std::string& s, size_t b, size_t e, const char (&prefix)[N]) {
+    const size_t n = N - 1;
+    return e - b >= n && s[b] == prefix[0] && s.compare(b, n, prefix) == 0;
+}
+
+// The base-32 number at s[b..e) up to the first character that is no digit.
+bool Base32Prefix(const std::string& s, size_t b, size_t e, uint64_t& value, size_t& stop) {
+    stop = b;
+    while (stop < e) {
+        const char c = s[stop];
+        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'V') || (c >= 'a' && c <= 'v'))) break;
+        ++stop;
+    }
+    return ParseBase32(s.data() + b, stop - b, value);
+}
+
+struct Target {
+    size_t part = 0;
+    bool element = false;   // the tag at `at` is an element to carry the id
+    size_t tag = 0;         // its index in the part's scan
+    size_t at = 0;          // position of an anchor to insert
+    uint64_t fid = 0, off = 0;
+};
+
+class Builder {
+public:
+    explicit Builder(const Kf8DocumentInput& in) : in_(in), parts_(in.parts->parts) {}
+
+    Kf8Document Run() {
+        Kf8Document doc;
+        scans_.reserve(parts_.size());
+        for (size_t k = 0; k < parts_.size(); ++k) byStart_.emplace_back(in_.parts->starts[k], k);
+        std::stable_sort(byStart_.begin(), byStart_.end(),
+                         [](const std::pair<uint64_t, size_t>& a, const std::pair<uint64_t, size_t>& b) {
+                             return a.first < b.first;
+                         });
+        for (const std::string& p : parts_) scans_.push_back(ScanPart(p));
+        edits_.resize(parts_.size());
+        sameIds_.resize(parts_.size());
+        PlaceLinks();
+        AssignIds();
+        RewriteReferences();
+        for (std::vector<Edit>& e : edits_) {
+            std::stable_sort(e.begin(), e.end(), [](const Edit& a, const Edit& b) {
+                if (a.begin != b.begin) return a.begin < b.begin;
+                return (a.begin == a.end) && (b.begin != b.end);
+            });
+        }
+        if (in_.room != nullptr) {
+            // Memory already touched (the book text's) takes the document
+            // without a page fault per page of a fresh block.
+            in_.room->clear();
+            doc.html.swap(*in_.room);
+        }
+        Write(doc.html);
+        doc.files = std::move(files_);
+        doc.code = 0;
+        return doc;
+    }
+
+private:
+    const Kf8DocumentInput& in_;
+    const std::vector<std::string>& parts_;
+    std::vector<Scan> scans_;
+    std::vector<std::pair<uint64_t, size_t>> byStart_;  // (part start, part), by start
+    std::vector<std::vector<Edit>> edits_;
+    std::vector<Target> targets_;
+    // Per link: the target it names, or SIZE_MAX when it names nothing.
+    std::map<std::pair<size_t, size_t>, size_t> linkTarget_;  // (part, attr value begin) -> target
+    std::map<std::pair<size_t, size_t>, size_t> elementTarget_;  // (part, tag) -> first target
+    std::map<std::pair<size_t, size_t>, size_t> anchorTarget_;   // (part, position) -> first target
+    std::vector<std::string> targetIds_;
+    std::unordered_set<std::string> used_;
+    std::unordered_map<std::string, uint64_t> nextSuffix_;
+    std::vector<std::unordered_map<std::string, std::string>> sameIds_;  // per part: id -> final id
+    std::vector<uint64_t> styleFlows_;  // stylesheet flows, in order of first use
+    std::unordered_set<uint64_t> styleFlowSet_;
+    std::unordered_set<uint64_t> fileFlows_;
+    std::unordered_set<uint64_t> writtenResources_;
+    std::vector<Kf8ExtraFile> files_;
+
+    std::string Unique(const std::string& id) {
+        if (used_.insert(id).second) return id;
+        uint64_t& n = nextSuffix_[id];
+        if (n < 2) n = 2;
+        for (;; ++n) {
+            std::string candidate = id + "-" + std::to_string(n);
+            if (used_.insert(candidate).second) {
+                ++n;
+                return candidate;
+            }
+        }
+    }
+
+    // The tag's first attribute of that kind (marked by the scan), or null.
+    const Attr* AttrAt(size_t part, int32_t index) const {
+        return index < 0 ? nullptr : &scans_[part].attrs[static_cast<size_t>(index)];
+    }
+
+    // The part that holds assembled position pos, and the offset in it.
+    bool Locate(uint64_t pos, size_t& part, size_t& local) const {
+        auto it = std::upper_bound(byStart_.begin(), byStart_.end(), pos,
+                                   [](uint64_t at, const std::pair<uint64_t, size_t>& e) { return at < e.first; });
+        if (it == byStart_.begin()) return false;
+        --it;
+        if (pos - it->first >= parts_[it->second].size()) return false;
+        part = it->second;
+        local = static_cast<size_t>(pos - it->first);
+        return true;
+    }
+
+    // Finds where a kindle:pos position lands: the element whose tag starts
+    // there (after whitespace), else a place for an anchor.
+    Target Resolve(size_t part, size_t local, uint64_t fid, uint64_t off) const {
+        const std::string& s = parts_[part];
+        const Scan& sc = scans_[part];
+        Target t;
+        t.part = part;
+        t.fid = fid;
+        t.off = off;
+        if (local < sc.bodyBegin && sc.bodyTag != SIZE_MAX) {
+            t.element = true;
+            t.tag = sc.bodyTag;
+            return t;
+        }
+        if (local < sc.bodyBegin) local = sc.bodyBegin;
+        if (local > sc.bodyEnd) local = sc.bodyEnd;
+        while (local < sc.bodyEnd && IsSpace(s[local])) ++local;
+        // The last tag starting at or before local.
+        auto it = std::upper_bound(sc.tags.begin(), sc.tags.end(), local,
+                                   [](size_t at, const Tag& tag) { return at < tag.begin; });
+        if (it != sc.tags.begin()) {
+            const Tag& tag = *(it - 1);
+            if (local < tag.end) {
+                if (!tag.closing) {
+                    t.element = true;
+                    t.tag = static_cast<size_t>((it - 1) - sc.tags.begin());
+                    return t;
+                }
+                local = tag.end;
+                if (local > sc.bodyEnd) local = sc.bodyEnd;
+            }
+        }
+        t.at = local;
+        return t;
+    }
+
+    void PlaceLinks() {
+        const std::vector<Fragment>& frags = *in_.fragments;
+        for (size_t part = 0; part < parts_.size(); ++part) {
+            const std::string& s = parts_[part];
+            for (const Tag& tag : scans_[part].tags) {
+                if ((tag.marks & kHasKf8Url) == 0) continue;
+                for (const Attr& a : scans_[part].AttrsOf(tag)) {
+                    if (!a.hasValue || !StartsWith(s, a.valueBegin, a.valueEnd, "kindle:pos:fid:")) continue;
+                    size_t target = SIZE_MAX;
+                    uint64_t fid = 0, off = 0;
+                    size_t stop = 0;
+                    const size_t fidAt = a.valueBegin + 15;
+                    if (Base32Prefix(s, fidAt, a.valueEnd, fid, stop) &&
+                        StartsWith(s, stop, a.valueEnd, ":off:") &&
+                        Base32Prefix(s, stop + 5, a.valueEnd, off, stop) && fid < frags.size()) {
+                        const uint64_t key = frags[static_cast<size_t>(fid)].insertAt;
+                        size_t where = 0, local = 0;
+                        if (off <= UINT64_MAX - key && Locate(key + off, where, local)) {
+                            target = AddTarget(Resolve(where, local, fid, off));
+                        }
+                    }
+                    linkTarget_[{part, a.valueBegin}] = target;
+                }
+            }
+        }
+    }
+
+    size_t AddTarget(const Target& t) {
+        auto& index = t.element ? elementTarget_ : anchorTarget_;
+        const std::pair<size_t, size_t> key{t.part, t.element ? t.tag : t.at};
+        auto found = index.find(key);
+        if (found != index.end()) return found->second;
+        targets_.push_back(t);
+        index[key] = targets_.size() - 1;
+        return targets_.size() - 1;
+    }
+
+    // Ids in document order: existing ids, then those made for targets.
+    void AssignIds() {
+        targetIds_.assign(targets_.size(), std::string());
+        std::vector<std::pair<size_t, size_t>> anchors;   // (position, target) of a part
+        std::vector<std::pair<size_t, size_t>> elements;  // (tag, target) of a part, by tag
+        for (size_t part = 0; part < parts_.size(); ++part) {
+            const std::string& s = parts_[part];
+            const Scan& sc = scans_[part];
+            // Anchors of this part by position, merged with the elements.
+            anchors.clear();
+            for (auto it = anchorTarget_.lower_bound({part, 0}); it != anchorTarget_.end() && it->first.first == part;
+                 ++it) {
+                anchors.emplace_back(it->first.second, it->second);
+            }
+            elements.clear();
+            for (auto it = elementTarget_.lower_bound({part, 0}); it != elementTarget_.end() && it->first.first == part;
+                 ++it) {
+                elements.emplace_back(it->first.second, it->second);
+            }
+            size_t nextElement = 0;
+            size_t next = 0;
+            const size_t first = sc.bodyTag != SIZE_MAX ? sc.bodyTag : 0;
+            for (size_t k = first; k < sc.tags.size(); ++k) {
+                const Tag& tag = sc.tags[k];
+                if (tag.begin > sc.bodyEnd) break;
+                for (; next < anchors.size() && anchors[next].first <= tag.begin; ++next) AddAnchor(part, anchors[next]);
+                if (tag.closing || (tag.begin < sc.bodyBegin && k != sc.bodyTag)) continue;
+                const Attr* id = AttrAt(part, tag.idAttr);
+                while (nextElement < elements.size() && elements[nextElement].first < k) ++nextElement;
+                const bool isTarget = nextElement < elements.size() && elements[nextElement].first == k;
+                const size_t target = isTarget ? elements[nextElement].second : SIZE_MAX;
+                bool linked = false;
+                if (id != nullptr) {
+                    const std::string original = s.substr(id->valueBegin, id->valueEnd - id->valueBegin);
+                    const std::string final = Unique(original);
+                    if (final != original) edits_[part].push_back(Edit{id->valueBegin, id->valueEnd, final});
+                    sameIds_[part].emplace(original, final);
+                    if (isTarget && final.size() <= kMaxLinkedIdBytes) {
+                        targetIds_[target] = final;
+                        linked = true;
+                    }
+                }
+                if (!linked && isTarget) {
+                    const Target& t = targets_[target];
+                    const Attr* aid = id == nullptr ? AttrAt(part, tag.aidAttr) : nullptr;
+                    if (aid != nullptr && aid->valueEnd - aid->valueBegin > kMaxLinkedIdBytes) aid = nullptr;
+                    std::string final;
+                    if (aid != nullptr || (k == sc.bodyTag && id == nullptr)) {
+                        // The body becomes a <div>: it carries the id itself.
+                        final = Unique(aid != nullptr ? "aid-" + s.substr(aid->valueBegin, aid->valueEnd - aid->valueBegin)
+                                                      : AnchorName(t));
+                        edits_[part].push_back(Edit{tag.nameEnd, tag.nameEnd, " id=\"" + final + "\""});
+                    } else {
+                        // Before the element; the body's own anchor opens its <div>.
+                        final = Unique(AnchorName(t));
+                        const size_t at = k == sc.bodyTag ? sc.bodyBegin : tag.begin;
+                        edits_[part].push_back(Edit{at, at, "<a id=\"" + final + "\"></a>"});
+                    }
+                    targetIds_[target] = final;
+                }
+            }
+            for (; next < anchors.size(); ++next) AddAnchor(part, anchors[next]);
+        }
+    }
+
+    static std::string AnchorName(const Target& t) {
+        return "kf8-" + std::to_string(t.fid) + "-" + std::to_string(t.off);
+    }
+
+    void AddAnchor(size_t part, const std::pair<size_t, size_t>& anchor) {
+        const std::string final = Unique(AnchorName(targets_[anchor.second]));
+        edits_[part].push_back(Edit{anchor.first, anchor.first, "<a id=\"" + final + "\"></a>"});
+        targetIds_[anchor.second] = final;
+    }
+
+    std::string ResourcePath(uint64_t number, bool& known) {
+        known = false;
+        const std::vector<Kf8Resource>& res = *in_.resources;
+        if (number == 0 || number > res.size() || res[static_cast<size_t>(number - 1)].fileName.empty()) {
+            return kPlaceholder;
+        }
+        const Kf8Resource& r = res[static_cast<size_t>(number - 1)];
+        known = true;
+        if (!r.bytes.empty() && writtenResources_.insert(number).second) files_.push_back(Kf8ExtraFile{r.fileName, r.bytes});
+        return in_.filesFolder + "/" + r.fileName;
+    }
+
+    std::string FlowFilePath(uint64_t flow) {
+        if (flow == 0 || flow >= in_.flows.size()) return kPlaceholder;
+        const std::string name = "flow_" + std::to_string(flow) + ".svg";
+        if (fileFlows_.insert(flow).second) {
+            const ByteView v = in_.flows[static_cast<size_t>(flow)];
+            files_.push_back(Kf8ExtraFile{name, std::string(reinterpret_cast<const char*>(v.data), v.size)});
+        }
+        return in_.filesFolder + "/" + name;
+    }
+
+    // The plain path that a kindle:embed or kindle:flow URL names; false for
+    // other text.
+    bool UrlPath(const std::string& s, size_t b, size_t e, std::string& path) {
+        uint64_t n = 0;
+        size_t stop = 0;
+        bool known = false;
+        if (StartsWith(s, b, e, "kindle:embed:")) {
+            path = Base32Prefix(s, b + 13, e, n, stop) ? ResourcePath(n, known) : std::string(kPlaceholder);
+            return true;
+        }
+        if (StartsWith(s, b, e, "kindle:flow:")) {
+            path = Base32Prefix(s, b + 12, e, n, stop) ? FlowFilePath(n) : std::string(kPlaceholder);
+            return true;
+        }
+        return false;
+    }
+
+    // Every url(kindle:...) of the CSS text s[b..e), as edits.
+    void RewriteCss(const std::string& s, size_t b, size_t e, bool attribute, std::vector<Edit>& edits) {
+        size_t at = b;
+        while (at < e) {
+            const size_t u = s.find("url(", at);
+            if (u == std::string::npos || u >= e) break;
+            size_t p = u + 4;
+            while (p < e && IsSpace(s[p])) ++p;
+            char quote = 0;
+            if (p < e && (s[p] == '"' || s[p] == '\'')) quote = s[p++];
+            size_t v = p;
+            while (v < e && (quote ? s[v] != quote : (s[v] != ')' && !IsSpace(s[v])))) ++v;
+            size_t close = v + (quote && v < e ? 1 : 0);
+            while (close < e && IsSpace(s[close])) ++close;
+            std::string path;
+            if (close < e && s[close] == ')' && UrlPath(s, p, v, path)) {
+                const std::string text = attribute ? "url('" + Escape(path, true) + "')"
+                                                   : "url(\"" + Escape(path, false) + "\")";
+                edits.push_back(Edit{u, close + 1, text});
+                at = close + 1;
+            } else {
+                at = u + 4;
+            }
+        }
+    }
+
+    void RewriteReferences() {
+        for (size_t part = 0; part < parts_.size(); ++part) {
+            const std::string& s = parts_[part];
+            const Scan& sc = scans_[part];
+            std::vector<Edit>& edits = edits_[part];
+            for (const Region& r : sc.styles) RewriteCss(s, r.begin, r.end, false, edits);
+            for (size_t k = 0; k < sc.tags.size(); ++k) {
+                const Tag& tag = sc.tags[k];
+                if (tag.closing || tag.marks == 0) continue;
+                const bool inHead = tag.begin >= sc.headBegin && tag.end <= sc.headEnd;
+                if (inHead && NameIs(s, tag.nameBegin, tag.nameEnd, "link")) {
+                    const Attr* href = AttrAt(part, tag.hrefAttr);
+                    uint64_t flow = 0;
+                    size_t stop = 0;
+                    if (href != nullptr && StartsWith(s, href->valueBegin, href->valueEnd, "kindle:flow:")) {
+                        if (Base32Prefix(s, href->valueBegin + 12, href->valueEnd, flow, stop) && flow > 0 &&
+                            flow < in_.flows.size() && styleFlowSet_.insert(flow).second) {
+                            styleFlows_.push_back(flow);
+                        }
+                        edits.push_back(Edit{tag.begin, tag.end, std::string()});
+                        continue;
+                    }
+                }
+                for (const Attr& a : sc.AttrsOf(tag)) {
+                    if (!a.hasValue) continue;
+                    if (StartsWith(s, a.valueBegin, a.valueEnd, "kindle:pos:")) {
+                        auto found = linkTarget_.find({part, a.valueBegin});
+                        const size_t t = found == linkTarget_.end() ? SIZE_MAX : found->second;
+                        edits.push_back(Edit{a.valueBegin, a.valueEnd, "#" + (t == SIZE_MAX ? std::string() : targetIds_[t])});
+                        continue;
+                    }
+                    std::string path;
+                    if (UrlPath(s, a.valueBegin, a.valueEnd, path)) {
+                        edits.push_back(Edit{a.valueBegin, a.valueEnd, Escape(path, true)});
+                        continue;
+                    }
+                    if (NameIs(s, a.nameBegin, a.nameEnd, "style")) {
+                        RewriteCss(s, a.valueBegin, a.valueEnd, true, edits);
+                        continue;
+                    }
+                    if (NameIs(s, a.nameBegin, a.nameEnd, "href") && a.valueEnd > a.valueBegin &&
+                        s[a.valueBegin] == '#') {
+                        // A link inside the part keeps naming the part's own element.
+                        auto same = sameIds_[part].find(s.substr(a.valueBegin + 1, a.valueEnd - a.valueBegin - 1));
+                        if (same != sameIds_[part].end() && same->second != same->first) {
+                            edits.push_back(Edit{a.valueBegin, a.valueEnd, "#" + same->second});
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    void WriteStyleFlow(uint64_t flow, std::string& out) {
+        const ByteView v = in_.flows[static_cast<size_t>(flow)];
+        const std::string css(reinterpret_cast<const char*>(v.data), v.size);
+        std::vector<Edit> edits;
+        RewriteCss(css, 0, css.size(), false, edits);
+        std::string text;
+        Emit(css, 0, css.size(), edits, text);
+        out += "<style type=\"text/css\">";
+        if (text.find('<') != std::string::npos || text.find('&') != std::string::npos) {
+            // In a CDATA section, behind CSS comments so that an HTML
+            // parser reads the same rules.
+            out += "/*<![CDATA[*/";
+            size_t at = 0;
+            for (size_t e = text.find("]]>"); e != std::string::npos; e = text.find("]]>", at)) {
+                out.append(text, at, e + 2 - at);
+                out += "]]><![CDATA[";
+                at = e + 2;
+            }
+            out.append(text, at, std::string::npos);
+            out += "/*]]>*/";
+        } else {
+            out += text;
+        }
+        out += "</style>\n";
+    }
+
+    void Write(std::string& out) {
+        size_t total = 0;
+        for (const std::string& p : parts_) total += p.size();
+        out.reserve(total + total / 16 + 1024);
+        out += "\n<html";
+        if (!parts_.empty() && scans_[0].htmlTag != SIZE_MAX) {
+            const Tag& h = scans_[0].tags[scans_[0].htmlTag];
+            Emit(parts_[0], h.nameEnd, h.attrsEnd, edits_[0], out);
+        } else {
+            out += " xmlns=\"http://www.w3.org/1999/xhtml\"";
+        }
+        out += ">\n<head>";
+        if (!parts_.empty()) Emit(parts_[0], scans_[0].headBegin, scans_[0].headEnd, edits_[0], out);
+        out += "\n";
+        for (uint64_t flow : styleFlows_) WriteStyleFlow(flow, out);
+        for (size_t part = 1; part < parts_.size(); ++part) {
+            const Scan& sc = scans_[part];
+            for (size_t k = 0; k < sc.tags.size(); ++k) {
+                const Tag& t = sc.tags[k];
+                if (t.closing || t.begin < sc.headBegin || t.end > sc.headEnd ||
+                    !NameIs(parts_[part], t.nameBegin, t.nameEnd, "style")) {
+                    continue;
+                }
+                if (parts_[part][t.end - 2] == '/') continue;
+                const size_t close = FindClosing(parts_[part], t.end, "style");
+                const size_t end = FindFrom(parts_[part], close, ">");
+                if (end >= parts_[part].size()) continue;
+                Emit(parts_[part], t.begin, end + 1, edits_[part], out);
+                out += "\n";
+            }
+        }
+        out += "</head>\n<body>\n";
+        for (size_t part = 0; part < parts_.size(); ++part) {
+            const Scan& sc = scans_[part];
+            out += "<div";
+            if (sc.bodyTag != SIZE_MAX) {
+                const Tag& b = sc.tags[sc.bodyTag];
+                Emit(parts_[part], b.nameEnd, b.attrsEnd, edits_[part], out);
+            }
+            out += ">";
+            Emit(parts_[part], sc.bodyBegin, sc.bodyEnd, edits_[part], out);
+            out += "</div>\n";
+        }
+        out += "</body>\n</html>\n";
+    }
+};
+
+}  // namespace
+
+bool ParseBase32(const char* text, size_t size, uint64_t& value) {
+    if (size == 0 || size > kMaxBase32Digits) return false;
+    uint64_t v = 0;
+    for (size_t i = 0; i < size; ++i) {
+        const char c = text[i];
+        unsigned d;
+        if (c >= '0' && c <= '9') d = static_cast<unsigned>(c - '0');
+        else if (c >= 'A' && c <= 'V') d = static_cast<unsigned>(c - 'A' + 10);
+        else if (c >= 'a' && c <= 'v') d = static_cast<unsigned>(c - 'a' + 10);
+        else return false;
+        v = v * 32 + d;
+    }
+    value = v;
+    return true;
+}
+
+std::string EscapeAttributePath(const std::string& path) { return Escape(path, true); }
+std::string EscapeStylePath(const std::string& path) { return Escape(path, false); }
+
+Kf8Document BuildKf8Document(const Kf8DocumentInput& input) {
+    if (input.parts == nullptr || input.fragments == nullptr || input.resources == nullptr ||
+        input.parts->parts.size() != input.parts->starts.size()) {
+        Kf8Document doc;
+        doc.code = MOBI_ERR_INTERNAL;
+        return doc;
+    }
+    for (const std::string& part : input.parts->parts) {
+        if (part.size() >= kMaxPartBytes) {
+            Kf8Document doc;
+            doc.code = MOBI_ERR_INTERNAL;
+            return doc;
+        }
+    }
+    return Builder(input).Run();
+}

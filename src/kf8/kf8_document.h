@@ -1,0 +1,53 @@
+// One XHTML document from the parts of a book in the newer format: one
+// <html> and <head> (the first part's head, the stylesheet flows inlined),
+// one <body> holding every part's body in a <div>; links, pictures, fonts
+// and flows of the kindle: URL forms turned into plain references.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "kf8/kf8_assemble.h"
+#include "kf8/kf8_index.h"
+#include "platform/bytes.h"
+
+// Resource number N (from 1) of the book: the file that stands for it in the
+// pictures folder ("image_3.jpg", "font_2.ttf"); empty when the record is
+// no picture or font. `bytes` are written by the document's caller when
+// non-empty (fonts; pictures are written by the picture walk).
+struct Kf8Resource {
+    std::string fileName;
+    std::string bytes;
+};
+
+struct Kf8DocumentInput {
+    const AssembledParts* parts = nullptr;
+    const std::vector<Fragment>* fragments = nullptr;  // their keys place kindle:pos links
+    std::vector<ByteView> flows;                       // by flow number; flow 0 is not read
+    const std::vector<Kf8Resource>* resources = nullptr;  // entry N-1 is resource N
+    std::string filesFolder;                           // "Book_files": the pictures folder's name
+    // Room for the document: a string whose memory the document reuses
+    // (cleared first); it must not hold the flows. May be null.
+    std::string* room = nullptr;
+};
+
+struct Kf8ExtraFile {
+    std::string name;   // in the pictures folder
+    std::string bytes;
+};
+
+struct Kf8Document {
+    int code = 0;
+    std::string html;   // everything after the XML declaration
+    std::vector<Kf8ExtraFile> files;
+};
+
+Kf8Document BuildKf8Document(const Kf8DocumentInput& input);
+
+// A picture path as an attribute's URL: % # ? " percent-escaped, & as &amp;.
+std::string EscapeAttributePath(const std::string& path);
+// The same inside a <style> element's url(): percent-escaped, no entities.
+std::string EscapeStylePath(const std::string& path);
+// A base-32 number (digits 0-9, A-V) of at most 13 digits; false otherwise.
+bool ParseBase32(const char* text, size_t size, uint64_t& value);

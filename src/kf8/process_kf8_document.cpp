@@ -1,0 +1,168 @@
+// The converter's step for books in the newer format: given the expanded
+// text, it reads record 0's KF8 fields, loads the flow table and the
+// skeleton and fragment indexes, and hands them to the cores that assemble
+// the parts and build the one document; it writes the fonts and flows that
+// the document names, and leaves the document for the HTML file's writer.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "conversion/mobi_operator.h"
+#include "conversion/pdb_record0.h"
+#include "conversion/text_expansion.h"
+#include "images/image_type.h"
+#include "kf8/kf8_assemble.h"
+#include "kf8/kf8_document.h"
+#include "kf8/kf8_font.h"
+#include "kf8/kf8_header.h"
+#include "kf8/kf8_index.h"
+#include "mobihtml/mobi_service.h"
+#include "pdb/pdb_header.h"
+#include "platform/zk_tool.h"
+
+namespace {
+
+// Bytes read from a resource record to tell a picture or a font by its tag.
+const size_t kSignatureBytes = 16;
+
+// Mode "wb" creates the file (0666 less the umask) or cuts an older one.
+bool WriteAll(const std::string& path, const char* data, size_t size) {
+    FILE* f = fopen(path.c_str(), "wb");
+    if (f == nullptr) return false;
+    const bool ok = fwrite(data, 1, size, f) == size;
+    return fclose(f) == 0 && ok;
+}
+
+// Record `index` read whole (at most `limit` bytes); false when there is no such record.
+bool LoadRecordBytes(MobiOperator& op, unsigned long index, std::string& bytes, size_t limit) {
+    bytes.clear();
+    if (op.pdbHeader == nullptr || index >= op.pdbHeader->recordOffsets.size()) return false;
+    unsigned long length = op.LoadSection(index);
+    if (length > limit) length = static_cast<unsigned long>(limit);
+    bytes.resize(length);
+    if (length > 0) bytes.resize(fread(&bytes[0], 1, length, op.bookFile));
+    return true;
+}
+
+bool LoadKf8Index(MobiOperator& op, uint32_t first, Index& index, std::vector<std::string>& cncx) {
+    const uint64_t records = op.pdbHeader->recordOffsets.size();
+    std::string header;
+    if (first >= records || !LoadRecordBytes(op, first, header, SIZE_MAX)) return false;
+    const IndxCounts counts = ReadIndxCounts(ByteView(header.data(), header.size()));
+    if (counts.code != MOBI_OK || uint64_t{first} + 1 + counts.dataRecords + counts.cncxRecords > records) return false;
+    std::vector<std::string> data(counts.dataRecords);
+    std::vector<ByteView> dataViews;
+    for (uint32_t k = 0; k < counts.dataRecords; ++k) {
+        LoadRecordBytes(op, first + 1 + k, data[k], SIZE_MAX);
+        dataViews.emplace_back(data[k].data(), data[k].size());
+    }
+    cncx.assign(counts.cncxRecords, std::string());
+    for (uint32_t k = 0; k < counts.cncxRecords; ++k) {
+        LoadRecordBytes(op, first + 1 + counts.dataRecords + k, cncx[k], SIZE_MAX);
+    }
+    index = ParseIndex(ByteView(header.data(), header.size()), dataViews);
+    return index.code == MOBI_OK;
+}
+
+Kf8Header ReadKf8Header(MobiOperator& op) {
+    std::string r0;
+    if (!LoadRecordBytes(op, 0, r0, SIZE_MAX)) return Kf8Header();
+    return ParseKf8Header(ByteView(r0.data(), r0.size()));
+}
+
+}  // namespace
+
+bool MobiOperator::IsKf8Book() { return ReadKf8Header(*this).isKf8; }
+
+int MobiOperator::ProcessKf8Document(std::string& bookText, std::string& document) {
+    const Kf8Header header = ReadKf8Header(*this);
+    const std::string& text = bookText;
+    const ByteView textView(text.data(), text.size());
+
+    FlowTable flows;
+    if (header.flowCount > 1) {
+        std::string fdst;
+        if (header.fdstRecord >= pdbHeader->recordOffsets.size() ||
+            !LoadRecordBytes(*this, header.fdstRecord, fdst, SIZE_MAX)) {
+            return MOBI_ERR_BAD_INDEX;
+        }
+        flows = ParseFdst(ByteView(fdst.data(), fdst.size()), text.size());
+    } else {
+        flows = SingleFlow(text.size());
+    }
+    if (flows.code != MOBI_OK) return flows.code;
+
+    Index skeletonIndex, fragmentIndex;
+    std::vector<std::string> skeletonCncx, fragmentCncx;
+    if (!LoadKf8Index(*this, header.skeletonIndex, skeletonIndex, skeletonCncx) ||
+        !LoadKf8Index(*this, header.fragmentIndex, fragmentIndex, fragmentCncx)) {
+        return MOBI_ERR_BAD_INDEX;
+    }
+    std::vector<ByteView> cncxViews;
+    for (const std::string& c : fragmentCncx) cncxViews.emplace_back(c.data(), c.size());
+    const SkeletonTable skeletons = ReadSkeletons(skeletonIndex);
+    if (skeletons.code != MOBI_OK) return skeletons.code;
+    const FragmentTable fragments = ReadFragments(fragmentIndex, cncxViews);
+    if (fragments.code != MOBI_OK) return fragments.code;
+    const Flow& f0 = flows.flows[0];
+    const AssembledParts parts =
+        AssembleParts(textView.Sub(f0.start, f0.end - f0.start), skeletons.parts, fragments.fragments);
+    if (parts.code != MOBI_OK) return parts.code;
+
+    // Resources from the first resource record: pictures by the picture
+    // walk's names, fonts decoded here.
+    std::vector<Kf8Resource> resources;
+    const uint64_t records = pdbHeader->recordOffsets.size();
+    if (header.firstResource != kKf8NoRecord && header.firstResource > 0) {
+        std::string bytes;
+        for (uint64_t r = header.firstResource; r < records; ++r) {
+            Kf8Resource res;
+            LoadRecordBytes(*this, static_cast<unsigned long>(r), bytes, kSignatureBytes);
+            const ByteView sig(bytes.data(), bytes.size());
+            if (IsFontRecord(sig)) {
+                LoadRecordBytes(*this, static_cast<unsigned long>(r), bytes, SIZE_MAX);
+                const FontRecord font = DecodeFontRecord(ByteView(bytes.data(), bytes.size()));
+                if (font.ok) {
+                    res.fileName = "font_" + std::to_string(r - header.firstResource + 1) + "." + font.extension;
+                    res.bytes = font.bytes;
+                }
+            } else if (char* ext = GetImageFileForm(sig.data, static_cast<int>(sig.size))) {
+                const int64_t number = static_cast<int64_t>(r) - int64_t{record0->firstImageIndex} + 1;
+                res.fileName = "image_" + std::to_string(number) + "." + ext;
+                free(ext);
+            }
+            resources.push_back(std::move(res));
+        }
+    }
+
+    Kf8DocumentInput input;
+    input.parts = &parts;
+    input.fragments = &fragments.fragments;
+    // The flows after flow 0 are copied out, so that the book text's memory
+    // can take the document.
+    std::vector<std::string> otherFlows;
+    otherFlows.reserve(flows.flows.size());
+    for (const Flow& f : flows.flows) {
+        const ByteView v = otherFlows.empty() ? ByteView() : textView.Sub(f.start, f.end - f.start);
+        otherFlows.emplace_back(reinterpret_cast<const char*>(v.data), v.size);
+    }
+    for (const std::string& f : otherFlows) input.flows.emplace_back(f.data(), f.size());
+    input.room = &bookText;
+    input.resources = &resources;
+    input.filesFolder = bookName + "_files";
+    Kf8Document doc = BuildKf8Document(input);
+    if (doc.code != MOBI_OK) return doc.code;
+
+    if (!doc.files.empty()) {
+        const std::string folder = outputDir + "/" + bookName + "_files";
+        if (ZKIsFileOrDirExists(folder.c_str()) == 0) ZKMkdir(folder.c_str());
+        for (const Kf8ExtraFile& f : doc.files) {
+            if (!WriteAll(folder + "/" + f.name, f.bytes.data(), f.bytes.size())) pictureFailed = true;
+        }
+    }
+    document.swap(doc.html);
+    return MOBI_OK;
+}
