@@ -366,7 +366,7 @@ public:
         }
         Write(doc.html);
         doc.files = std::move(files_);
-        doc.code = 0;
+        doc.code = MOBI_OK;
         return doc;
     }
 

@@ -10,6 +10,7 @@
 
 #include "kf8/kf8_assemble.h"
 #include "kf8/kf8_index.h"
+#include "mobihtml/mobi_service.h"
 #include "platform/bytes.h"
 
 // Resource number N (from 1) of the book: the file that stands for it in the
@@ -38,7 +39,7 @@ struct Kf8ExtraFile {
 };
 
 struct Kf8Document {
-    int code = 0;
+    int code = MOBI_OK;
     std::string html;   // everything after the XML declaration
     std::vector<Kf8ExtraFile> files;
 };

@@ -256,7 +256,7 @@ Index ParseIndex(ByteView header, const std::vector<ByteView>& data) {
             index.entries.push_back(std::move(entry));
         }
     }
-    index.code = 0;
+    index.code = MOBI_OK;
     return index;
 }
 
@@ -281,7 +281,7 @@ bool CncxString(const std::vector<ByteView>& cncx, uint64_t value, std::string& 
 SkeletonTable ReadSkeletons(const Index& index) {
     SkeletonTable table;
     table.code = MOBI_ERR_BAD_INDEX;
-    if (index.code != 0) return table;
+    if (index.code != MOBI_OK) return table;
     table.parts.reserve(index.entries.size());
     for (const IndexEntry& e : index.entries) {
         const TagValues count = index.Find(e, 1);
@@ -289,14 +289,14 @@ SkeletonTable ReadSkeletons(const Index& index) {
         if (count.empty() || span.size < 2) return table;
         table.parts.push_back(Skeleton{count[0], span[0], span[1]});
     }
-    table.code = 0;
+    table.code = MOBI_OK;
     return table;
 }
 
 FragmentTable ReadFragments(const Index& index, const std::vector<ByteView>& cncx) {
     FragmentTable table;
     table.code = MOBI_ERR_BAD_INDEX;
-    if (index.code != 0) return table;
+    if (index.code != MOBI_OK) return table;
     table.fragments.reserve(index.entries.size());
     for (const IndexEntry& e : index.entries) {
         Fragment f;
@@ -315,7 +315,7 @@ FragmentTable ReadFragments(const Index& index, const std::vector<ByteView>& cnc
         if (!sequence.empty()) f.sequence = sequence[0];
         table.fragments.push_back(std::move(f));
     }
-    table.code = 0;
+    table.code = MOBI_OK;
     return table;
 }
 
@@ -334,7 +334,7 @@ FlowTable ParseFdst(ByteView fdst, uint64_t textSize) {
         if (f.start > f.end || f.end > textSize) return FlowTable{MOBI_ERR_BAD_INDEX, {}};
         table.flows.push_back(f);
     }
-    table.code = 0;
+    table.code = MOBI_OK;
     return table;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "mobihtml/mobi_service.h"
 #include "platform/bytes.h"
 
 // A forward variable-width integer: 7 bits a byte, most significant first,
@@ -22,7 +23,7 @@ uint64_t TrailingEntriesSize(ByteView record, uint32_t extraFlags);
 // The numbers of a header INDX record: how many data records and CNCX
 // records follow it.
 struct IndxCounts {
-    int code = 0;
+    int code = MOBI_OK;
     uint32_t dataRecords = 0;
     uint32_t cncxRecords = 0;
 };
@@ -49,7 +50,7 @@ struct IndexEntry {
     uint32_t tagCount = 0;
 };
 struct Index {
-    int code = 0;
+    int code = MOBI_OK;
     std::vector<IndexEntry> entries;
     std::vector<IndexTag> tags;
     std::vector<uint64_t> values;
@@ -74,7 +75,7 @@ struct Skeleton {
     uint64_t length = 0;
 };
 struct SkeletonTable {
-    int code = 0;
+    int code = MOBI_OK;
     std::vector<Skeleton> parts;
 };
 SkeletonTable ReadSkeletons(const Index& index);
@@ -88,7 +89,7 @@ struct Fragment {
     uint64_t length = 0;
 };
 struct FragmentTable {
-    int code = 0;
+    int code = MOBI_OK;
     std::vector<Fragment> fragments;
 };
 FragmentTable ReadFragments(const Index& index, const std::vector<ByteView>& cncx);
@@ -98,7 +99,7 @@ struct Flow {
     uint64_t end = 0;
 };
 struct FlowTable {
-    int code = 0;
+    int code = MOBI_OK;
     std::vector<Flow> flows;
 };
 // The FDST record's flows, each checked against the text's size.
