@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "decompress/trailing_entries.h"
 #include "kf8/kf8_assemble.h"
 #include "kf8/kf8_index.h"
 #include "mobihtml/mobi_service.h"
@@ -59,13 +60,16 @@ TEST(Kf8TrailingEntries, SizeAndMultibyteEntryAreCutFromTheEnd) {
     // (flags 3): the text keeps its literal c3, the first byte of a letter
     // that the next record completes.
     const std::string rec = std::string("text\x01\xc3", 6) + "\xa9\x01" + "\x82\x88\x83";
-    EXPECT_EQ(TrailingEntriesSize(View(rec), 3), 5u);
-    EXPECT_EQ(TrailingEntriesSize(View(rec), 2), 3u);
-    EXPECT_EQ(TrailingEntriesSize(View(rec), 0), 0u);
-    // An entry that claims more than the record is the whole record.
-    const std::string big = "ab\xff";
-    EXPECT_EQ(TrailingEntriesSize(View(big), 2), 3u);
-    EXPECT_EQ(TrailingEntriesSize(ByteView(), 3), 0u);
+    const auto size = [](const std::string& r, uint32_t flags) {
+        return SizeOfTrailingEntries(reinterpret_cast<const uint8_t*>(r.data()), r.size(), flags);
+    };
+    EXPECT_EQ(size(rec, 3), 5u);
+    EXPECT_EQ(size(rec, 2), 3u);
+    EXPECT_EQ(size(rec, 0), 0u);
+    // An entry that claims more than the record gives its claim: the
+    // expansion then keeps no byte of the record.
+    EXPECT_EQ(size("ab\xff", 2), 127u);
+    EXPECT_EQ(SizeOfTrailingEntries(nullptr, 0, 3), 0u);
 }
 
 // The fragment TAGX and entry 4 of a real fragment index, byte for byte.

@@ -15,9 +15,6 @@ namespace {
 // A value of 63 bits takes 9 bytes of 7 bits; a longer one is no number
 // that any count, offset or length of a book could hold.
 const unsigned kMaxVwiBytes = 9;
-// The backward integers of trailing entries are at most 4 bytes long in
-// every producer's output (entries are far smaller than a record).
-const unsigned kMaxBackwardVwiBytes = 4;
 // Every entry is read against every tag of the TAGX table, so the table's
 // length multiplies the work per entry; real indexes define fewer than ten.
 const uint64_t kMaxTagxTags = 64;
@@ -174,26 +171,6 @@ bool ReadForwardVwi(ByteView v, uint64_t& at, uint64_t& value) {
         }
     }
     return false;
-}
-
-uint64_t TrailingEntriesSize(ByteView record, uint32_t extraFlags) {
-    const uint32_t flags = extraFlags & 0xFFFF;
-    uint64_t size = record.size;
-    for (unsigned bit = 1; bit < 16; ++bit) {
-        if ((flags & (1u << bit)) == 0) continue;
-        uint64_t entry = 0;
-        for (unsigned i = 0; i < kMaxBackwardVwiBytes && i < size; ++i) {
-            const uint8_t b = record.data[size - 1 - i];
-            entry |= uint64_t{b & 0x7Fu} << (7 * i);
-            if (b & 0x80) break;
-        }
-        size = entry >= size ? 0 : size - entry;
-    }
-    if ((flags & 1) && size > 0) {
-        const uint64_t entry = (record.data[size - 1] & 3u) + 1;
-        size = entry >= size ? 0 : size - entry;
-    }
-    return record.size - size;
 }
 
 IndxCounts ReadIndxCounts(ByteView header) {

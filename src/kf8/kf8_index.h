@@ -14,12 +14,6 @@
 // the last byte marked by bit 7. False when it runs past `end` or is too long.
 bool ReadForwardVwi(ByteView v, uint64_t& at, uint64_t& value);
 
-// Bytes of the trailing entries at the end of a text record, as the
-// extra-data flags describe them (each entry's size is a backward
-// variable-width integer at its end; bit 0 adds the multibyte entry).
-// Never more than the record holds.
-uint64_t TrailingEntriesSize(ByteView record, uint32_t extraFlags);
-
 // The numbers of a header INDX record: how many data records and CNCX
 // records follow it.
 struct IndxCounts {
