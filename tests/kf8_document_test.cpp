@@ -50,7 +50,7 @@ size_t BodySlot(const std::string& skeleton) { return skeleton.find("</body>"); 
 
 TEST(Kf8Assemble, FragmentsGoInsideAndAtTheEndOfTheirSkeleton) {
     testbook::Kf8Book book;
-    // Part 0: a fragment in the body's slot, a second inside the first one,
+    // Document part 0: a fragment in the body's slot, a second inside the first one,
     // a third at the very end of the part.
     const std::string sk = kSkeleton;
     const size_t slot = BodySlot(sk);
@@ -189,7 +189,7 @@ TEST(Kf8Document, LinksLandOnTheElementAtTheirPosition) {
 
 TEST(Kf8Document, RepeatedIdsAreRenamedAndLinksFollowTheirElement) {
     testbook::Kf8Book book;
-    // Part 0 and part 1 both hold id "n"; part 1 holds it twice and also an
+    // Document parts 0 and 1 both hold id "n"; part 1 holds it twice and also an
     // element whose generated id would repeat an existing one.
     const std::string f0 = "<p id=\"n\">first</p><a href=\"#n\">self0</a><p id=\"aid-7\">q</p>";
     const std::string f1 = "<p id=\"n\">second</p><p id=\"n\">third</p><a href=\"#n\">self1</a><p aid=\"7\">r</p>";
