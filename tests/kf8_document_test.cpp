@@ -57,7 +57,7 @@ TEST(Kf8Assemble, FragmentsGoInsideAndAtTheEndOfTheirSkeleton) {
     book.parts.push_back({sk, {{slot, "<div>AB</div>"}, {slot + 6, "<p>in</p>"}, {sk.size() + 22, "<!--end-->"}}});
     book.parts.push_back({"<html><body></body></html>", {{12, "<p>two</p>"}}});
     const Assembled a = Assemble(book);
-    ASSERT_EQ(a.parts.code, 0);
+    ASSERT_EQ(a.parts.code, MOBI_OK);
     ASSERT_EQ(a.parts.parts.size(), 2u);
     std::string expected = sk;
     expected.insert(slot, "<div>A<p>in</p>B</div>");
@@ -110,7 +110,7 @@ Kf8Document Build(const testbook::Kf8Book& book, const std::vector<Kf8Resource>&
                   const std::string& folder = "Book_files") {
     static Assembled a;  // the input points into it
     a = Assemble(book);
-    EXPECT_EQ(a.parts.code, 0);
+    EXPECT_EQ(a.parts.code, MOBI_OK);
     static std::vector<std::string> flows;
     flows = book.flows;
     flows.insert(flows.begin(), std::string());
@@ -143,7 +143,7 @@ TEST(Kf8Document, OneHtmlHeadAndBodyWithEachPartInADiv) {
                    "<body class=\"c2\" aid=\"9\"><p>two</p></body></html>",
                    {}}};
     const Kf8Document doc = Build(book);
-    ASSERT_EQ(doc.code, 0);
+    ASSERT_EQ(doc.code, MOBI_OK);
     EXPECT_EQ(Count(doc.html, "<html"), 1u);
     EXPECT_EQ(Count(doc.html, "<head>"), 1u);
     EXPECT_EQ(Count(doc.html, "<body"), 1u);
@@ -171,7 +171,7 @@ TEST(Kf8Document, LinksLandOnTheElementAtTheirPosition) {
     const std::string p1 = Part("");
     book.parts = {{p0, {{BodySlot(p0), ""}}}, {p1, {{BodySlot(p1), frag}}}};
     const Kf8Document doc = Build(book);
-    ASSERT_EQ(doc.code, 0);
+    ASSERT_EQ(doc.code, MOBI_OK);
     EXPECT_NE(doc.html.find("<a href=\"#kf8-1-0\">1</a>"), std::string::npos) << doc.html;
     EXPECT_NE(doc.html.find("<a id=\"kf8-1-0\"></a><div>"), std::string::npos);
     EXPECT_NE(doc.html.find("<a href=\"#a\">2</a>"), std::string::npos);
@@ -201,7 +201,7 @@ TEST(Kf8Document, RepeatedIdsAreRenamedAndLinksFollowTheirElement) {
     book.parts[0].fragments[0].text += "<a href=\"" + testbook::Kf8PosUrl(1, f1.find("<p aid")) + "\">L3</a>";
     book.parts[0].fragments[0].text += "<a href=\"" + testbook::Kf8PosUrl(0, 0) + "\">L0</a>";
     const Kf8Document doc = Build(book);
-    ASSERT_EQ(doc.code, 0);
+    ASSERT_EQ(doc.code, MOBI_OK);
     EXPECT_NE(doc.html.find("<p id=\"n\">first</p><a href=\"#n\">self0</a>"), std::string::npos) << doc.html;
     EXPECT_NE(doc.html.find("<p id=\"n-2\">second</p><p id=\"n-3\">third</p><a href=\"#n-2\">self1</a>"),
               std::string::npos);
@@ -217,7 +217,7 @@ TEST(Kf8Document, StylesheetFlowsOnceEachInOrderOfFirstUse) {
     book.parts = {{Part("<p>a</p>", link2), {}}, {Part("<p>b</p>", link1 + link2), {}}};
     book.flows = {"h2 { color: #7a1f1f }", "p > a { content: \"&\" } /* ]]> */"};
     const Kf8Document doc = Build(book);
-    ASSERT_EQ(doc.code, 0);
+    ASSERT_EQ(doc.code, MOBI_OK);
     EXPECT_EQ(doc.html.find("<link"), std::string::npos);
     const size_t second = doc.html.find("<style type=\"text/css\">/*<![CDATA[*/p > a { content: \"&\" } /* ]]]]><![CDATA[> */"
                                         "/*]]>*/</style>");
@@ -239,7 +239,7 @@ TEST(Kf8Document, PicturesFontsAndSvgFlowsNameTheirFiles) {
                   "<svg xmlns=\"http://www.w3.org/2000/svg\"/>"};
     const std::vector<Kf8Resource> resources = {{"image_1.jpg", ""}, {"font_2.ttf", "FONTBYTES"}, {"", ""}};
     const Kf8Document doc = Build(book, resources, "Q&A? #1 100%\"_files");
-    ASSERT_EQ(doc.code, 0);
+    ASSERT_EQ(doc.code, MOBI_OK);
     const std::string attr = "Q&amp;A%3F %231 100%25%22_files";
     const std::string style = "Q&A%3F %231 100%25%22_files";
     EXPECT_NE(doc.html.find("<img src=\"" + attr + "/image_1.jpg\"/>"), std::string::npos) << doc.html;
@@ -265,7 +265,7 @@ TEST(Kf8Document, LongIdsAreReachedThroughAnAnchor) {
     const std::string p0 = Part("");
     book.parts = {{p0, {{BodySlot(p0), f + "<a href=\"" + testbook::Kf8PosUrl(0, 0) + "\">L</a>"}}}};
     const Kf8Document doc = Build(book);
-    ASSERT_EQ(doc.code, 0);
+    ASSERT_EQ(doc.code, MOBI_OK);
     EXPECT_NE(doc.html.find("<a id=\"kf8-0-0\"></a><p id=\"" + longId + "\">x</p><a href=\"#kf8-0-0\">L</a>"),
               std::string::npos)
         << doc.html;

@@ -92,7 +92,7 @@ TEST(Kf8Index, ReadsAnEntryOfTheFragmentTableAsStored) {
     data += "IDXT" + Be16(192);
 
     const Index index = ParseIndex(View(header), {View(data)});
-    ASSERT_EQ(index.code, 0);
+    ASSERT_EQ(index.code, MOBI_OK);
     ASSERT_EQ(index.entries.size(), 1u);
     const IndexEntry& e = index.entries[0];
     EXPECT_EQ(e.key, "0000016702");
@@ -122,12 +122,12 @@ TEST(Kf8Index, SeveralTagsControlBytesRecordsAndCncxStrings) {
     const testbook::IndexRecords rec = testbook::BuildIndex(tagx, entries, {cncx}, 2);
     ASSERT_EQ(rec.data.size(), 3u);
     const IndxCounts counts = ReadIndxCounts(View(rec.header));
-    EXPECT_EQ(counts.code, 0);
+    EXPECT_EQ(counts.code, MOBI_OK);
     EXPECT_EQ(counts.dataRecords, 3u);
     EXPECT_EQ(counts.cncxRecords, 1u);
 
     const Index index = ParseIndex(View(rec.header), Views(rec.data));
-    ASSERT_EQ(index.code, 0);
+    ASSERT_EQ(index.code, MOBI_OK);
     ASSERT_EQ(index.entries.size(), 5u);
     const std::vector<ByteView> cncxViews = Views(rec.cncx);
     const char* expected[] = {"first string", nullptr, "third"};
@@ -159,7 +159,7 @@ TEST(Kf8Index, SkeletonFragmentAndFlowTablesOfAWrittenBook) {
     const testbook::Kf8Layout l = testbook::LayoutKf8(book);
 
     const SkeletonTable sk = ReadSkeletons(ParseIndex(View(l.skeleton.header), Views(l.skeleton.data)));
-    ASSERT_EQ(sk.code, 0);
+    ASSERT_EQ(sk.code, MOBI_OK);
     ASSERT_EQ(sk.parts.size(), 2u);
     EXPECT_EQ(sk.parts[0].fragmentCount, 2u);
     EXPECT_EQ(sk.parts[0].start, 0u);
@@ -168,7 +168,7 @@ TEST(Kf8Index, SkeletonFragmentAndFlowTablesOfAWrittenBook) {
 
     const FragmentTable fr =
         ReadFragments(ParseIndex(View(l.fragment.header), Views(l.fragment.data)), Views(l.fragment.cncx));
-    ASSERT_EQ(fr.code, 0);
+    ASSERT_EQ(fr.code, MOBI_OK);
     ASSERT_EQ(fr.fragments.size(), 3u);
     EXPECT_EQ(fr.fragments[1].insertAt, 22u);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(fr.fragments[1].selector.data), fr.fragments[1].selector.size),
@@ -179,12 +179,12 @@ TEST(Kf8Index, SkeletonFragmentAndFlowTablesOfAWrittenBook) {
     EXPECT_EQ(fr.fragments[2].insertAt, 46u + 12u);
 
     const FlowTable flows = ParseFdst(View(l.fdst), l.text.size());
-    ASSERT_EQ(flows.code, 0);
+    ASSERT_EQ(flows.code, MOBI_OK);
     ASSERT_EQ(flows.flows.size(), 2u);
     EXPECT_EQ(flows.flows[1].start, 46u + 38u);
     EXPECT_EQ(flows.flows[1].end, l.text.size());
     const FlowTable one = SingleFlow(l.text.size());
-    EXPECT_EQ(one.code, 0);
+    EXPECT_EQ(one.code, MOBI_OK);
     ASSERT_EQ(one.flows.size(), 1u);
     EXPECT_EQ(one.flows[0].end, l.text.size());
 }
@@ -201,12 +201,12 @@ void PrintTo(const BrokenCase& c, std::ostream* os) { *os << c.name; }
 int Outcome(const testbook::Kf8Layout& l) {
     const Index skIndex = ParseIndex(View(l.skeleton.header), Views(l.skeleton.data));
     const SkeletonTable sk = ReadSkeletons(skIndex);
-    if (sk.code != 0) return sk.code;
+    if (sk.code != MOBI_OK) return sk.code;
     const FragmentTable fr =
         ReadFragments(ParseIndex(View(l.fragment.header), Views(l.fragment.data)), Views(l.fragment.cncx));
-    if (fr.code != 0) return fr.code;
+    if (fr.code != MOBI_OK) return fr.code;
     const FlowTable flows = ParseFdst(View(l.fdst), l.text.size());
-    if (flows.code != 0) return flows.code;
+    if (flows.code != MOBI_OK) return flows.code;
     const ByteView text = View(l.text);
     const AssembledParts parts = AssembleParts(text.Sub(flows.flows[0].start, flows.flows[0].end - flows.flows[0].start),
                                                sk.parts, fr.fragments);
