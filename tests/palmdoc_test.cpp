@@ -79,7 +79,7 @@ TEST(PalmDoc, ShortReadYieldsNothing) {
 // across the whole window occur.
 TEST(PalmDoc, RoundTripsWrittenRecords) {
     std::mt19937 rng(7);
-    const char* words[] = {"the ", "caf\xC3\xA9 ", "Stra\xC3\x9F" "e ", "and ", "<p>", "</p>\n", "\x01\x02", " A"};
+    const char* words[] = {"the ", "caf\xC3\xA9 ", "Stra\xC3\x9F\x65 ", "and ", "<p>", "</p>\n", "\x01\x02", " A"};
     for (int round = 0; round < 20; ++round) {
         std::string text;
         while (text.size() < 4096) {
