@@ -14,6 +14,7 @@
 #include "conversion/pdb_record0.h"
 #include "conversion/text_expansion.h"
 #include "images/image_type.h"
+#include "images/picture_file.h"
 #include "kf8/kf8_assemble.h"
 #include "kf8/kf8_document.h"
 #include "kf8/kf8_font.h"
@@ -28,12 +29,11 @@ namespace {
 // Bytes read from a resource record to tell a picture or a font by its tag.
 const size_t kSignatureBytes = 16;
 
-// Mode "wb" creates the file (0666 less the umask) or cuts an older one.
+// Written as a picture is: never through a link, never into a FIFO or
+// another file that is not regular (which would block or reach outside the
+// folder), cut to its size.
 bool WriteAll(const std::string& path, const char* data, size_t size) {
-    FILE* f = fopen(path.c_str(), "wb");
-    if (f == nullptr) return false;
-    const bool ok = fwrite(data, 1, size, f) == size;
-    return fclose(f) == 0 && ok;
+    return WritePictureFile(path.c_str(), ByteView(data, size)).status == PictureWriteStatus::kWritten;
 }
 
 // Record `index` read whole (at most `limit` bytes); false when there is no such record.
