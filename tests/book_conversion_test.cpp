@@ -86,7 +86,7 @@ TEST(BookConversion, EverySampleBookConverts) {
         testbook::TempDir dir;
         const Converted c = ConvertInto(books + "/" + name, dir);
         if (c.html.empty()) continue;
-        EXPECT_EQ(c.html.compare(0, 41, "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>"), 0) << name;
+        EXPECT_EQ(c.html.compare(0, sizeof testbook::kHtmlPrologue - 1, testbook::kHtmlPrologue), 0) << name;
         EXPECT_EQ(c.html.compare(c.html.size() - 7, 7, "</html>"), 0) << name;
         EXPECT_EQ(c.html.find('\0'), std::string::npos) << name;
         ExpectReferencesResolve(name, c, dir);

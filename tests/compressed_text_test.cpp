@@ -9,6 +9,7 @@
 #include "conversion/mobi_operator.h"
 #include "mobihtml/mobi_service.h"
 #include "support/book_writer.h"
+#include "support/html_checks.h"
 #include "support/huff_writer.h"
 #include "support/palmdoc_writer.h"
 #include "support/picture_records.h"
@@ -16,7 +17,7 @@
 namespace {
 
 // The UTF-8 byte order mark, then the XML declaration.
-const std::string kDeclaration = "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+const std::string kDeclaration = testbook::kHtmlPrologue;
 
 // Random Chinese characters (three bytes each in UTF-8) with some markup.
 std::string ChineseText(size_t characters) {

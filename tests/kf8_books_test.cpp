@@ -155,7 +155,7 @@ TEST_P(Kf8WrittenBook, ConvertsWithLinksPicturesAndFonts) {
     std::string error;
     EXPECT_TRUE(testbook::WellFormedXml(doc, error)) << error << "\n" << doc;
     // The byte order mark and the declaration, as for an older book.
-    EXPECT_EQ(doc.compare(0, 41, "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>"), 0);
+    EXPECT_EQ(doc.compare(0, sizeof testbook::kHtmlPrologue - 1, testbook::kHtmlPrologue), 0);
     EXPECT_EQ(testbook::CountOf(doc, "kindle:"), 0u);
     EXPECT_NE(doc.find("<a href=\"#aid-5\">go</a> <img src=\"out_files/image_1.jpg\"/>"), std::string::npos) << doc;
     EXPECT_NE(doc.find("<div aid=\"0\"><h2 id=\"aid-5\" aid=\"5\">Chapter</h2>"), std::string::npos);
@@ -253,7 +253,7 @@ TEST_P(Kf8BrokenBook, GivesBadIndexBeforeTheDocumentIsWritten) {
     testbook::TempDir dir;
     testbook::WriteFile(dir / "b.azw3", file);
     EXPECT_EQ(testbook::ConvertBook(dir / "b.azw3", dir / "out.html"), MOBI_ERR_BAD_INDEX);
-    EXPECT_EQ(testbook::ReadFile(dir / "out.html"), "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
+    EXPECT_EQ(testbook::ReadFile(dir / "out.html"), testbook::kHtmlPrologue);
 }
 
 const BrokenBookCase kBrokenBooks[] = {

@@ -11,6 +11,7 @@
 #include "conversion/pdb_record0.h"
 #include "mobihtml/mobi_service.h"
 #include "support/book_writer.h"
+#include "support/html_checks.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ std::string Bytes(const char (&s)[N]) {
 }
 
 // The UTF-8 byte order mark, then the XML declaration.
-const std::string kDeclaration = "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+const std::string kDeclaration = testbook::kHtmlPrologue;
 
 // A book of the given text records and no pictures, converted whole.
 class TextRecordTest : public ::testing::Test {

@@ -24,7 +24,7 @@
 namespace {
 
 // The UTF-8 byte order mark, then the XML declaration.
-const std::string kDeclaration = "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+const std::string kDeclaration = testbook::kHtmlPrologue;
 
 class UnpackBookTest : public ::testing::Test {
 protected:
