@@ -20,6 +20,8 @@ using testbook::Be32;
 
 ByteView View(const std::string& s) { return ByteView(s.data(), s.size()); }
 
+std::vector<uint64_t> Values(const TagValues& v) { return std::vector<uint64_t>(v.data, v.data + v.size); }
+
 std::vector<ByteView> Views(const std::vector<std::string>& v) {
     std::vector<ByteView> out;
     for (const std::string& s : v) out.push_back(View(s));
@@ -97,10 +99,10 @@ TEST(Kf8Index, ReadsAnEntryOfTheFragmentTableAsStored) {
     const IndexEntry& e = index.entries[0];
     EXPECT_EQ(e.key, "0000016702");
     ASSERT_TRUE(index.Find(e, 2).present);
-    EXPECT_EQ(index.Find(e, 2).ToVector(), std::vector<uint64_t>{16});
-    EXPECT_EQ(index.Find(e, 3).ToVector(), std::vector<uint64_t>{1});
-    EXPECT_EQ(index.Find(e, 4).ToVector(), std::vector<uint64_t>{3});
-    EXPECT_EQ(index.Find(e, 6).ToVector(), (std::vector<uint64_t>{14902, 1298}));
+    EXPECT_EQ(Values(index.Find(e, 2)), std::vector<uint64_t>{16});
+    EXPECT_EQ(Values(index.Find(e, 3)), std::vector<uint64_t>{1});
+    EXPECT_EQ(Values(index.Find(e, 4)), std::vector<uint64_t>{3});
+    EXPECT_EQ(Values(index.Find(e, 6)), (std::vector<uint64_t>{14902, 1298}));
     EXPECT_FALSE(index.Find(e, 1).present);
 }
 
@@ -139,12 +141,12 @@ TEST(Kf8Index, SeveralTagsControlBytesRecordsAndCncxStrings) {
         EXPECT_EQ(s, expected[i % 3] ? std::string(expected[i % 3]) : std::string(200, 'x'));
         if (i % 2 == 0) {
             ASSERT_TRUE(index.Find(e, 5).present);
-            EXPECT_EQ(index.Find(e, 5).ToVector(), (std::vector<uint64_t>{i, 1000 * i, i + 1, 1u << 20}));
+            EXPECT_EQ(Values(index.Find(e, 5)), (std::vector<uint64_t>{i, 1000 * i, i + 1, 1u << 20}));
         } else {
             EXPECT_FALSE(index.Find(e, 5).present);
         }
         if (i != 3) {
-            EXPECT_EQ(index.Find(e, 7).ToVector(), std::vector<uint64_t>{i * 300});
+            EXPECT_EQ(Values(index.Find(e, 7)), std::vector<uint64_t>{i * 300});
         } else {
             EXPECT_FALSE(index.Find(e, 7).present);
         }

@@ -36,7 +36,6 @@ struct TagValues {
     size_t size = 0;
     bool empty() const { return size == 0; }
     uint64_t operator[](size_t i) const { return data[i]; }
-    std::vector<uint64_t> ToVector() const { return std::vector<uint64_t>(data, data + size); }
 };
 struct IndexEntry {
     std::string key;
