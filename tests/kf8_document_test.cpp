@@ -10,6 +10,7 @@
 #include "kf8/kf8_document.h"
 #include "kf8/kf8_font.h"
 #include "mobihtml/mobi_service.h"
+#include "platform/url_path.h"
 #include "support/kf8_writer.h"
 
 namespace {
@@ -282,8 +283,8 @@ TEST(Kf8Document, Base32NumbersAndPaths) {
     EXPECT_FALSE(ParseBase32("0W", 2, v));
     EXPECT_FALSE(ParseBase32("", 0, v));
     EXPECT_FALSE(ParseBase32("1234567890123", 13, v));
-    EXPECT_EQ(EscapeAttributePath("a%#?\"& b"), "a%25%23%3F%22&amp; b");
-    EXPECT_EQ(EscapeStylePath("a%#?\"& b"), "a%25%23%3F%22& b");
+    EXPECT_EQ(EscapeUrlPath("a%#?\"& b", true), "a%25%23%3F%22&amp; b");
+    EXPECT_EQ(EscapeUrlPath("a%#?\"& b", false), "a%25%23%3F%22& b");
 }
 
 std::string FakeTrueType(size_t size) {

@@ -46,9 +46,5 @@ struct Kf8Document {
 
 Kf8Document BuildKf8Document(const Kf8DocumentInput& input);
 
-// A picture path as an attribute's URL: % # ? " percent-escaped, & as &amp;.
-std::string EscapeAttributePath(const std::string& path);
-// The same inside a <style> element's url(): percent-escaped, no entities.
-std::string EscapeStylePath(const std::string& path);
 // A base-32 number (digits 0-9, A-V) of at most 13 digits; false otherwise.
 bool ParseBase32(const char* text, size_t size, uint64_t& value);
