@@ -15,6 +15,7 @@
 #include "mobihtml/mobi_service.h"
 #include "pdb/record_list.h"
 #include "support/book_writer.h"
+#include "support/html_checks.h"
 
 namespace {
 
@@ -330,11 +331,7 @@ TEST(OverlappingRecords, DescendingTextRecordsConvertOnce) {
 
     TempDir dir;
     testbook::WriteFile(dir / "book.mobi", book);
-    MobiService* svc = CreateMobiService();
-    ASSERT_EQ(svc->Init(svc->data, (dir / "book.mobi").c_str()), MOBI_OK);
-    EXPECT_EQ(svc->MobiToHtml(svc->data, (dir / "book.html").c_str()), MOBI_OK);
-    svc->ClearUp(svc->data);
-    FreeMobiService(svc);
+    ASSERT_EQ(testbook::ConvertBook(dir / "book.mobi", dir / "book.html"), MOBI_OK);
     // Only the last text record (at the lowest offset) holds text: the
     // whole text area, expanded into one record size.
     const std::string html = testbook::ReadFile(dir / "book.html");

@@ -142,16 +142,6 @@ std::string SharedPathBook(const std::string& word) {
     return hostile::MakeBook(recipe);
 }
 
-int ConvertTo(const std::string& book, const std::string& html) {
-    MobiService* svc = CreateMobiService();
-    if (svc == nullptr) return -1;
-    int rc = svc->Init(svc->data, book.c_str());
-    if (rc == MOBI_OK) rc = svc->MobiToHtml(svc->data, html.c_str());
-    svc->ClearUp(svc->data);
-    FreeMobiService(svc);
-    return rc;
-}
-
 // Eight threads convert into one HTML path at once, again and again, while
 // the file is overwritten and cut under each of them: every call ends with
 // a code, and with one book the file ends as a single conversion leaves it.
@@ -165,7 +155,7 @@ TEST(ThreadedConversion, EightThreadsIntoOneHtmlPath) {
     mkdir(out.c_str(), 0777);
     const std::string html = out + "/book.html";
 
-    ASSERT_EQ(ConvertTo(shortBook, html), MOBI_OK);
+    ASSERT_EQ(testbook::ConvertBook(shortBook, html), MOBI_OK);
     const std::string alone = testbook::ReadFile(html);
 
     for (const bool mixed : {true, false}) {
@@ -176,7 +166,7 @@ TEST(ThreadedConversion, EightThreadsIntoOneHtmlPath) {
             threads.emplace_back([&, t] {
                 for (int k = 0; k < 20; ++k) {
                     const bool useLong = mixed && (t + k) % 2 == 1;
-                    codes[t * 20 + k] = ConvertTo(useLong ? longBook : shortBook, html);
+                    codes[t * 20 + k] = testbook::ConvertBook(useLong ? longBook : shortBook, html);
                 }
             });
         }
@@ -204,11 +194,11 @@ TEST(ThreadedConversion, TwoProcessesIntoOneHtmlPath) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         int failures = 0;
-        for (int k = 0; k < kRounds; ++k) failures += ConvertTo(longBook, html) != MOBI_OK;
+        for (int k = 0; k < kRounds; ++k) failures += testbook::ConvertBook(longBook, html) != MOBI_OK;
         _exit(failures > 0 ? 1 : 0);
     }
     int failures = 0;
-    for (int k = 0; k < kRounds; ++k) failures += ConvertTo(shortBook, html) != MOBI_OK;
+    for (int k = 0; k < kRounds; ++k) failures += testbook::ConvertBook(shortBook, html) != MOBI_OK;
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_FALSE(WIFSIGNALED(status)) << "signal " << WTERMSIG(status);
