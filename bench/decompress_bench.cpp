@@ -71,6 +71,24 @@ void PalmDoc(benchmark::State& state, const char* name) {
     fclose(b->file);
 }
 
+// The byte form over records held in memory, as a conversion calls it.
+void PalmDocFromBytes(benchmark::State& state, const char* name) {
+    std::unique_ptr<Book> b(Load(name));
+    if (!b) return state.SkipWithError("no large books");
+    std::vector<char> out(b->layout.textRecordSize);
+    size_t total = 0;
+    for (auto _ : state) {
+        for (size_t i = 1; i <= b->layout.textRecordCount; ++i) {
+            const uint8_t* in = reinterpret_cast<const uint8_t*>(b->bytes.data()) + b->layout.offsets[i];
+            DocDecompressor doc;
+            total += doc.Decompress(in, RecordLength(*b, i), out.data(), out.size());
+            benchmark::DoNotOptimize(out.data());
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(total));
+    fclose(b->file);
+}
+
 // The same calls with no room: what reading the records costs by itself
 // (seek, read, buffers), reported against the text the decoder would write.
 void PalmDocReadOnly(benchmark::State& state, const char* name) {
@@ -193,6 +211,8 @@ BENCHMARK_CAPTURE(PalmDoc, compiler, "large-compiler-palmdoc.mobi")->Unit(benchm
 BENCHMARK_CAPTURE(MemcpyFloor, compiler_palmdoc, "large-compiler-palmdoc.mobi")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(PalmDocReadOnly, compiler, "large-compiler-palmdoc.mobi")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(PalmDoc, manager, "large-manager-palmdoc.mobi")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PalmDocFromBytes, compiler, "large-compiler-palmdoc.mobi")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PalmDocFromBytes, manager, "large-manager-palmdoc.mobi")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(MemcpyFloor, manager_palmdoc, "large-manager-palmdoc.mobi")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(HuffPerBook, compiler, "large-compiler-huffcdic.mobi")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(HuffRecords, compiler, "large-compiler-huffcdic.mobi")->Unit(benchmark::kMillisecond);

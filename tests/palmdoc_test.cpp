@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 
@@ -177,5 +179,67 @@ TEST(PalmDoc, MatchesTokenByTokenReading) {
             continue;
         }
         ASSERT_EQ(got.substr(0, n) + "|" + got.substr(n), ReferenceDecode(in, area)) << "round " << round;
+    }
+}
+
+// The word form of finding back-references' second bytes equals the reading
+// of the bytes in order, on stretches of every length at every position and
+// on random masks.
+TEST(PalmDocTokens, SecondBytesMatchTheReadingInOrder) {
+    struct MaskCase {
+        const char* name;
+        uint64_t back, second;
+    };
+    const MaskCase cases[] = {
+        {"none", 0, 0},
+        {"single", 1, 2},
+        {"pairIsOneToken", 3, 2},
+        {"threeAtOddStart", 0xE, 0x14},
+        {"lastByteTakesByteOfNextWindow", uint64_t(1) << 63, 0},
+        {"every", ~uint64_t(0), 0xAAAAAAAAAAAAAAAAull},
+    };
+    for (const MaskCase& c : cases) {
+        EXPECT_EQ(BackReferenceSecondBytesPlain(c.back), c.second) << c.name;
+        EXPECT_EQ(BackReferenceSecondBytes(c.back), c.second) << c.name;
+    }
+    for (unsigned at = 0; at < 64; ++at) {
+        for (unsigned len = 1; at + len <= 64; ++len) {
+            const uint64_t stretch = (len == 64 ? ~uint64_t(0) : ((uint64_t(1) << len) - 1)) << at;
+            ASSERT_EQ(BackReferenceSecondBytes(stretch), BackReferenceSecondBytesPlain(stretch))
+                << "stretch of " << len << " at " << at;
+        }
+    }
+    std::mt19937_64 rng(17);
+    for (int round = 0; round < 20000; ++round) {
+        // Denser and sparser masks than uniform bits, where stretches are long or lone.
+        uint64_t back = rng();
+        if (round % 3 == 1) back |= rng();
+        if (round % 3 == 2) back &= rng();
+        ASSERT_EQ(BackReferenceSecondBytes(back), BackReferenceSecondBytesPlain(back)) << std::hex << back;
+    }
+}
+
+// The byte form reads the record where it lies: records of many lengths,
+// ending in each token class or cut anywhere, decode from an allocation of
+// exactly the record's size (the sanitizers see any byte read past it) to
+// what the same bytes give from a string, with the rest of the area alone.
+TEST(PalmDoc, ByteFormReadsOnlyTheRecord) {
+    std::mt19937 rng(19);
+    const char* endings[] = {"", "\x80", "\x80\x19", "\x08", "\x03" "ab", "\xC1", "x"};
+    for (int round = 0; round < 600; ++round) {
+        std::string text(rng() % 700, '\0');
+        for (char& c : text) c = "abc de"[rng() % 6];
+        std::string in = testbook::PalmDocCompress(text) + endings[round % (sizeof endings / sizeof *endings)];
+        if (round % 5 == 0) in.resize(rng() % (in.size() + 1));
+        std::unique_ptr<uint8_t[]> exact(new uint8_t[in.size()]);
+        memcpy(exact.get(), in.data(), in.size());
+        const unsigned long cap = round % 3 == 0 ? rng() % 300 : 4096;
+        std::string got(cap, '#');
+        DocDecompressor doc;
+        const unsigned long n = doc.Decompress(exact.get(), in.size(), got.empty() ? nullptr : &got[0], cap);
+        unsigned long m = 0;
+        ASSERT_EQ(got, DocDecode(in, cap, &m, '#')) << "round " << round;
+        ASSERT_EQ(n, m) << "round " << round;
+        ASSERT_EQ(got.substr(n), std::string(cap - n, '#')) << "round " << round;
     }
 }

@@ -19,10 +19,37 @@ const unsigned char TOKEN_CODE[256] = {
 };
 #undef R16
 
+// A back-reference's first byte takes the next byte whatever it is, so in a
+// stretch of class-3 bytes the first, third, ... begin tokens and the second,
+// fourth, ... (and the byte after a stretch of odd length) are second bytes.
+// Adding the lowest bit of each stretch that begins on an odd position to the
+// class-3 bits clears that stretch; shifted, the sum tells which stretches
+// begin on an even position, and the alternate bits are picked by the
+// position's parity: a few word operations for 64 bytes, no loop.
+uint64_t BackReferenceSecondBytes(uint64_t back) {
+    constexpr uint64_t kEven = 0x5555555555555555ull;
+    const uint64_t follows = back << 1;
+    const uint64_t oddStarts = back & ~kEven & ~follows;
+    const uint64_t evenStretches = oddStarts + back;
+    return (kEven ^ (evenStretches << 1)) & follows;
+}
+
+uint64_t BackReferenceSecondBytesPlain(uint64_t back) {
+    uint64_t second = 0;
+    for (unsigned k = 0; k < 64; ++k) {
+        if ((back >> k) & 1) {
+            if (k + 1 < 64) second |= uint64_t(1) << (k + 1);
+            ++k;
+        }
+    }
+    return second;
+}
+
 namespace {
 
-// Bytes readable past the record (set to a token byte, so a scan stops at
-// the end) and writable past the scratch output, for whole-word moves.
+// Bytes readable past the record's copied end (set to a token byte, so a
+// scan stops at the end) and writable past the scratch output, for
+// whole-word moves.
 constexpr size_t kInSlack = 96;
 constexpr size_t kOutSlack = 32;
 // Stack room for the record and the scratch output of a common record.
@@ -88,19 +115,27 @@ inline void ScanTokens(const unsigned char* p, uint64_t& token, uint64_t& back) 
 // The record is decoded into a scratch area with room for whole-word writes
 // past the cursor, and only the bytes decoded are copied to out: the caller's
 // area beyond them is never touched. The input is scanned 64 bytes at a time
-// for token bytes; the plain literals between them are moved in bulk.
-// `buffer` holds the record's inLen bytes followed by kInSlack + outCap +
-// kOutSlack bytes of room.
-size_t DecodeRecord(unsigned char* buffer, size_t inLen, char* out, size_t outCap) {
-    memset(buffer + inLen, 0x80, kInSlack);
-
-    const unsigned char* ip = buffer;  // the next input byte
-    const unsigned char* const inEnd = buffer + inLen;
-    unsigned char* const scratch = buffer + inLen + kInSlack;
+// for token bytes; the plain literals between them are moved in bulk. Words
+// are read from the record where it is, as long as kFarIn bytes are left;
+// the last ones are copied to a small area padded with token bytes (so that a
+// scan stops at the end). `scratch` has room for outCap + kOutSlack bytes.
+size_t DecodeRecord(const unsigned char* in, size_t inLen, unsigned char* scratch, char* out, size_t outCap) {
+    unsigned char tail[kFarIn + kInSlack];
+    const unsigned char* ip = in;  // the next input byte
+    const unsigned char* inEnd = in + inLen;
+    bool inTail = false;
     unsigned char* o = scratch;
     unsigned char* const outEnd = scratch + outCap;
 
     while (ip < inEnd) {
+        if (!inTail && inEnd - ip < kFarIn) {
+            const size_t left = static_cast<size_t>(inEnd - ip);
+            memcpy(tail, ip, left);
+            memset(tail + left, 0x80, sizeof tail - left);
+            ip = tail;
+            inEnd = tail + left;
+            inTail = true;
+        }
         uint64_t token, back;
         ScanTokens(ip, token, back);
         const unsigned char* const window = ip;
@@ -108,49 +143,54 @@ size_t DecodeRecord(unsigned char* buffer, size_t inLen, char* out, size_t outCa
         // of input or room (64 input bytes expand to at most 330 output
         // bytes): the window is decoded without those tests.
         if (kWindowPath && inEnd - window >= kFarIn && outEnd - o >= kFarOut) {
-            // The token mask is the loop's only chain: each token clears
-            // its own bits from the lowest set bit `low` (a back-reference
-            // its two bytes, a space pair one), without waiting for the
-            // token's position. A token past the window leaves the mask empty.
-            while (token != 0) {
-                const uint64_t low = token & (0 - token);
-                const unsigned char* const at = window + static_cast<unsigned>(__builtin_ctzll(token));
+            // With the second bytes of back-references known from the masks,
+            // `starts` holds exactly the tokens' first bytes and each token
+            // clears its bit with one operation: the loop's only chain does
+            // not wait for a token's bytes. A literal run ends the window (its
+            // bytes may look like tokens); the scan resumes after it.
+            uint64_t starts = token & ~BackReferenceSecondBytes(back);
+            bool whole = true;
+            while (starts != 0) {
+                const unsigned char* const at = window + static_cast<unsigned>(__builtin_ctzll(starts));
+                starts &= starts - 1;
                 CopyWords(o, ip, static_cast<size_t>(at - ip));
                 o += at - ip;
                 const unsigned c = *at;
-                if (back & low) {
-                    token &= ~((low << 2) - 1);
-                    const unsigned t = (c << 8) | at[1];
-                    const unsigned len = (t & 7) + 3;
-                    const size_t distance = (t & 0x3FFF) >> 3;
-                    if (distance <= static_cast<size_t>(o - scratch)) {
-                        if (distance >= len) {
-                            Copy16(o, o - distance);
-                        } else if (distance != 0) {
-                            const unsigned char* src = o - distance;
-                            for (unsigned j = 0; j < len; ++j) o[j] = src[j];
-                        } else {
-                            memcpy(o, out + (o - scratch), len);
-                        }
-                        o += len;
-                    }
-                    ip = at + 2;
-                } else if (c >= 0xC0) {
-                    token &= token - 1;
+                if (c < 0x80) {  // literal run
+                    Store8(o, Load8(at + 1));
+                    o += c;
+                    ip = at + 1 + c;
+                    whole = false;
+                    break;
+                }
+                if (c >= 0xC0) {  // space pair
                     o[0] = ' ';
                     o[1] = static_cast<unsigned char>(c ^ 0x80);
                     o += 2;
                     ip = at + 1;
-                } else {
-                    Store8(o, Load8(at + 1));
-                    o += c;
-                    ip = at + 1 + c;
-                    const size_t consumed = static_cast<size_t>(ip - window);
-                    token = consumed >= 64 ? 0 : token & (~uint64_t(0) << consumed);
+                    continue;
                 }
+                const unsigned t = (c << 8) | at[1];
+                const unsigned len = (t & 7) + 3;
+                const size_t distance = (t & 0x3FFF) >> 3;
+                // The source's address is compared with the area's start as a
+                // number: one subtraction both tests and addresses the copy.
+                const uintptr_t from = reinterpret_cast<uintptr_t>(o) - distance;
+                if (from >= reinterpret_cast<uintptr_t>(scratch)) {
+                    if (distance >= len) {
+                        Copy16(o, reinterpret_cast<const unsigned char*>(from));
+                    } else if (distance != 0) {
+                        const unsigned char* src = o - distance;
+                        for (unsigned j = 0; j < len; ++j) o[j] = src[j];
+                    } else {
+                        memcpy(o, out + (o - scratch), len);
+                    }
+                    o += len;
+                }
+                ip = at + 2;
             }
             // Plain literals to the window's end, unless a token ran past it.
-            if (ip < window + 64) {
+            if (whole && ip < window + 64) {
                 CopyWords(o, ip, static_cast<size_t>(window + 64 - ip));
                 o += window + 64 - ip;
                 ip = window + 64;
@@ -219,14 +259,14 @@ done:
     return written;
 }
 
-// The record, its slack and the scratch area in one block: on the stack for
-// records of the usual sizes, else allocated.
+// The scratch area (after the record, for the FILE form) in one block: on
+// the stack for records of the usual sizes, else allocated.
 class RecordBuffer {
 public:
     RecordBuffer(size_t inLen, size_t outCap) {
         // Sizes that do not add up in size_t count as a failed allocation.
-        if (outCap > SIZE_MAX - kInSlack - kOutSlack - inLen) return;
-        const size_t need = inLen + kInSlack + outCap + kOutSlack;
+        if (outCap > SIZE_MAX - kOutSlack - inLen) return;
+        const size_t need = inLen + outCap + kOutSlack;
         data_ = need <= kLocalBytes ? local_ : static_cast<unsigned char*>(malloc(need));
     }
     ~RecordBuffer() {
@@ -248,13 +288,12 @@ unsigned long DocDecompressor::Decompress(FILE* file, char* out, unsigned long i
     RecordBuffer buffer(inLen, outCap);
     if (buffer.get() == nullptr) return 0;
     if (fread(buffer.get(), 1, inLen, file) != inLen || out == nullptr) return 0;
-    return static_cast<unsigned long>(DecodeRecord(buffer.get(), inLen, out, outCap));
+    return static_cast<unsigned long>(DecodeRecord(buffer.get(), inLen, buffer.get() + inLen, out, outCap));
 }
 
 unsigned long DocDecompressor::Decompress(const uint8_t* in, size_t inLen, char* out, size_t outCap) {
     if (inLen == 0 || in == nullptr || out == nullptr) return 0;
-    RecordBuffer buffer(inLen, outCap);
+    RecordBuffer buffer(0, outCap);
     if (buffer.get() == nullptr) return 0;
-    memcpy(buffer.get(), in, inLen);
-    return static_cast<unsigned long>(DecodeRecord(buffer.get(), inLen, out, outCap));
+    return static_cast<unsigned long>(DecodeRecord(in, inLen, buffer.get(), out, outCap));
 }

@@ -9,6 +9,13 @@
 // 2 space + character, 3 two-byte back-reference.
 extern const unsigned char TOKEN_CODE[256];
 
+// Over 64 input bytes that begin at a token, with bit k of `back` set where
+// byte k is of class 3: the bits of the bytes that are the second byte of a
+// back-reference. Valid as long as no literal run starts in the window (a
+// run's bytes are not tokens). The plain form reads the bytes in order.
+uint64_t BackReferenceSecondBytes(uint64_t back);
+uint64_t BackReferenceSecondBytesPlain(uint64_t back);
+
 class DocDecompressor {
 public:
     DocDecompressor() = default;
