@@ -225,7 +225,7 @@ TEST(PalmDocTokens, SecondBytesMatchTheReadingInOrder) {
 // what the same bytes give from a string, with the rest of the area alone.
 TEST(PalmDoc, ByteFormReadsOnlyTheRecord) {
     std::mt19937 rng(19);
-    const char* endings[] = {"", "\x80", "\x80\x19", "\x08", "\x03" "ab", "\xC1", "x"};
+    const char* endings[] = {"", "\x80", "\x80\x19", "\x08", "\x03\x61\x62", "\xC1", "x"};
     for (int round = 0; round < 600; ++round) {
         std::string text(rng() % 700, '\0');
         for (char& c : text) c = "abc de"[rng() % 6];
