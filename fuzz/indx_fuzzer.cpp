@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "decompress/trailing_entries.h"
 #include "kf8/kf8_assemble.h"
 #include "kf8/kf8_document.h"
 #include "kf8/kf8_font.h"
@@ -49,11 +50,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const Kf8Header header = ParseKf8Header(view(8));
     (void)header;
-    const uint64_t trailing = TrailingEntriesSize(view(0), options >> 2);
-    if (trailing > chunk[0].size()) abort();
+    // The shared trailing-entry reader reads only inside the record (a claim
+    // past its start is the caller's to cut).
+    const uint64_t trailing =
+        SizeOfTrailingEntries(reinterpret_cast<const uint8_t*>(chunk[0].data()), chunk[0].size(), options >> 2);
+    (void)trailing;
 
     const FlowTable flows = (options & 1) ? ParseFdst(view(1), chunk[0].size()) : SingleFlow(chunk[0].size());
-    if (flows.code != 0) return 0;
+    if (flows.code != MOBI_OK) return 0;
     for (const Flow& f : flows.flows) {
         if (f.start > f.end || f.end > chunk[0].size()) abort();
     }
@@ -76,11 +80,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const SkeletonTable sk = ReadSkeletons(skIndex);
     const FragmentTable fr = ReadFragments(frIndex, cncx);
-    if (sk.code != 0 || fr.code != 0) return 0;
+    if (sk.code != MOBI_OK || fr.code != MOBI_OK) return 0;
     const ByteView text = view(0);
     const ByteView flow0 = text.Sub(flows.flows[0].start, flows.flows[0].end - flows.flows[0].start);
     const AssembledParts parts = AssembleParts(flow0, sk.parts, fr.fragments);
-    if (parts.code != 0) return 0;
+    if (parts.code != MOBI_OK) return 0;
     uint64_t total = 0;
     for (const std::string& p : parts.parts) total += p.size();
     if (total > flow0.size) abort();  // a part is its skeleton and fragments, each read once

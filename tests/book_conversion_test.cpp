@@ -24,8 +24,8 @@ struct Converted {
 Converted ConvertInto(const std::string& book, const testbook::TempDir& dir) {
     Converted out;
     const int rc = testbook::ConvertBook(book, dir / "book.html");
-    EXPECT_EQ(rc, 0) << book;
-    if (rc != 0) return out;
+    EXPECT_EQ(rc, MOBI_OK) << book;
+    if (rc != MOBI_OK) return out;
     out.html = testbook::ReadFile(dir / "book.html");
     for (const std::string& name : testbook::ListFolder(dir / "book_files")) {
         out.pictures[name] = testbook::ReadFile(dir / ("book_files/" + name));
@@ -54,7 +54,7 @@ void ExpectReferencesResolve(const std::string& book, const Converted& c, const 
 // whatever the book's encoding, and also when the conversion stops at the
 // encoding with only those written.
 TEST(BookConversion, FileBeginsWithTheByteOrderMark) {
-    const std::string prologue = "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+    const std::string prologue = testbook::kHtmlPrologue;
     const struct {
         const char* what;
         std::string text;
@@ -86,7 +86,7 @@ TEST(BookConversion, EverySampleBookConverts) {
         testbook::TempDir dir;
         const Converted c = ConvertInto(books + "/" + name, dir);
         if (c.html.empty()) continue;
-        EXPECT_EQ(c.html.compare(0, 41, "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>"), 0) << name;
+        EXPECT_EQ(c.html.compare(0, sizeof testbook::kHtmlPrologue - 1, testbook::kHtmlPrologue), 0) << name;
         EXPECT_EQ(c.html.compare(c.html.size() - 7, 7, "</html>"), 0) << name;
         EXPECT_EQ(c.html.find('\0'), std::string::npos) << name;
         ExpectReferencesResolve(name, c, dir);

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "conversion/mobi_operator.h"
+#include "mobihtml/mobi_service.h"
 #include "support/book_writer.h"
+#include "support/html_checks.h"
 #include "support/huff_writer.h"
 #include "support/palmdoc_writer.h"
 #include "support/picture_records.h"
@@ -15,7 +17,7 @@
 namespace {
 
 // The UTF-8 byte order mark, then the XML declaration.
-const std::string kDeclaration = "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+const std::string kDeclaration = testbook::kHtmlPrologue;
 
 // Random Chinese characters (three bytes each in UTF-8) with some markup.
 std::string ChineseText(size_t characters) {
@@ -70,8 +72,8 @@ TEST(CompressedText, LongRecordsGoToTheDecoderWhole) {
         testbook::TempDir dir;
         testbook::WriteFile(dir / "book.mobi", c.book);
         MobiOperator op;
-        ASSERT_EQ(op.Init((dir / "book.mobi").c_str()), 0) << c.what;
-        ASSERT_EQ(op.UnpackBook((dir / "book.html").c_str()), 0) << c.what;
+        ASSERT_EQ(op.Init((dir / "book.mobi").c_str()), MOBI_OK) << c.what;
+        ASSERT_EQ(op.UnpackBook((dir / "book.html").c_str()), MOBI_OK) << c.what;
         EXPECT_TRUE(testbook::ReadFile(dir / "book.html") == kDeclaration + text) << c.what;
     }
 }

@@ -21,18 +21,6 @@ std::string Tabled(const std::string& text, Into into = CP1252ToUTF8Into) {
     return out;
 }
 
-// The older form, over a malloc'd block.
-std::string Converted(const std::string& text) {
-    Utf8Converter converter("CP1252");
-    unsigned long length = 12345;
-    char* out = CP1252ToUTF8(converter, text.data(), text.size(), &length);
-    if (out == nullptr) return "(null)";
-    EXPECT_EQ(out[length], '\0');
-    std::string result(out, length);
-    free(out);
-    return result;
-}
-
 // iconv's conversion, each byte it calls unassigned taken as the C1 control
 // of its number: the mapping the library has always used.
 std::string IconvReference(const std::string& text) {
@@ -70,7 +58,6 @@ TEST_P(Windows1252Test, Converts) {
     const Case& c = GetParam();
     EXPECT_EQ(Tabled(c.in), c.out);
     EXPECT_EQ(Tabled(c.in, CP1252ToUTF8IntoPlain), c.out);
-    EXPECT_EQ(Converted(c.in), c.out);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -110,18 +97,6 @@ TEST(CP1252ToUTF8, RandomTextAsIconvReadsIt) {
         const std::string expected = IconvReference(text);
         ASSERT_EQ(Tabled(text), expected);
         ASSERT_EQ(Tabled(text, CP1252ToUTF8IntoPlain), expected);
-    }
-}
-
-TEST(CP1252ToUTF8, ConverterKnowsWindows1252Only) {
-    for (const char* name : {"CP1252", "cp1252", "WINDOWS-1252", "windows-1252"}) {
-        EXPECT_TRUE(Utf8Converter(name).IsOpen()) << name;
-    }
-    for (const char* name : {"UTF-8", "ISO-8859-1", "NO-SUCH-CHARSET-X", ""}) {
-        Utf8Converter converter(name);
-        EXPECT_FALSE(converter.IsOpen()) << name;
-        unsigned long length = 0;
-        EXPECT_EQ(CP1252ToUTF8(converter, "abc", 3, &length), nullptr) << name;
     }
 }
 

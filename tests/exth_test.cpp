@@ -34,9 +34,9 @@ std::string BookWith(Record0 r0, const std::vector<std::string>& after = {}) {
 
 // Runs the two record 0 steps; the second always yields 0.
 void ReadHeaders(OpenedBook& book) {
-    ASSERT_EQ(book.initResult(), 0);
-    ASSERT_EQ(book->ProcessZeroRecord(), 0);
-    ASSERT_EQ(book->ProcessMetaInfo(), 0);
+    ASSERT_EQ(book.initResult(), MOBI_OK);
+    ASSERT_EQ(book->ProcessZeroRecord(), MOBI_OK);
+    ASSERT_EQ(book->ProcessMetaInfo(), MOBI_OK);
 }
 
 std::string Str(const char* s) { return s != nullptr ? std::string(s) : std::string("(null)"); }

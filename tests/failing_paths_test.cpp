@@ -21,6 +21,7 @@
 #include "support/allocation_failure.h"
 #include "support/book_writer.h"
 #include "support/hostile_books.h"
+#include "support/html_checks.h"
 #include "support/output_rules.h"
 
 namespace {
@@ -28,16 +29,6 @@ namespace {
 using hostile::BookRecipe;
 using testbook::Be32;
 using testbook::TempDir;
-
-// The UTF-8 byte order mark, then the XML declaration.
-const char kXmlDeclaration[] = "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
-
-std::string Take(char* s) {
-    if (s == nullptr) return "(null)";
-    std::string copy = s;
-    free(s);
-    return copy;
-}
 
 struct HostRun {
     int initRc = -1;
@@ -63,9 +54,9 @@ HostRun Drive(const std::string& book, const std::string& html, long failAt = -1
     const bool hit = hostile::FailAllocation(-1);
     if (failed != nullptr) *failed = hit;
     FreeMobiService(svc);
-    r.title = Take(title);
-    r.author = Take(author);
-    r.cover = Take(cover);
+    r.title = testbook::TakeText(title);
+    r.author = testbook::TakeText(author);
+    r.cover = testbook::TakeText(cover);
     return r;
 }
 
@@ -250,7 +241,7 @@ TEST(FailingPaths, EachResultCodeThroughTheCInterface) {
         EXPECT_EQ(written, c.written);
         if (c.written.count(xmlOnly) != 0 && c.target == Target::kFolder && c.rc != MOBI_OK) {
             const std::string html = testbook::ReadFile(out + "/book.html");
-            EXPECT_TRUE(html == kXmlDeclaration) << html.size() << " bytes: " << html.substr(0, 80);
+            EXPECT_TRUE(html == testbook::kHtmlPrologue) << html.size() << " bytes: " << html.substr(0, 80);
         }
     }
 }
@@ -298,7 +289,7 @@ TEST(FailingPaths, PicturesThatCannotBeWrittenGiveCode2) {
             EXPECT_TRUE(written == html);
         } else {
             EXPECT_EQ(r.cover, "(null)");
-            EXPECT_EQ(written.compare(0, sizeof kXmlDeclaration - 1, kXmlDeclaration), 0);
+            EXPECT_EQ(written.compare(0, sizeof testbook::kHtmlPrologue - 1, testbook::kHtmlPrologue), 0);
             EXPECT_NE(written.find("<a href=\"#filepos12\">"), std::string::npos) << written;
             EXPECT_EQ(written.find("recindex"), std::string::npos) << written;
             EXPECT_EQ(written.compare(written.size() - 14, 14, "</body></html>"), 0) << written;
@@ -310,10 +301,9 @@ TEST(FailingPaths, PicturesThatCannotBeWrittenGiveCode2) {
     }
 }
 
-// A matching limit of the regular-expression library or exhausted memory
-// inside a text pass ends the call with a code; no exception reaches the
-// host. A tag that never closes across a large record is the classic way
-// to make a backtracking search give up.
+// A tag that never closes across a large record, the classic way to make a
+// backtracking search give up, is plain text to the hand-matched passes: the
+// book converts.
 TEST(FailingPaths, TagThatNeverClosesEndsWithACode) {
     TempDir dir;
     std::string text = "<";
@@ -325,13 +315,15 @@ TEST(FailingPaths, TagThatNeverClosesEndsWithACode) {
     testbook::WriteFile(dir / "book.mobi", hostile::MakeBook(recipe));
     const HostRun r = Drive(dir / "book.mobi", dir / "book.html");
     EXPECT_EQ(r.initRc, MOBI_OK);
-    EXPECT_TRUE(r.rc == MOBI_OK || r.rc == MOBI_ERR_INTERNAL) << r.rc;
+    EXPECT_EQ(r.rc, MOBI_OK);
 }
 
 // One allocation fails, each in turn, from the first that Init makes to the
-// last of the conversion. Every run ends with a code (Init: 0, 3 or 10;
-// MobiToHtml: 0, 10, or 2 for a picture not written), obeys the output rules, and leaks nothing. One book
-// per decoder, each with links, pictures and a cover, and two sample books.
+// last of the conversion. Every run ends with a code (Init: MOBI_OK,
+// MOBI_ERR_STATE or MOBI_ERR_INTERNAL; MobiToHtml: MOBI_OK,
+// MOBI_ERR_INTERNAL, or MOBI_ERR_SHORT_WRITE for a picture not written),
+// obeys the output rules, and leaks nothing. One book per decoder, each with
+// links, pictures and a cover, and two sample books.
 TEST(FailingPaths, AnyAllocationMayFail) {
     BookRecipe huff = GoodRecipe();
     huff.compression = 17480;

@@ -53,22 +53,24 @@ std::string Linked(const std::string& text) {
 TEST(FileposPasses, WorkedExample) {
     std::string text = "<a filepos=0000000038>Next</a><p>x</p><h1>T</h1>";
     ASSERT_EQ(text.find("<h1>"), 38u);
-    FileposPatterns patterns;
     FileposPositions anchors;
-    CollectFileposAnchors(text, anchors, patterns);
+    CollectFileposAnchors(text.data(), text.size(), anchors);
     EXPECT_EQ(Keys(anchors), std::set<int32_t>{38});
     InsertFileposAnchors(text, anchors);
     EXPECT_TRUE(anchors.empty());
     EXPECT_EQ(text, "<a filepos=0000000038>Next</a><p>x</p><a id=\"filepos38\"></a><h1>T</h1>");
 
-    size_t from = 0;
-    std::string piece;
-    ASSERT_TRUE(NextFileposLink(text, from, piece, patterns));
-    EXPECT_EQ(piece, "<a href=\"#filepos38\">");
-    EXPECT_EQ(text.substr(from), "Next</a><p>x</p><a id=\"filepos38\"></a><h1>T</h1>");
-    const size_t tailAt = from;
-    EXPECT_FALSE(NextFileposLink(text, from, piece, patterns));
-    EXPECT_EQ(from, tailAt);
+    // One link, the whole opening; then none after it.
+    FileposLink link;
+    ASSERT_TRUE(FindFileposLink(text.data(), text.size(), 0, link));
+    EXPECT_EQ(link.open, 0u);
+    EXPECT_EQ(link.end, text.find("Next"));
+    EXPECT_FALSE(link.attributeOnly);
+    std::string replacement;
+    AppendLinkReplacement(text.data(), link, replacement);
+    EXPECT_EQ(replacement, "<a href=\"#filepos38\">");
+    EXPECT_FALSE(FindFileposLink(text.data(), text.size(), link.end, link));
+    EXPECT_EQ(Linked(text), "<a href=\"#filepos38\">Next</a><p>x</p><a id=\"filepos38\"></a><h1>T</h1>");
 }
 
 struct LinkCase {

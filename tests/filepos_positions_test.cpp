@@ -37,9 +37,8 @@ std::string WithReference(std::string text) {
 }
 
 std::string WithPositions(std::string text, FileposPositions* collected = nullptr) {
-    FileposPatterns patterns;
     FileposPositions positions;
-    CollectFileposAnchors(text, positions, patterns);
+    CollectFileposAnchors(text.data(), text.size(), positions);
     if (collected != nullptr) *collected = positions;
     InsertFileposAnchors(text, positions);
     EXPECT_TRUE(positions.empty());

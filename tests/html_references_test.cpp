@@ -9,17 +9,11 @@
 #include "mobihtml/mobi_service.h"
 #include "support/book_writer.h"
 #include "support/hostile_books.h"
+#include "support/html_checks.h"
 
 namespace {
 
 const char kXmlDeclaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
-
-std::string Take(char* s) {
-    if (s == nullptr) return "(null)";
-    std::string copy = s;
-    free(s);
-    return copy;
-}
 
 struct Converted {
     int rc = -1;
@@ -36,7 +30,7 @@ Converted Convert(const std::string& book, const testbook::TempDir& dir, const s
     MobiService* svc = CreateMobiService();
     if (svc == nullptr) return c;
     if (svc->Init(svc->data, bookPath.c_str()) == MOBI_OK) c.rc = svc->MobiToHtml(svc->data, html.c_str());
-    c.cover = Take(svc->GetCoverImageName(svc->data));
+    c.cover = testbook::TakeText(svc->GetCoverImageName(svc->data));
     svc->ClearUp(svc->data);
     FreeMobiService(svc);
     const std::string file = testbook::ReadFile(html);

@@ -434,7 +434,7 @@ TEST(HuffHostile, RandomGroups) {
 // the record size included.
 TEST(HuffBook, WrittenBookRoundTrips) {
     std::mt19937 rng(5);
-    const char* words[] = {"caf\xC3\xA9", "the", "<p>", "Stra\xC3\x9F" "e", "\xE2\x80\x94", "and", "</p>\n"};
+    const char* words[] = {"caf\xC3\xA9", "the", "<p>", "Stra\xC3\x9F\x65", "\xE2\x80\x94", "and", "</p>\n"};
     std::string text;
     while (text.size() < 20000) text += std::string(words[rng() % 7]) + " ";
     for (uint32_t flags : {0u, 1u, 3u, 6u}) {

@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <functional>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/resource.h>
@@ -22,10 +21,11 @@
 #include <unistd.h>
 
 #include "conversion/pdb_record0.h"
-#include "images/create_file.h"
+#include "html/html_output.h"
 #include "images/image_type.h"
 #include "images/picture_file.h"
 #include "images/picture_record.h"
+#include "mobihtml/mobi_service.h"
 #include "support/allocation_failure.h"
 #include "support/book_writer.h"
 #include "support/picture_records.h"
@@ -164,9 +164,9 @@ std::string ImageBook(const std::vector<std::string>& pictures, uint32_t first =
 }
 
 void Walk(OpenedBook& book) {
-    ASSERT_EQ(book.initResult(), 0);
-    ASSERT_EQ(book->ProcessZeroRecord(), 0);
-    ASSERT_EQ(book->ProcessImageRecord(), 0);
+    ASSERT_EQ(book.initResult(), MOBI_OK);
+    ASSERT_EQ(book->ProcessZeroRecord(), MOBI_OK);
+    ASSERT_EQ(book->ProcessImageRecord(), MOBI_OK);
 }
 
 using Names = std::vector<std::string>;
@@ -237,13 +237,13 @@ INSTANTIATE_TEST_SUITE_P(Images, PictureCopyTest,
 TEST(Images, RecordsThatAreNoPicturesCostNoAllocation) {
     OpenedBook book(ImageBook({testbook::TaggedRecord("SRCS", 1500000), testbook::TaggedRecord("FLIS"),
                                testbook::TaggedRecord("FCIS"), "RESC record of unknown kind", testbook::EofRecord()}));
-    ASSERT_EQ(book.initResult(), 0);
-    ASSERT_EQ(book->ProcessZeroRecord(), 0);
+    ASSERT_EQ(book.initResult(), MOBI_OK);
+    ASSERT_EQ(book->ProcessZeroRecord(), MOBI_OK);
     book->imageNames.reserve(8);  // the placeholder names are short strings
     hostile::FailAllocation(0);
     const int rc = book->ProcessImageRecord();
     EXPECT_FALSE(hostile::FailAllocation(-1)) << "the walk allocated";
-    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(rc, MOBI_OK);
     EXPECT_EQ(book->imageNames, (Names{"", "invalid.jpg", "invalid.jpg"}));
 }
 
@@ -294,7 +294,7 @@ TEST(Images, WalkEndsAtTheBoundary) {
 // walk ends there.
 TEST(Images, GenImageNamesABoundaryRecordByThePlaceholder) {
     OpenedBook book(ImageBook({testbook::JpegRecord(), "BOUNDARY", testbook::GifRecord()}));
-    ASSERT_EQ(book->ProcessZeroRecord(), 0);
+    ASSERT_EQ(book->ProcessZeroRecord(), MOBI_OK);
     std::string name;
     EXPECT_EQ(book->GenImage(11, name), 0);
     EXPECT_EQ(name, "invalid.jpg");
@@ -321,7 +321,7 @@ TEST(Images, NoWalkWithoutImageRecords) {
 TEST(Images, NumbersCountFromTheFirstImageRecord) {
     // Any record asked for is numbered by its place, not by the order of asking.
     OpenedBook book(ImageBook({testbook::JpegRecord(), testbook::PngRecord(), testbook::GifRecord()}, 4));
-    ASSERT_EQ(book->ProcessZeroRecord(), 0);
+    ASSERT_EQ(book->ProcessZeroRecord(), MOBI_OK);
     std::string name;
     EXPECT_EQ(book->GenImage(6, name), 0);
     EXPECT_EQ(name, "book_files/image_3.gif");
@@ -344,7 +344,7 @@ TEST(Images, NumbersCountFromTheFirstImageRecord) {
 
 TEST(Images, FolderIsCreatedByTheFirstRecognisedPicture) {
     OpenedBook book(ImageBook({"unknown", testbook::TaggedRecord("FLIS"), testbook::JpegRecord()}));
-    ASSERT_EQ(book->ProcessZeroRecord(), 0);
+    ASSERT_EQ(book->ProcessZeroRecord(), MOBI_OK);
     std::string name;
     ASSERT_EQ(book->GenImage(10, name), 0);
     EXPECT_EQ(name, "invalid.jpg");
@@ -406,9 +406,9 @@ TEST_P(BlockedFolderTest, PicturesAreRefusedAndReported) {
     records.insert(records.end(), c.records.begin(), c.records.end());
     OpenedBook book(testbook::BuildBook(r0, records));
     testbook::WriteFile(book.imageFolder(), "in the way");
-    ASSERT_EQ(book->ProcessZeroRecord(), 0);
-    ASSERT_EQ(book->ProcessMetaInfo(), 0);
-    ASSERT_EQ(book->ProcessImageRecord(), 0);
+    ASSERT_EQ(book->ProcessZeroRecord(), MOBI_OK);
+    ASSERT_EQ(book->ProcessMetaInfo(), MOBI_OK);
+    ASSERT_EQ(book->ProcessImageRecord(), MOBI_OK);
     EXPECT_EQ(book->imageNames, c.names);
     EXPECT_EQ(book->pictureFailed, c.failed);
     EXPECT_EQ(testbook::ReadFile(book.imageFolder()), "in the way");
@@ -435,7 +435,7 @@ INSTANTIATE_TEST_SUITE_P(
 // runs in a child process that gives up its privileges first ("nobody").
 TEST(Images, ReadOnlyFolderRefusesNewPictures) {
     OpenedBook book(ImageBook({testbook::JpegRecord(), "unknown", testbook::GifRecord()}));
-    ASSERT_EQ(book.initResult(), 0);
+    ASSERT_EQ(book.initResult(), MOBI_OK);
     ASSERT_EQ(chmod(book.dir().path().c_str(), 0755), 0);
     ASSERT_EQ(mkdir(book.imageFolder().c_str(), 0555), 0);
     const pid_t pid = fork();
@@ -509,15 +509,15 @@ std::string CoverBook(const std::string& cover) {
 TEST(Images, CoverIsWrittenOncePerConversion) {
     const std::string png = testbook::PngRecord(500);
     OpenedBook book(CoverBook(png));
-    ASSERT_EQ(book->ProcessZeroRecord(), 0);
-    ASSERT_EQ(book->ProcessMetaInfo(), 0);
+    ASSERT_EQ(book->ProcessZeroRecord(), MOBI_OK);
+    ASSERT_EQ(book->ProcessMetaInfo(), MOBI_OK);
     EXPECT_EQ(book->imageNames, (Names{"book_files/image_2.png"}));
     EXPECT_EQ(book.ImageFiles(), (Names{"image_2.png"}));
     const std::string cover = book.imageFolder() + "/image_2.png";
     EXPECT_EQ(testbook::ReadFile(cover), png);
 
     testbook::WriteFile(cover, "marker");  // a second write would replace it
-    ASSERT_EQ(book->ProcessImageRecord(), 0);
+    ASSERT_EQ(book->ProcessImageRecord(), MOBI_OK);
     EXPECT_EQ(book->imageNames, (Names{"book_files/image_2.png", "book_files/image_1.jpg", "book_files/image_2.png",
                                        "book_files/image_3.gif"}));
     EXPECT_EQ(testbook::ReadFile(cover), "marker");
@@ -536,12 +536,12 @@ TEST(Images, CoverIsWrittenOncePerConversion) {
 TEST(Images, EachConversionWritesItsOwnPictures) {
     const std::string png = testbook::PngRecord(500);
     OpenedBook book(CoverBook(png));
-    ASSERT_EQ(book.initResult(), 0);
+    ASSERT_EQ(book.initResult(), MOBI_OK);
     for (const char* folder : {"first", "second"}) {
         SCOPED_TRACE(folder);
         ASSERT_EQ(mkdir((book.dir() / folder).c_str(), 0755), 0);
         book->imageNames.assign(1, std::string());  // as each conversion starts its list
-        ASSERT_EQ(book->UnpackBook((book.dir() / folder + "/book.html").c_str()), 0);
+        ASSERT_EQ(book->UnpackBook((book.dir() / folder + "/book.html").c_str()), MOBI_OK);
         const std::string pictures = book.dir() / folder + "/book_files/";
         EXPECT_EQ(testbook::ReadFile(pictures + "image_2.png"), png);
         EXPECT_TRUE(testbook::Exists(pictures + "image_1.jpg"));
@@ -700,21 +700,6 @@ TEST(PictureFile, FullDeviceIsAShortWrite) {
     EXPECT_EQ(result.errorNumber, ENOSPC);
 }
 
-// The sample books' file names, sorted; empty when the folder is missing.
-Names SampleBooks() {
-    Names books;
-    const std::string dir = testbook::BooksDir();
-    DIR* d = dir.empty() ? nullptr : opendir(dir.c_str());
-    if (d == nullptr) return books;
-    while (dirent* e = readdir(d)) {
-        const std::string name = e->d_name;
-        if (name.size() > 5 && name.compare(name.size() - 5, 5, ".mobi") == 0) books.push_back(name);
-    }
-    closedir(d);
-    std::sort(books.begin(), books.end());
-    return books;
-}
-
 // The names the walk gives, from the whole records: each record's kind and
 // type judged from all its bytes, the walk ending at a boundary record.
 Names PlainWalk(const std::vector<std::string>& records, uint32_t first, const std::string& bookName) {
@@ -739,24 +724,24 @@ Names PlainWalk(const std::vector<std::string>& records, uint32_t first, const s
 // step alone, and a second conversion over larger older files cuts them to
 // the pictures' sizes.
 TEST(SampleBooks, PicturesMatchThePlainWalk) {
-    const Names books = SampleBooks();
+    const Names books = testbook::MobiBookNames(testbook::BooksDir());
     if (books.empty()) GTEST_SKIP() << "no sample books";
     for (const std::string& file : books) {
         SCOPED_TRACE(file);
         const std::string bytes = testbook::ReadFile(testbook::BooksDir() + "/" + file);
         const std::vector<std::string> records = testbook::RecordsOf(bytes);
         OpenedBook book(bytes);
-        ASSERT_EQ(book.initResult(), 0);
+        ASSERT_EQ(book.initResult(), MOBI_OK);
         for (int round = 0; round < 2; ++round) {
             SCOPED_TRACE(round);
             book->ResetPictureState();
             book->imageNames.assign(1, std::string());
-            ASSERT_EQ(book->ProcessZeroRecord(), 0);
-            ASSERT_EQ(book->ProcessMetaInfo(), 0);
+            ASSERT_EQ(book->ProcessZeroRecord(), MOBI_OK);
+            ASSERT_EQ(book->ProcessMetaInfo(), MOBI_OK);
             const std::string cover = book->imageNames[0];
             ASSERT_NE(cover, "");
             testbook::WriteFile(book.dir() / cover, "marker");
-            ASSERT_EQ(book->ProcessImageRecord(), 0);
+            ASSERT_EQ(book->ProcessImageRecord(), MOBI_OK);
             EXPECT_FALSE(book->pictureFailed);
             const uint32_t first = book->record0->firstImageIndex;
             Names expected = PlainWalk(records, first, "book");
@@ -799,17 +784,34 @@ TEST_F(UmaskTest, CreatedFilesAndFoldersGetTheStandardModes) {
 
     umask(077);
     const std::string path = book.dir() / "page.html";
-    EXPECT_EQ(CreateFile(path.c_str()), 0);
+    HtmlFile html;
+    ASSERT_TRUE(html.Open(path.c_str()));
+    EXPECT_TRUE(html.WriteAndClose({}));
     EXPECT_EQ(ModeOf(path), 0600u);
 }
 
-TEST(CreateFile, CreatesEmptyOrCutsToZero) {
+// The HTML file is created when missing and cut to what is written when an
+// older, longer one is there; a missing folder is refused at the open.
+TEST(HtmlFile, CreatesOrCutsToWhatIsWritten) {
     testbook::TempDir dir;
     const std::string path = dir / "out.html";
     testbook::WriteFile(path, "older contents");
-    EXPECT_EQ(CreateFile(path.c_str()), 0);
+    {
+        HtmlFile html;
+        ASSERT_TRUE(html.Open(path.c_str()));
+        EXPECT_TRUE(html.WriteAndClose({}));
+    }
     EXPECT_EQ(testbook::ReadFile(path), "");
-    EXPECT_EQ(CreateFile((dir / "missing/out.html").c_str()), -1);
+    testbook::WriteFile(path, "older contents");
+    {
+        HtmlFile html;
+        ASSERT_TRUE(html.Open(path.c_str()));
+        EXPECT_TRUE(html.WriteAndClose({HtmlPiece{"new", 3}}));
+    }
+    EXPECT_EQ(testbook::ReadFile(path), "new");
+    HtmlFile missing;
+    EXPECT_FALSE(missing.Open((dir / "missing/out.html").c_str()));
+    EXPECT_FALSE(missing.WriteAndClose({}));
 }
 
 }  // namespace

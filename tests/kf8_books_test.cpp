@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "mobihtml/mobi_service.h"
 #include "support/book_writer.h"
 #include "support/html_checks.h"
@@ -152,7 +155,7 @@ TEST_P(Kf8WrittenBook, ConvertsWithLinksPicturesAndFonts) {
     std::string error;
     EXPECT_TRUE(testbook::WellFormedXml(doc, error)) << error << "\n" << doc;
     // The byte order mark and the declaration, as for an older book.
-    EXPECT_EQ(doc.compare(0, 41, "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>"), 0);
+    EXPECT_EQ(doc.compare(0, sizeof testbook::kHtmlPrologue - 1, testbook::kHtmlPrologue), 0);
     EXPECT_EQ(testbook::CountOf(doc, "kindle:"), 0u);
     EXPECT_NE(doc.find("<a href=\"#aid-5\">go</a> <img src=\"out_files/image_1.jpg\"/>"), std::string::npos) << doc;
     EXPECT_NE(doc.find("<div aid=\"0\"><h2 id=\"aid-5\" aid=\"5\">Chapter</h2>"), std::string::npos);
@@ -174,6 +177,46 @@ INSTANTIATE_TEST_SUITE_P(Forms, Kf8WrittenBook,
                                          WrittenCase{"PlainOneFlowNoFlowTable", 1, false},
                                          WrittenCase{"PalmDocOneFlowNoFlowTable", 2, false}),
                          [](const testing::TestParamInfo<WrittenCase>& info) { return std::string(info.param.name); });
+
+// The fonts and flows a document names are written as pictures are: a FIFO
+// or a link standing at a font's name is left alone (the conversion neither
+// blocks on the FIFO nor writes through the link) and the conversion ends
+// with MOBI_ERR_SHORT_WRITE.
+struct ExtraFileCase {
+    const char* name;
+    std::function<void(const std::string& path, const std::string& outside)> place;
+};
+
+void PrintTo(const ExtraFileCase& c, std::ostream* os) { *os << c.name; }
+
+class Kf8ExtraFile : public testing::TestWithParam<ExtraFileCase> {};
+
+TEST_P(Kf8ExtraFile, SomethingElseAtTheFontsNameIsLeftAlone) {
+    testbook::TempDir dir;
+    testbook::WriteFile(dir / "w.azw3", testbook::BuildKf8File(testbook::LayoutKf8(WrittenBook(1, true))));
+    ASSERT_EQ(mkdir((dir / "out_files").c_str(), 0777), 0);
+    testbook::WriteFile(dir / "outside", "keep");
+    const std::string font = dir / "out_files/font_2.ttf";
+    GetParam().place(font, dir / "outside");
+    EXPECT_EQ(testbook::ConvertBook(dir / "w.azw3", dir / "out.html"), MOBI_ERR_SHORT_WRITE);
+    EXPECT_EQ(testbook::ReadFile(dir / "outside"), "keep");
+    struct stat st;
+    ASSERT_EQ(lstat(font.c_str(), &st), 0);
+    EXPECT_FALSE(S_ISREG(st.st_mode));
+    // The rest of the book is written all the same.
+    EXPECT_TRUE(testbook::Exists(dir / "out_files/image_1.jpg"));
+    EXPECT_NE(testbook::ReadFile(dir / "out.html").find("out_files/font_2.ttf"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kf8Books, Kf8ExtraFile,
+    testing::Values(ExtraFileCase{"Fifo",
+                                  [](const std::string& p, const std::string&) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }},
+                    ExtraFileCase{"LinkToAFileOutside",
+                                  [](const std::string& p, const std::string& outside) {
+                                      ASSERT_EQ(symlink(outside.c_str(), p.c_str()), 0);
+                                  }}),
+    [](const testing::TestParamInfo<ExtraFileCase>& info) { return std::string(info.param.name); });
 
 TEST(Kf8Books, OlderFileVersionKeepsTheOlderConversion) {
     testbook::Kf8Layout layout = testbook::LayoutKf8(WrittenBook(1, true));
@@ -210,7 +253,7 @@ TEST_P(Kf8BrokenBook, GivesBadIndexBeforeTheDocumentIsWritten) {
     testbook::TempDir dir;
     testbook::WriteFile(dir / "b.azw3", file);
     EXPECT_EQ(testbook::ConvertBook(dir / "b.azw3", dir / "out.html"), MOBI_ERR_BAD_INDEX);
-    EXPECT_EQ(testbook::ReadFile(dir / "out.html"), "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
+    EXPECT_EQ(testbook::ReadFile(dir / "out.html"), testbook::kHtmlPrologue);
 }
 
 const BrokenBookCase kBrokenBooks[] = {

@@ -10,6 +10,7 @@
 #include "kf8/kf8_document.h"
 #include "kf8/kf8_font.h"
 #include "mobihtml/mobi_service.h"
+#include "platform/url_path.h"
 #include "support/kf8_writer.h"
 
 namespace {
@@ -50,14 +51,14 @@ size_t BodySlot(const std::string& skeleton) { return skeleton.find("</body>"); 
 
 TEST(Kf8Assemble, FragmentsGoInsideAndAtTheEndOfTheirSkeleton) {
     testbook::Kf8Book book;
-    // Part 0: a fragment in the body's slot, a second inside the first one,
+    // Document part 0: a fragment in the body's slot, a second inside the first one,
     // a third at the very end of the part.
     const std::string sk = kSkeleton;
     const size_t slot = BodySlot(sk);
     book.parts.push_back({sk, {{slot, "<div>AB</div>"}, {slot + 6, "<p>in</p>"}, {sk.size() + 22, "<!--end-->"}}});
     book.parts.push_back({"<html><body></body></html>", {{12, "<p>two</p>"}}});
     const Assembled a = Assemble(book);
-    ASSERT_EQ(a.parts.code, 0);
+    ASSERT_EQ(a.parts.code, MOBI_OK);
     ASSERT_EQ(a.parts.parts.size(), 2u);
     std::string expected = sk;
     expected.insert(slot, "<div>A<p>in</p>B</div>");
@@ -110,7 +111,7 @@ Kf8Document Build(const testbook::Kf8Book& book, const std::vector<Kf8Resource>&
                   const std::string& folder = "Book_files") {
     static Assembled a;  // the input points into it
     a = Assemble(book);
-    EXPECT_EQ(a.parts.code, 0);
+    EXPECT_EQ(a.parts.code, MOBI_OK);
     static std::vector<std::string> flows;
     flows = book.flows;
     flows.insert(flows.begin(), std::string());
@@ -143,7 +144,7 @@ TEST(Kf8Document, OneHtmlHeadAndBodyWithEachPartInADiv) {
                    "<body class=\"c2\" aid=\"9\"><p>two</p></body></html>",
                    {}}};
     const Kf8Document doc = Build(book);
-    ASSERT_EQ(doc.code, 0);
+    ASSERT_EQ(doc.code, MOBI_OK);
     EXPECT_EQ(Count(doc.html, "<html"), 1u);
     EXPECT_EQ(Count(doc.html, "<head>"), 1u);
     EXPECT_EQ(Count(doc.html, "<body"), 1u);
@@ -171,7 +172,7 @@ TEST(Kf8Document, LinksLandOnTheElementAtTheirPosition) {
     const std::string p1 = Part("");
     book.parts = {{p0, {{BodySlot(p0), ""}}}, {p1, {{BodySlot(p1), frag}}}};
     const Kf8Document doc = Build(book);
-    ASSERT_EQ(doc.code, 0);
+    ASSERT_EQ(doc.code, MOBI_OK);
     EXPECT_NE(doc.html.find("<a href=\"#kf8-1-0\">1</a>"), std::string::npos) << doc.html;
     EXPECT_NE(doc.html.find("<a id=\"kf8-1-0\"></a><div>"), std::string::npos);
     EXPECT_NE(doc.html.find("<a href=\"#a\">2</a>"), std::string::npos);
@@ -189,7 +190,7 @@ TEST(Kf8Document, LinksLandOnTheElementAtTheirPosition) {
 
 TEST(Kf8Document, RepeatedIdsAreRenamedAndLinksFollowTheirElement) {
     testbook::Kf8Book book;
-    // Part 0 and part 1 both hold id "n"; part 1 holds it twice and also an
+    // Document parts 0 and 1 both hold id "n"; part 1 holds it twice and also an
     // element whose generated id would repeat an existing one.
     const std::string f0 = "<p id=\"n\">first</p><a href=\"#n\">self0</a><p id=\"aid-7\">q</p>";
     const std::string f1 = "<p id=\"n\">second</p><p id=\"n\">third</p><a href=\"#n\">self1</a><p aid=\"7\">r</p>";
@@ -201,7 +202,7 @@ TEST(Kf8Document, RepeatedIdsAreRenamedAndLinksFollowTheirElement) {
     book.parts[0].fragments[0].text += "<a href=\"" + testbook::Kf8PosUrl(1, f1.find("<p aid")) + "\">L3</a>";
     book.parts[0].fragments[0].text += "<a href=\"" + testbook::Kf8PosUrl(0, 0) + "\">L0</a>";
     const Kf8Document doc = Build(book);
-    ASSERT_EQ(doc.code, 0);
+    ASSERT_EQ(doc.code, MOBI_OK);
     EXPECT_NE(doc.html.find("<p id=\"n\">first</p><a href=\"#n\">self0</a>"), std::string::npos) << doc.html;
     EXPECT_NE(doc.html.find("<p id=\"n-2\">second</p><p id=\"n-3\">third</p><a href=\"#n-2\">self1</a>"),
               std::string::npos);
@@ -217,7 +218,7 @@ TEST(Kf8Document, StylesheetFlowsOnceEachInOrderOfFirstUse) {
     book.parts = {{Part("<p>a</p>", link2), {}}, {Part("<p>b</p>", link1 + link2), {}}};
     book.flows = {"h2 { color: #7a1f1f }", "p > a { content: \"&\" } /* ]]> */"};
     const Kf8Document doc = Build(book);
-    ASSERT_EQ(doc.code, 0);
+    ASSERT_EQ(doc.code, MOBI_OK);
     EXPECT_EQ(doc.html.find("<link"), std::string::npos);
     const size_t second = doc.html.find("<style type=\"text/css\">/*<![CDATA[*/p > a { content: \"&\" } /* ]]]]><![CDATA[> */"
                                         "/*]]>*/</style>");
@@ -239,7 +240,7 @@ TEST(Kf8Document, PicturesFontsAndSvgFlowsNameTheirFiles) {
                   "<svg xmlns=\"http://www.w3.org/2000/svg\"/>"};
     const std::vector<Kf8Resource> resources = {{"image_1.jpg", ""}, {"font_2.ttf", "FONTBYTES"}, {"", ""}};
     const Kf8Document doc = Build(book, resources, "Q&A? #1 100%\"_files");
-    ASSERT_EQ(doc.code, 0);
+    ASSERT_EQ(doc.code, MOBI_OK);
     const std::string attr = "Q&amp;A%3F %231 100%25%22_files";
     const std::string style = "Q&A%3F %231 100%25%22_files";
     EXPECT_NE(doc.html.find("<img src=\"" + attr + "/image_1.jpg\"/>"), std::string::npos) << doc.html;
@@ -265,7 +266,7 @@ TEST(Kf8Document, LongIdsAreReachedThroughAnAnchor) {
     const std::string p0 = Part("");
     book.parts = {{p0, {{BodySlot(p0), f + "<a href=\"" + testbook::Kf8PosUrl(0, 0) + "\">L</a>"}}}};
     const Kf8Document doc = Build(book);
-    ASSERT_EQ(doc.code, 0);
+    ASSERT_EQ(doc.code, MOBI_OK);
     EXPECT_NE(doc.html.find("<a id=\"kf8-0-0\"></a><p id=\"" + longId + "\">x</p><a href=\"#kf8-0-0\">L</a>"),
               std::string::npos)
         << doc.html;
@@ -282,8 +283,8 @@ TEST(Kf8Document, Base32NumbersAndPaths) {
     EXPECT_FALSE(ParseBase32("0W", 2, v));
     EXPECT_FALSE(ParseBase32("", 0, v));
     EXPECT_FALSE(ParseBase32("1234567890123", 13, v));
-    EXPECT_EQ(EscapeAttributePath("a%#?\"& b"), "a%25%23%3F%22&amp; b");
-    EXPECT_EQ(EscapeStylePath("a%#?\"& b"), "a%25%23%3F%22& b");
+    EXPECT_EQ(EscapeUrlPath("a%#?\"& b", true), "a%25%23%3F%22&amp; b");
+    EXPECT_EQ(EscapeUrlPath("a%#?\"& b", false), "a%25%23%3F%22& b");
 }
 
 std::string FakeTrueType(size_t size) {

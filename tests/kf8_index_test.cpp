@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "decompress/trailing_entries.h"
 #include "kf8/kf8_assemble.h"
 #include "kf8/kf8_index.h"
 #include "mobihtml/mobi_service.h"
@@ -18,6 +19,8 @@ using testbook::Be16;
 using testbook::Be32;
 
 ByteView View(const std::string& s) { return ByteView(s.data(), s.size()); }
+
+std::vector<uint64_t> Values(const TagValues& v) { return std::vector<uint64_t>(v.data, v.data + v.size); }
 
 std::vector<ByteView> Views(const std::vector<std::string>& v) {
     std::vector<ByteView> out;
@@ -59,13 +62,16 @@ TEST(Kf8TrailingEntries, SizeAndMultibyteEntryAreCutFromTheEnd) {
     // (flags 3): the text keeps its literal c3, the first byte of a letter
     // that the next record completes.
     const std::string rec = std::string("text\x01\xc3", 6) + "\xa9\x01" + "\x82\x88\x83";
-    EXPECT_EQ(TrailingEntriesSize(View(rec), 3), 5u);
-    EXPECT_EQ(TrailingEntriesSize(View(rec), 2), 3u);
-    EXPECT_EQ(TrailingEntriesSize(View(rec), 0), 0u);
-    // An entry that claims more than the record is the whole record.
-    const std::string big = "ab\xff";
-    EXPECT_EQ(TrailingEntriesSize(View(big), 2), 3u);
-    EXPECT_EQ(TrailingEntriesSize(ByteView(), 3), 0u);
+    const auto size = [](const std::string& r, uint32_t flags) {
+        return SizeOfTrailingEntries(reinterpret_cast<const uint8_t*>(r.data()), r.size(), flags);
+    };
+    EXPECT_EQ(size(rec, 3), 5u);
+    EXPECT_EQ(size(rec, 2), 3u);
+    EXPECT_EQ(size(rec, 0), 0u);
+    // An entry that claims more than the record gives its claim: the
+    // expansion then keeps no byte of the record.
+    EXPECT_EQ(size("ab\xff", 2), 127u);
+    EXPECT_EQ(SizeOfTrailingEntries(nullptr, 0, 3), 0u);
 }
 
 // The fragment TAGX and entry 4 of a real fragment index, byte for byte.
@@ -88,15 +94,15 @@ TEST(Kf8Index, ReadsAnEntryOfTheFragmentTableAsStored) {
     data += "IDXT" + Be16(192);
 
     const Index index = ParseIndex(View(header), {View(data)});
-    ASSERT_EQ(index.code, 0);
+    ASSERT_EQ(index.code, MOBI_OK);
     ASSERT_EQ(index.entries.size(), 1u);
     const IndexEntry& e = index.entries[0];
     EXPECT_EQ(e.key, "0000016702");
     ASSERT_TRUE(index.Find(e, 2).present);
-    EXPECT_EQ(index.Find(e, 2).ToVector(), std::vector<uint64_t>{16});
-    EXPECT_EQ(index.Find(e, 3).ToVector(), std::vector<uint64_t>{1});
-    EXPECT_EQ(index.Find(e, 4).ToVector(), std::vector<uint64_t>{3});
-    EXPECT_EQ(index.Find(e, 6).ToVector(), (std::vector<uint64_t>{14902, 1298}));
+    EXPECT_EQ(Values(index.Find(e, 2)), std::vector<uint64_t>{16});
+    EXPECT_EQ(Values(index.Find(e, 3)), std::vector<uint64_t>{1});
+    EXPECT_EQ(Values(index.Find(e, 4)), std::vector<uint64_t>{3});
+    EXPECT_EQ(Values(index.Find(e, 6)), (std::vector<uint64_t>{14902, 1298}));
     EXPECT_FALSE(index.Find(e, 1).present);
 }
 
@@ -118,12 +124,12 @@ TEST(Kf8Index, SeveralTagsControlBytesRecordsAndCncxStrings) {
     const testbook::IndexRecords rec = testbook::BuildIndex(tagx, entries, {cncx}, 2);
     ASSERT_EQ(rec.data.size(), 3u);
     const IndxCounts counts = ReadIndxCounts(View(rec.header));
-    EXPECT_EQ(counts.code, 0);
+    EXPECT_EQ(counts.code, MOBI_OK);
     EXPECT_EQ(counts.dataRecords, 3u);
     EXPECT_EQ(counts.cncxRecords, 1u);
 
     const Index index = ParseIndex(View(rec.header), Views(rec.data));
-    ASSERT_EQ(index.code, 0);
+    ASSERT_EQ(index.code, MOBI_OK);
     ASSERT_EQ(index.entries.size(), 5u);
     const std::vector<ByteView> cncxViews = Views(rec.cncx);
     const char* expected[] = {"first string", nullptr, "third"};
@@ -135,12 +141,12 @@ TEST(Kf8Index, SeveralTagsControlBytesRecordsAndCncxStrings) {
         EXPECT_EQ(s, expected[i % 3] ? std::string(expected[i % 3]) : std::string(200, 'x'));
         if (i % 2 == 0) {
             ASSERT_TRUE(index.Find(e, 5).present);
-            EXPECT_EQ(index.Find(e, 5).ToVector(), (std::vector<uint64_t>{i, 1000 * i, i + 1, 1u << 20}));
+            EXPECT_EQ(Values(index.Find(e, 5)), (std::vector<uint64_t>{i, 1000 * i, i + 1, 1u << 20}));
         } else {
             EXPECT_FALSE(index.Find(e, 5).present);
         }
         if (i != 3) {
-            EXPECT_EQ(index.Find(e, 7).ToVector(), std::vector<uint64_t>{i * 300});
+            EXPECT_EQ(Values(index.Find(e, 7)), std::vector<uint64_t>{i * 300});
         } else {
             EXPECT_FALSE(index.Find(e, 7).present);
         }
@@ -155,7 +161,7 @@ TEST(Kf8Index, SkeletonFragmentAndFlowTablesOfAWrittenBook) {
     const testbook::Kf8Layout l = testbook::LayoutKf8(book);
 
     const SkeletonTable sk = ReadSkeletons(ParseIndex(View(l.skeleton.header), Views(l.skeleton.data)));
-    ASSERT_EQ(sk.code, 0);
+    ASSERT_EQ(sk.code, MOBI_OK);
     ASSERT_EQ(sk.parts.size(), 2u);
     EXPECT_EQ(sk.parts[0].fragmentCount, 2u);
     EXPECT_EQ(sk.parts[0].start, 0u);
@@ -164,7 +170,7 @@ TEST(Kf8Index, SkeletonFragmentAndFlowTablesOfAWrittenBook) {
 
     const FragmentTable fr =
         ReadFragments(ParseIndex(View(l.fragment.header), Views(l.fragment.data)), Views(l.fragment.cncx));
-    ASSERT_EQ(fr.code, 0);
+    ASSERT_EQ(fr.code, MOBI_OK);
     ASSERT_EQ(fr.fragments.size(), 3u);
     EXPECT_EQ(fr.fragments[1].insertAt, 22u);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(fr.fragments[1].selector.data), fr.fragments[1].selector.size),
@@ -175,12 +181,12 @@ TEST(Kf8Index, SkeletonFragmentAndFlowTablesOfAWrittenBook) {
     EXPECT_EQ(fr.fragments[2].insertAt, 46u + 12u);
 
     const FlowTable flows = ParseFdst(View(l.fdst), l.text.size());
-    ASSERT_EQ(flows.code, 0);
+    ASSERT_EQ(flows.code, MOBI_OK);
     ASSERT_EQ(flows.flows.size(), 2u);
     EXPECT_EQ(flows.flows[1].start, 46u + 38u);
     EXPECT_EQ(flows.flows[1].end, l.text.size());
     const FlowTable one = SingleFlow(l.text.size());
-    EXPECT_EQ(one.code, 0);
+    EXPECT_EQ(one.code, MOBI_OK);
     ASSERT_EQ(one.flows.size(), 1u);
     EXPECT_EQ(one.flows[0].end, l.text.size());
 }
@@ -197,12 +203,12 @@ void PrintTo(const BrokenCase& c, std::ostream* os) { *os << c.name; }
 int Outcome(const testbook::Kf8Layout& l) {
     const Index skIndex = ParseIndex(View(l.skeleton.header), Views(l.skeleton.data));
     const SkeletonTable sk = ReadSkeletons(skIndex);
-    if (sk.code != 0) return sk.code;
+    if (sk.code != MOBI_OK) return sk.code;
     const FragmentTable fr =
         ReadFragments(ParseIndex(View(l.fragment.header), Views(l.fragment.data)), Views(l.fragment.cncx));
-    if (fr.code != 0) return fr.code;
+    if (fr.code != MOBI_OK) return fr.code;
     const FlowTable flows = ParseFdst(View(l.fdst), l.text.size());
-    if (flows.code != 0) return flows.code;
+    if (flows.code != MOBI_OK) return flows.code;
     const ByteView text = View(l.text);
     const AssembledParts parts = AssembleParts(text.Sub(flows.flows[0].start, flows.flows[0].end - flows.flows[0].start),
                                                sk.parts, fr.fragments);

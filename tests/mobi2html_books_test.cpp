@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "mobihtml/mobi_service.h"
 #include "support/book_writer.h"
 #include "support/run_tool.h"
 
@@ -117,13 +118,13 @@ TEST(Mobi2HtmlBooks, ConversionFailuresAreNamed) {
         const char* message;
     };
     const Case cases[] = {
-        {"encoding", [](testbook::Record0& r) { r.textEncoding = 1234; }, 6,
+        {"encoding", [](testbook::Record0& r) { r.textEncoding = 1234; }, MOBI_ERR_ENCODING,
          "unsupported text encoding: neither Windows-1252 nor UTF-8"},
-        {"compression", [](testbook::Record0& r) { r.compression = 5; }, 7,
+        {"compression", [](testbook::Record0& r) { r.compression = 5; }, MOBI_ERR_COMPRESSION,
          "unsupported compression: not none, PalmDOC or HUFF/CDIC"},
-        {"recordsize", [](testbook::Record0& r) { r.textRecordSize = 0; }, 8,
+        {"recordsize", [](testbook::Record0& r) { r.textRecordSize = 0; }, MOBI_ERR_RECORD_SIZE,
          "broken book: the text record size is 0"},
-        {"encrypted", [](testbook::Record0& r) { r.encryption = 2; }, 11, "the book is encrypted"},
+        {"encrypted", [](testbook::Record0& r) { r.encryption = 2; }, MOBI_ERR_ENCRYPTED, "the book is encrypted"},
     };
     TempDir dir;
     std::vector<std::string> args = {"-o", dir / "out"};
@@ -236,15 +237,7 @@ TEST(Mobi2HtmlBooks, WritesHtmlNamesAndReplacesOutputsOfOutdir) {
 TEST(Mobi2HtmlBooks, ParallelRunPrintsAndWritesWhatASerialRunDoes) {
     const std::string books = testbook::BooksDir();
     ASSERT_FALSE(books.empty()) << "the sample books are missing";
-    std::vector<std::string> names;
-    if (DIR* d = opendir(books.c_str())) {
-        while (const dirent* e = readdir(d)) {
-            const std::string name = e->d_name;
-            if (name.size() > 5 && name.compare(name.size() - 5, 5, ".mobi") == 0) names.push_back(name);
-        }
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
+    const std::vector<std::string> names = testbook::MobiBookNames(books);
     ASSERT_FALSE(names.empty());
     std::vector<std::string> args;
     for (int round = 0; round < 3; ++round) {

@@ -81,7 +81,7 @@ TEST(PalmDoc, ShortReadYieldsNothing) {
 // across the whole window occur.
 TEST(PalmDoc, RoundTripsWrittenRecords) {
     std::mt19937 rng(7);
-    const char* words[] = {"the ", "caf\xC3\xA9 ", "Stra\xC3\x9F" "e ", "and ", "<p>", "</p>\n", "\x01\x02", " A"};
+    const char* words[] = {"the ", "caf\xC3\xA9 ", "Stra\xC3\x9F\x65 ", "and ", "<p>", "</p>\n", "\x01\x02", " A"};
     for (int round = 0; round < 20; ++round) {
         std::string text;
         while (text.size() < 4096) {
@@ -225,7 +225,7 @@ TEST(PalmDocTokens, SecondBytesMatchTheReadingInOrder) {
 // what the same bytes give from a string, with the rest of the area alone.
 TEST(PalmDoc, ByteFormReadsOnlyTheRecord) {
     std::mt19937 rng(19);
-    const char* endings[] = {"", "\x80", "\x80\x19", "\x08", "\x03" "ab", "\xC1", "x"};
+    const char* endings[] = {"", "\x80", "\x80\x19", "\x08", "\x03\x61\x62", "\xC1", "x"};
     for (int round = 0; round < 600; ++round) {
         std::string text(rng() % 700, '\0');
         for (char& c : text) c = "abc de"[rng() % 6];

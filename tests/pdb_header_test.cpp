@@ -12,10 +12,10 @@
 
 #include "conversion/mobi_operator.h"
 #include "pdb/pdb_header.h"
-#include "pdb/pdb_util.h"
 #include "mobihtml/mobi_service.h"
 #include "pdb/record_list.h"
 #include "support/book_writer.h"
+#include "support/html_checks.h"
 
 namespace {
 
@@ -202,22 +202,6 @@ TEST(RecordLength, AnyListHoldsAtMostTheFile) {
     }
 }
 
-TEST(PdbUtil, ReadersAndShortReads) {
-    MemFile f(std::string("\x12\x34\x56\x78\x9a\xbc\xde\xf0\x01", 9));
-    unsigned short s = 0;
-    unsigned long be = 0, le = 0, tail = 7;
-    PdbUtil::ReadUnsignedShort(f.file, s);
-    EXPECT_EQ(s, 0x1234);
-    PdbUtil::ReadUnsignedLongBE(f.file, be);
-    EXPECT_EQ(be, 0x56789abcul);
-    fseek(f.file, 2, SEEK_SET);
-    PdbUtil::ReadUnsignedLongLE(f.file, le);
-    EXPECT_EQ(le, 0xbc9a7856ul);
-    fseek(f.file, 8, SEEK_SET);
-    PdbUtil::ReadUnsignedLongBE(f.file, tail);  // one byte left: the rest reads as zero
-    EXPECT_EQ(tail, 0x01000000ul);
-}
-
 TEST(PdbHeader, ReadsNameTypeAndOffsets) {
     std::string bytes = Header(std::string(32, 'N'), "BOOKMOBI", 3);
     bytes.replace(32, 2, Be16(0x0102));
@@ -267,7 +251,7 @@ protected:
         bytes.resize(fileSize, 'r');
         path = dir / "book.mobi";
         testbook::WriteFile(path, bytes);
-        ASSERT_EQ(op.Init(path.c_str()), 0);
+        ASSERT_EQ(op.Init(path.c_str()), MOBI_OK);
     }
     TempDir dir;
     std::string path;
@@ -347,11 +331,7 @@ TEST(OverlappingRecords, DescendingTextRecordsConvertOnce) {
 
     TempDir dir;
     testbook::WriteFile(dir / "book.mobi", book);
-    MobiService* svc = CreateMobiService();
-    ASSERT_EQ(svc->Init(svc->data, (dir / "book.mobi").c_str()), MOBI_OK);
-    EXPECT_EQ(svc->MobiToHtml(svc->data, (dir / "book.html").c_str()), MOBI_OK);
-    svc->ClearUp(svc->data);
-    FreeMobiService(svc);
+    ASSERT_EQ(testbook::ConvertBook(dir / "book.mobi", dir / "book.html"), MOBI_OK);
     // Only the last text record (at the lowest offset) holds text: the
     // whole text area, expanded into one record size.
     const std::string html = testbook::ReadFile(dir / "book.html");
@@ -369,7 +349,7 @@ TEST(MobiOperator, DestroyRunsOnceAndAgainHarmlessly) {
     const std::string path = dir / "book.mobi";
     testbook::WriteFile(path, testbook::PlainTextBook("<p>x</p>"));
     MobiOperator op;
-    ASSERT_EQ(op.Init(path.c_str()), 0);
+    ASSERT_EQ(op.Init(path.c_str()), MOBI_OK);
     EXPECT_EQ(op.imageNames, std::vector<std::string>{""});
     EXPECT_EQ(op.GetTitle(), nullptr);
     EXPECT_EQ(op.GetAuthor(), nullptr);
@@ -406,7 +386,7 @@ TEST(MobiOperator, FailedInitKeepsWhatItCreated) {
     const std::string path = dir / "x.pdb";
     testbook::WriteFile(path, std::string(80, '\0'));
     MobiOperator op;
-    EXPECT_EQ(op.Init(path.c_str()), 4);
+    EXPECT_EQ(op.Init(path.c_str()), MOBI_ERR_NOT_MOBI);
     EXPECT_NE(op.bookFile, nullptr);
     EXPECT_NE(op.pdbHeader, nullptr);
     EXPECT_EQ(op.record0, nullptr);

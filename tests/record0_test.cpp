@@ -141,7 +141,7 @@ TEST_P(CompressionTest, OnlyNonePalmDocAndHuffCdicPass) {
     Record0 r0 = HuffRecord0(2, 2);
     r0.compression = GetParam().compression;
     OpenedBook book(BookOf(r0, 6));
-    ASSERT_EQ(book.initResult(), 0);
+    ASSERT_EQ(book.initResult(), MOBI_OK);
     EXPECT_EQ(book->ProcessZeroRecord(), GetParam().expected);
     EXPECT_EQ(book->record0->compression, GetParam().compression);
     EXPECT_EQ(book->huffDecompressor != nullptr, GetParam().compression == 17480);
@@ -163,7 +163,7 @@ TEST(Record0, RefusedCompressionStopsBeforeTheOtherFields) {
     r0.encryption = 2;
     r0.firstImageIndex = 5;
     OpenedBook book(BookOf(r0, 6));
-    EXPECT_EQ(book->ProcessZeroRecord(), 7);
+    EXPECT_EQ(book->ProcessZeroRecord(), MOBI_ERR_COMPRESSION);
     EXPECT_EQ(book->record0->textRecordCount, 0);
     EXPECT_EQ(book->record0->textRecordSize, 4096);
     EXPECT_EQ(book->record0->firstImageIndex, 0u);
@@ -179,7 +179,7 @@ TEST(Record0, EncryptedBooksAreRefusedBeforeAnythingElse) {
             r0.textRecordSize = 0;           // would give 8
             r0.firstImageIndex = 3;
             OpenedBook book(BookOf(r0, 5));
-            EXPECT_EQ(book->ProcessZeroRecord(), 11);
+            EXPECT_EQ(book->ProcessZeroRecord(), MOBI_ERR_ENCRYPTED);
             EXPECT_EQ(book->record0->firstImageIndex, 0u);
             EXPECT_EQ(book->huffDecompressor, nullptr);
         }
@@ -198,7 +198,7 @@ TEST(Record0, TextRecordCountIsLimitedByTheRecordsThere) {
         Record0 r0;
         r0.textRecordCount = c.announced;
         OpenedBook book(BookOf(r0, c.records));
-        EXPECT_EQ(book->ProcessZeroRecord(), 0);
+        EXPECT_EQ(book->ProcessZeroRecord(), MOBI_OK);
         EXPECT_EQ(book->record0->textRecordCount, c.expected);
     }
 }
@@ -210,7 +210,7 @@ TEST(Record0, ZeroTextRecordSizeIsRefusedWithEveryCompression) {
         r0.compression = compression;
         r0.textRecordSize = 0;
         OpenedBook book(BookOf(r0, 6));
-        EXPECT_EQ(book->ProcessZeroRecord(), 8);
+        EXPECT_EQ(book->ProcessZeroRecord(), MOBI_ERR_RECORD_SIZE);
         EXPECT_EQ(book->huffDecompressor, nullptr);
     }
 }
@@ -222,7 +222,7 @@ TEST(Record0, ValuesAreStored) {
     r0.textRecordSize = 2048;
     r0.firstImageIndex = 0x01020304;
     OpenedBook book(BookOf(r0, 10));
-    ASSERT_EQ(book->ProcessZeroRecord(), 0);
+    ASSERT_EQ(book->ProcessZeroRecord(), MOBI_OK);
     EXPECT_EQ(book->record0->compression, 2);
     EXPECT_EQ(book->record0->textRecordCount, 3);
     EXPECT_EQ(book->record0->textRecordSize, 2048);
@@ -235,7 +235,7 @@ TEST(Record0, HuffmanFieldsMeanNothingWithoutHuffCdic) {
         r0.compression = compression;
         r0.extraFlags = 3;
         OpenedBook book(BookOf(r0, 4));
-        EXPECT_EQ(book->ProcessZeroRecord(), 0);
+        EXPECT_EQ(book->ProcessZeroRecord(), MOBI_OK);
         EXPECT_EQ(book->huffDecompressor, nullptr);
     }
 }
@@ -282,7 +282,7 @@ TEST(Record0, ExtraDataFlagsNeedAHeaderOf244Bytes) {
         r0.mobiHeaderLength = c.headerLength;
         r0.extraFlags = 0xABCD0003;  // the high half at 240 is not part of it
         OpenedBook book(BookOf(r0, 8));
-        ASSERT_EQ(book->ProcessZeroRecord(), 0);
+        ASSERT_EQ(book->ProcessZeroRecord(), MOBI_OK);
         ASSERT_NE(book->huffDecompressor, nullptr);
         EXPECT_EQ(book->huffDecompressor->extraFlags, c.expected);
     }
@@ -290,10 +290,10 @@ TEST(Record0, ExtraDataFlagsNeedAHeaderOf244Bytes) {
 
 TEST(Record0, AnotherRunReplacesTheDecoder) {
     OpenedBook book(BookOf(HuffRecord0(2, 2), 6));
-    ASSERT_EQ(book->ProcessZeroRecord(), 0);
+    ASSERT_EQ(book->ProcessZeroRecord(), MOBI_OK);
     ASSERT_NE(book->huffDecompressor, nullptr);
     // The earlier decoder is released (the leak checker sees it otherwise).
-    ASSERT_EQ(book->ProcessZeroRecord(), 0);
+    ASSERT_EQ(book->ProcessZeroRecord(), MOBI_OK);
     EXPECT_NE(book->huffDecompressor, nullptr);
 }
 

@@ -43,8 +43,8 @@ TEST(SampleBooks, MetadataAndPicturesMatchTheBook) {
         ASSERT_EQ(static_cast<long>(records.size()), facts["records"].asLong());
 
         OpenedBook book(bytes, "Story");
-        ASSERT_EQ(book.initResult(), 0);
-        ASSERT_EQ(book->ProcessZeroRecord(), 0);
+        ASSERT_EQ(book.initResult(), MOBI_OK);
+        ASSERT_EQ(book->ProcessZeroRecord(), MOBI_OK);
         const long first = facts["first_image_index"].asLong();
         EXPECT_EQ(book->record0->firstImageIndex, static_cast<uint32_t>(first));
         EXPECT_EQ(book->record0->textRecordCount, facts["text_records"].asLong());
@@ -57,7 +57,7 @@ TEST(SampleBooks, MetadataAndPicturesMatchTheBook) {
             EXPECT_EQ(book->huffDecompressor, nullptr);
         }
 
-        ASSERT_EQ(book->ProcessMetaInfo(), 0);
+        ASSERT_EQ(book->ProcessMetaInfo(), MOBI_OK);
         EXPECT_EQ(book->record0->textEncoding, 65001u);
         ASSERT_NE(book->GetTitle(), nullptr);
         EXPECT_EQ(std::string(book->GetTitle()), facts["title"].string);
@@ -67,7 +67,7 @@ TEST(SampleBooks, MetadataAndPicturesMatchTheBook) {
         const std::string coverName = "Story_files/image_" + std::to_string(cover) + "." + facts["cover_type"].string;
         EXPECT_EQ(book->GetCoverImageName(), coverName);
 
-        ASSERT_EQ(book->ProcessImageRecord(), 0);
+        ASSERT_EQ(book->ProcessImageRecord(), MOBI_OK);
         EXPECT_EQ(book->GetCoverImageName(), coverName);
         // Only the old part's pictures: nothing at or past the boundary.
         const long end = facts["boundary_record"].isNull() ? static_cast<long>(records.size())
@@ -111,12 +111,12 @@ TEST(SampleBooks, CutCopiesAreRefused) {
         for (size_t k = 0; k + 1 < records.size(); k += 17) {
             SCOPED_TRACE(k);
             OpenedBook book(bytes.substr(0, starts[k] + records[k].size() / 2));
-            ASSERT_EQ(book.initResult(), 0);
+            ASSERT_EQ(book.initResult(), MOBI_OK);
             EXPECT_EQ(book->ProcessZeroRecord(), MOBI_ERR_TRUNCATED);
             EXPECT_EQ(book->record0->compression, 0) << "record 0 is not read";
         }
         OpenedBook book(bytes.substr(0, starts.back()));
-        ASSERT_EQ(book.initResult(), 0);
+        ASSERT_EQ(book.initResult(), MOBI_OK);
         EXPECT_EQ(book->ProcessZeroRecord(), MOBI_OK);
     }
 }

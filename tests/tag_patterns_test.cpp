@@ -5,9 +5,7 @@
 // digits, and no other tag is accepted.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 
-#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -130,24 +128,10 @@ TEST_P(TagPatternsTest, HandPickedTags) {
     EXPECT_FALSE(RegexMatches(p, text).empty());
 }
 
-// The .mobi books of a folder, by path; none when the folder is missing.
-std::vector<std::string> BooksIn(const std::string& dir) {
-    std::vector<std::string> books;
-    DIR* d = dir.empty() ? nullptr : opendir(dir.c_str());
-    if (d == nullptr) return books;
-    while (dirent* e = readdir(d)) {
-        const std::string name = e->d_name;
-        if (name.size() > 5 && name.compare(name.size() - 5, 5, ".mobi") == 0) books.push_back(dir + "/" + name);
-    }
-    closedir(d);
-    std::sort(books.begin(), books.end());
-    return books;
-}
-
 TEST_P(TagPatternsTest, SampleBooks) {
-    std::vector<std::string> books = BooksIn(testbook::BooksDir());
+    std::vector<std::string> books = testbook::MobiBookPaths(testbook::BooksDir());
     if (books.empty()) GTEST_SKIP() << "no sample books";
-    for (const std::string& large : BooksIn(testbook::BenchDir())) books.push_back(large);
+    for (const std::string& large : testbook::MobiBookPaths(testbook::BenchDir())) books.push_back(large);
     const PatternCase& p = GetParam();
     for (const std::string& book : books) {
         const std::string text = testbook::ExpandBookText(book);
@@ -235,9 +219,9 @@ TEST(FootnoteTags, RandomTagSoups) {
 }
 
 TEST(FootnoteTags, SampleBooks) {
-    std::vector<std::string> books = BooksIn(testbook::BooksDir());
+    std::vector<std::string> books = testbook::MobiBookPaths(testbook::BooksDir());
     if (books.empty()) GTEST_SKIP() << "no sample books";
-    for (const std::string& large : BooksIn(testbook::BenchDir())) books.push_back(large);
+    for (const std::string& large : testbook::MobiBookPaths(testbook::BenchDir())) books.push_back(large);
     size_t footnotes = 0;
     for (const std::string& book : books) {
         const std::string text = testbook::ExpandBookText(book);

@@ -11,6 +11,7 @@
 #include "conversion/pdb_record0.h"
 #include "mobihtml/mobi_service.h"
 #include "support/book_writer.h"
+#include "support/html_checks.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ std::string Bytes(const char (&s)[N]) {
 }
 
 // The UTF-8 byte order mark, then the XML declaration.
-const std::string kDeclaration = "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+const std::string kDeclaration = testbook::kHtmlPrologue;
 
 // A book of the given text records and no pictures, converted whole.
 class TextRecordTest : public ::testing::Test {
@@ -43,7 +44,7 @@ protected:
         const std::string path = dir / "book.mobi";
         testbook::WriteFile(path, testbook::BuildBook(r0, book.records));
         MobiOperator op;
-        EXPECT_EQ(op.Init(path.c_str()), 0);
+        EXPECT_EQ(op.Init(path.c_str()), MOBI_OK);
         return op.UnpackBook((htmlPath.empty() ? HtmlPath() : htmlPath).c_str());
     }
 
@@ -55,7 +56,7 @@ protected:
         const std::string path = dir / "book.mobi";
         testbook::WriteFile(path, testbook::BuildBook(r0, book.records));
         MobiOperator op;
-        EXPECT_EQ(op.Init(path.c_str()), 0);
+        EXPECT_EQ(op.Init(path.c_str()), MOBI_OK);
         op.record0->compression = book.compression;
         op.record0->textEncoding = book.encoding;
         op.record0->textRecordSize = book.recordSize;
@@ -79,7 +80,7 @@ TEST_F(TextRecordTest, NoTextRecordsGiveTheDeclarationAlone) {
     for (uint32_t encoding : {1252u, 65001u}) {
         Book book;
         book.encoding = encoding;
-        ASSERT_EQ(Convert(book), 0);
+        ASSERT_EQ(Convert(book), MOBI_OK);
         EXPECT_EQ(testbook::ReadFile(HtmlPath()), kDeclaration);
     }
 }
@@ -87,7 +88,7 @@ TEST_F(TextRecordTest, NoTextRecordsGiveTheDeclarationAlone) {
 TEST_F(TextRecordTest, WorkedExample) {
     Book book;
     book.records = {"<a filepos=0000000038>Next</a><p>x</p><h1>T</h1>"};
-    ASSERT_EQ(Convert(book), 0);
+    ASSERT_EQ(Convert(book), MOBI_OK);
     EXPECT_EQ(Body(), "<a href=\"#filepos38\">Next</a><p>x</p><a id=\"filepos38\"></a><h1>T</h1>");
 }
 
@@ -129,7 +130,7 @@ TEST_F(TextRecordTest, WrittenText) {
         Book book;
         book.encoding = c.encoding;
         book.records = c.records;
-        ASSERT_EQ(Convert(book), 0) << c.what;
+        ASSERT_EQ(Convert(book), MOBI_OK) << c.what;
         EXPECT_EQ(Body(), c.body) << c.what;
     }
 }
@@ -146,7 +147,7 @@ TEST_F(TextRecordTest, ManyShrinkingLinkOpenings) {
     }
     Book book;
     book.records = {text};
-    ASSERT_EQ(Convert(book), 0);
+    ASSERT_EQ(Convert(book), MOBI_OK);
     EXPECT_EQ(Body(), body);
 }
 
@@ -155,7 +156,7 @@ TEST_F(TextRecordTest, UncompressedRecordsAreCutToTheRecordSize) {
     book.recordSize = 4;
     book.records = {"abcdefgh", "ij"};
     book.extraCount = 2;  // records that are not there contribute nothing
-    ASSERT_EQ(Convert(book), 0);
+    ASSERT_EQ(Convert(book), MOBI_OK);
     EXPECT_EQ(Body(), "abcdij");
 }
 
@@ -172,7 +173,7 @@ TEST_F(TextRecordTest, AnchorsComeFromTheWholeText) {
     Book book;
     book.records = testbook::SplitText(text);
     ASSERT_EQ(book.records.size(), 2u);
-    ASSERT_EQ(Convert(book), 0);
+    ASSERT_EQ(Convert(book), MOBI_OK);
     const std::string body = Body();
     EXPECT_NE(body.find("<a href=\"#filepos4200\">one"), std::string::npos);
     EXPECT_NE(body.find("<a href=\"#filepos4300\">two"), std::string::npos);

@@ -4,14 +4,12 @@
 // ThreadSanitizer by scripts/ci/tsan.sh.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +17,7 @@
 #include "mobihtml/mobi_service.h"
 #include "support/book_writer.h"
 #include "support/hostile_books.h"
+#include "support/html_checks.h"
 #include "support/output_rules.h"
 
 namespace {
@@ -37,13 +36,6 @@ bool operator==(const Outcome& a, const Outcome& b) {
            a.cover == b.cover && a.files == b.files;
 }
 
-std::string Take(char* s) {
-    if (s == nullptr) return "(null)";
-    std::string copy = s;
-    free(s);
-    return copy;
-}
-
 // Converts `book` into <dir>/<name>.html; a fresh table for every book.
 Outcome Convert(const std::string& book, const std::string& dir, const std::string& name) {
     Outcome out;
@@ -51,26 +43,13 @@ Outcome Convert(const std::string& book, const std::string& dir, const std::stri
     if (svc == nullptr) return out;
     out.initRc = svc->Init(svc->data, book.c_str());
     if (out.initRc == MOBI_OK) out.rc = svc->MobiToHtml(svc->data, (dir + "/" + name + ".html").c_str());
-    out.title = Take(svc->GetTitle(svc->data));
-    out.author = Take(svc->GetAuthor(svc->data));
-    out.cover = Take(svc->GetCoverImageName(svc->data));
+    out.title = testbook::TakeText(svc->GetTitle(svc->data));
+    out.author = testbook::TakeText(svc->GetAuthor(svc->data));
+    out.cover = testbook::TakeText(svc->GetCoverImageName(svc->data));
     svc->ClearUp(svc->data);
     FreeMobiService(svc);
     out.files = hostile::Snapshot(dir);
     return out;
-}
-
-std::vector<std::string> MobiFilesIn(const std::string& dir) {
-    std::vector<std::string> books;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d)) {
-            const std::string name = e->d_name;
-            if (name.size() > 5 && name.compare(name.size() - 5, 5, ".mobi") == 0) books.push_back(dir + "/" + name);
-        }
-        closedir(d);
-    }
-    std::sort(books.begin(), books.end());
-    return books;
 }
 
 // Books of the writer's that take paths the sample books do not: the
@@ -99,8 +78,8 @@ void WriteOwnBooks(const std::string& dir) {
 TEST(ThreadedConversion, EightTablesAtOnceMatchASerialRun) {
     TempDir own;
     WriteOwnBooks(own.path());
-    std::vector<std::string> books = MobiFilesIn(own.path());
-    const std::vector<std::string> samples = MobiFilesIn(testbook::BooksDir());
+    std::vector<std::string> books = testbook::MobiBookPaths(own.path());
+    const std::vector<std::string> samples = testbook::MobiBookPaths(testbook::BooksDir());
     if (samples.empty()) GTEST_SKIP() << "no sample books";
     books.insert(books.end(), samples.begin(), samples.end());
 
@@ -163,16 +142,6 @@ std::string SharedPathBook(const std::string& word) {
     return hostile::MakeBook(recipe);
 }
 
-int ConvertTo(const std::string& book, const std::string& html) {
-    MobiService* svc = CreateMobiService();
-    if (svc == nullptr) return -1;
-    int rc = svc->Init(svc->data, book.c_str());
-    if (rc == MOBI_OK) rc = svc->MobiToHtml(svc->data, html.c_str());
-    svc->ClearUp(svc->data);
-    FreeMobiService(svc);
-    return rc;
-}
-
 // Eight threads convert into one HTML path at once, again and again, while
 // the file is overwritten and cut under each of them: every call ends with
 // a code, and with one book the file ends as a single conversion leaves it.
@@ -186,7 +155,7 @@ TEST(ThreadedConversion, EightThreadsIntoOneHtmlPath) {
     mkdir(out.c_str(), 0777);
     const std::string html = out + "/book.html";
 
-    ASSERT_EQ(ConvertTo(shortBook, html), MOBI_OK);
+    ASSERT_EQ(testbook::ConvertBook(shortBook, html), MOBI_OK);
     const std::string alone = testbook::ReadFile(html);
 
     for (const bool mixed : {true, false}) {
@@ -197,7 +166,7 @@ TEST(ThreadedConversion, EightThreadsIntoOneHtmlPath) {
             threads.emplace_back([&, t] {
                 for (int k = 0; k < 20; ++k) {
                     const bool useLong = mixed && (t + k) % 2 == 1;
-                    codes[t * 20 + k] = ConvertTo(useLong ? longBook : shortBook, html);
+                    codes[t * 20 + k] = testbook::ConvertBook(useLong ? longBook : shortBook, html);
                 }
             });
         }
@@ -225,11 +194,11 @@ TEST(ThreadedConversion, TwoProcessesIntoOneHtmlPath) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         int failures = 0;
-        for (int k = 0; k < kRounds; ++k) failures += ConvertTo(longBook, html) != MOBI_OK;
+        for (int k = 0; k < kRounds; ++k) failures += testbook::ConvertBook(longBook, html) != MOBI_OK;
         _exit(failures > 0 ? 1 : 0);
     }
     int failures = 0;
-    for (int k = 0; k < kRounds; ++k) failures += ConvertTo(shortBook, html) != MOBI_OK;
+    for (int k = 0; k < kRounds; ++k) failures += testbook::ConvertBook(shortBook, html) != MOBI_OK;
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_FALSE(WIFSIGNALED(status)) << "signal " << WTERMSIG(status);

@@ -16,6 +16,7 @@
 
 #include "conversion/mobi_operator.h"
 #include "conversion/pdb_record0.h"
+#include "mobihtml/mobi_service.h"
 #include "support/book_writer.h"
 #include "support/html_checks.h"
 #include "support/picture_records.h"
@@ -23,7 +24,7 @@
 namespace {
 
 // The UTF-8 byte order mark, then the XML declaration.
-const std::string kDeclaration = "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+const std::string kDeclaration = testbook::kHtmlPrologue;
 
 class UnpackBookTest : public ::testing::Test {
 protected:
@@ -31,7 +32,7 @@ protected:
     void Open(const std::string& book) {
         const std::string path = dir / "book.mobi";
         testbook::WriteFile(path, book);
-        ASSERT_EQ(op.Init(path.c_str()), 0);
+        ASSERT_EQ(op.Init(path.c_str()), MOBI_OK);
     }
 
     testbook::TempDir dir;
@@ -53,7 +54,7 @@ TEST_F(UnpackBookTest, MissingFolderGivesCode5AndTheNames) {
     };
     Open(testbook::PlainTextBook("<p>text</p>"));
     for (const auto& c : cases) {
-        EXPECT_EQ(op.UnpackBook(c.html.c_str()), 5) << c.html;
+        EXPECT_EQ(op.UnpackBook(c.html.c_str()), MOBI_ERR_NO_FOLDER) << c.html;
         EXPECT_EQ(op.outputDir, c.outputDir) << c.html;
         EXPECT_EQ(op.bookName, c.bookName) << c.html;
         // Nothing was read from the book nor written to the disk.
@@ -92,8 +93,8 @@ TEST_F(UnpackBookTest, ImagePassIsSkippedWithoutCoverAndImages) {
         MobiOperator book;
         const std::string path = out / "book.mobi";
         testbook::WriteFile(path, BookWith(kTags, {}, c.firstImage));
-        ASSERT_EQ(book.Init(path.c_str()), 0);
-        ASSERT_EQ(book.UnpackBook((out / "book.html").c_str()), 0) << c.what;
+        ASSERT_EQ(book.Init(path.c_str()), MOBI_OK);
+        ASSERT_EQ(book.UnpackBook((out / "book.html").c_str()), MOBI_OK) << c.what;
         EXPECT_EQ(book.imageNames, std::vector<std::string>{""}) << c.what;
         // The tags stay as the text step wrote them.
         EXPECT_EQ(testbook::ReadFile(out / "book.html"), kDeclaration + kTags) << c.what;
@@ -104,7 +105,7 @@ TEST_F(UnpackBookTest, ImagePassIsSkippedWithoutCoverAndImages) {
 TEST_F(UnpackBookTest, CoverAloneStillRewrites) {
     // No image walk (first image record 0), but a cover at record 3.
     Open(BookWith(kTags, {"padding", testbook::JpegRecord()}, 0, 3));
-    ASSERT_EQ(op.UnpackBook((dir / "book.html").c_str()), 0);
+    ASSERT_EQ(op.UnpackBook((dir / "book.html").c_str()), MOBI_OK);
     ASSERT_EQ(op.imageNames.size(), 1u);
     EXPECT_EQ(op.imageNames[0], "book_files/image_4.jpg");
     const std::string c = "<img src=\"book_files/image_4.jpg\" />";
@@ -119,7 +120,7 @@ TEST_F(UnpackBookTest, ImageNumbersInAndOutOfTheList) {
                           testbook::EofRecord()},
                   2, 1));
     const std::string html = dir / "book.html";
-    ASSERT_EQ(op.UnpackBook(html.c_str()), 0);
+    ASSERT_EQ(op.UnpackBook(html.c_str()), MOBI_OK);
     const std::vector<std::string> names = {"book_files/image_2.gif", "book_files/image_1.jpg",
                                             "book_files/image_2.gif", "invalid.jpg"};
     EXPECT_EQ(op.imageNames, names);
@@ -133,7 +134,7 @@ TEST_F(UnpackBookTest, ImageNumbersInAndOutOfTheList) {
 TEST_F(UnpackBookTest, OtherEncodingStopsAfterTheCover) {
     Open(BookWith(kTags, {testbook::JpegRecord(), testbook::GifRecord()}, 2, 1, 1251));
     const std::string html = dir / "book.html";
-    EXPECT_EQ(op.UnpackBook(html.c_str()), 6);
+    EXPECT_EQ(op.UnpackBook(html.c_str()), MOBI_ERR_ENCODING);
     EXPECT_EQ(testbook::ReadFile(html), kDeclaration);
     // Only the cover, written by the metadata step; the image walk never ran.
     EXPECT_EQ(testbook::ListFolder(dir / "book_files"), std::vector<std::string>{"image_2.gif"});
@@ -148,7 +149,7 @@ TEST_F(UnpackBookTest, PathWithoutFolder) {
     const bool back = chdir(previous) == 0;
     free(previous);
     ASSERT_TRUE(back);
-    ASSERT_EQ(rc, 0);
+    ASSERT_EQ(rc, MOBI_OK);
     EXPECT_EQ(op.outputDir, ".");
     EXPECT_EQ(op.bookName, "Plain.Book");
     // The pictures sit beside the HTML file, where its references point.
@@ -166,12 +167,12 @@ namespace {
 // cover and each picture once, as after the first conversion.
 TEST_F(UnpackBookTest, SecondConversionNamesItsOwnPictures) {
     Open(BookWith(kTags, {testbook::JpegRecord(), testbook::GifRecord()}, 2, 1));
-    ASSERT_EQ(op.UnpackBook((dir / "first.html").c_str()), 0);
+    ASSERT_EQ(op.UnpackBook((dir / "first.html").c_str()), MOBI_OK);
     const std::vector<std::string> first = {"first_files/image_2.gif", "first_files/image_1.jpg",
                                             "first_files/image_2.gif"};
     EXPECT_EQ(op.imageNames, first);
 
-    ASSERT_EQ(op.UnpackBook((dir / "second.html").c_str()), 0);
+    ASSERT_EQ(op.UnpackBook((dir / "second.html").c_str()), MOBI_OK);
     const std::vector<std::string> second = {"second_files/image_2.gif", "second_files/image_1.jpg",
                                              "second_files/image_2.gif"};
     EXPECT_EQ(op.imageNames, second);
@@ -239,10 +240,10 @@ TEST_F(UnpackBookTest, HtmlPathsThatAreNoRegularFile) {
         MobiOperator book;
         const std::string path = dir / "pictures.mobi";
         testbook::WriteFile(path, PipeBook(true));
-        ASSERT_EQ(book.Init(path.c_str()), 0);
+        ASSERT_EQ(book.Init(path.c_str()), MOBI_OK);
         ASSERT_EQ(mkdir((dir / "regular").c_str(), 0777), 0);
         ASSERT_EQ(mkdir((dir / "fifo").c_str(), 0777), 0);
-        ASSERT_EQ(book.UnpackBook((dir / "regular/book.html").c_str()), 0);
+        ASSERT_EQ(book.UnpackBook((dir / "regular/book.html").c_str()), MOBI_OK);
         const std::string expected = testbook::ReadFile(dir / "regular/book.html");
         ASSERT_GT(expected.size(), 150000u);
         ASSERT_NE(expected.find("<img src=\"book_files/image_1.jpg\" />"), std::string::npos);
@@ -252,14 +253,14 @@ TEST_F(UnpackBookTest, HtmlPathsThatAreNoRegularFile) {
         int rc = -1;
         const std::string received =
             ConvertIntoReader(book, fifo, [&] { return open(fifo.c_str(), O_RDONLY | O_CLOEXEC); }, rc);
-        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(rc, MOBI_OK);
         EXPECT_TRUE(received == expected) << "FIFO: " << received.size() << " bytes";
     }
 
     // A pipe's name is its descriptor's number: a book without pictures,
     // whose HTML does not depend on its name.
     Open(PipeBook(false));
-    ASSERT_EQ(op.UnpackBook((dir / "plain.html").c_str()), 0);
+    ASSERT_EQ(op.UnpackBook((dir / "plain.html").c_str()), MOBI_OK);
     const std::string expected = testbook::ReadFile(dir / "plain.html");
     int ends[2];
     ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
@@ -272,7 +273,7 @@ TEST_F(UnpackBookTest, HtmlPathsThatAreNoRegularFile) {
     close(ends[1]);
     reader.join();
     close(ends[0]);
-    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(rc, MOBI_OK);
     EXPECT_TRUE(received == expected) << "pipe: " << received.size() << " bytes";
 }
 
@@ -280,14 +281,14 @@ TEST_F(UnpackBookTest, HtmlPathsThatAreNoRegularFile) {
 // one) and cut to the new size: longer and shorter earlier files alike.
 TEST_F(UnpackBookTest, ExistingFileIsOverwrittenInPlace) {
     Open(PipeBook(false));
-    ASSERT_EQ(op.UnpackBook((dir / "fresh.html").c_str()), 0);
+    ASSERT_EQ(op.UnpackBook((dir / "fresh.html").c_str()), MOBI_OK);
     const std::string expected = testbook::ReadFile(dir / "fresh.html");
     for (const size_t before : {size_t{0}, size_t{10}, expected.size(), 3 * expected.size()}) {
         const std::string html = dir / "again.html";
         testbook::WriteFile(html, std::string(before, 'z'));
         struct stat was;
         ASSERT_EQ(stat(html.c_str(), &was), 0);
-        ASSERT_EQ(op.UnpackBook(html.c_str()), 0) << before;
+        ASSERT_EQ(op.UnpackBook(html.c_str()), MOBI_OK) << before;
         struct stat now;
         ASSERT_EQ(stat(html.c_str(), &now), 0);
         EXPECT_EQ(now.st_ino, was.st_ino) << before;

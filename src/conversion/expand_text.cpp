@@ -14,6 +14,7 @@
 #include "decompress/trailing_entries.h"
 #include "mobihtml/mobi_service.h"
 #include "pdb/pdb_header.h"
+#include "pdb/record0.h"
 #include "platform/memory_hints.h"
 #include "platform/read_file.h"
 
@@ -117,7 +118,7 @@ int MobiOperator::ExpandBookText(std::string& bookText, bool withoutStoredTraili
     // The records expand to at most this much; a well-formed book's text
     // reaches it but for its last record.
     PrefaultRoom(&bookText[0], std::min<uint64_t>(bookText.capacity(), uint64_t{count} * recordSize));
-    if (compression == kStoredText && !withoutStoredTrailingEntries && ExpandStoredRun(*this, bookText, limit)) {
+    if (compression == kCompressionNone && !withoutStoredTrailingEntries && ExpandStoredRun(*this, bookText, limit)) {
         return MOBI_OK;
     }
     RecordReader reader(*this);
@@ -125,10 +126,10 @@ int MobiOperator::ExpandBookText(std::string& bookText, bool withoutStoredTraili
     for (unsigned long i = 0; i < count; ++i) {
         const unsigned long length = SectionLength(i + 1);
         if (length == 0) continue;
-        if (compression != kStoredText && compression != kPalmDocText && compression != kHuffCdicText) {
+        if (compression != kCompressionNone && compression != kCompressionPalmDoc && compression != kCompressionHuffCdic) {
             return MOBI_ERR_COMPRESSION;
         }
-        if (compression == kHuffCdicText && huffDecompressor == nullptr) return MOBI_ERR_HUFFMAN;
+        if (compression == kCompressionHuffCdic && huffDecompressor == nullptr) return MOBI_ERR_HUFFMAN;
 
         // Each record expands into a cleared record-size area at the end of
         // the text, which is then cut to what was written.
@@ -137,7 +138,7 @@ int MobiOperator::ExpandBookText(std::string& bookText, bool withoutStoredTraili
         bookText.resize(at + recordSize);
         char* area = &bookText[at];
         unsigned long written = 0;
-        if (compression == kStoredText && withoutStoredTrailingEntries) {
+        if (compression == kCompressionNone && withoutStoredTrailingEntries) {
             // The whole record is read: its entries follow up to a record's
             // size of text.
             const ByteView bytes = reader.Read(i + 1, length);
@@ -146,7 +147,7 @@ int MobiOperator::ExpandBookText(std::string& bookText, bool withoutStoredTraili
             if (text > recordSize) text = recordSize;
             if (text != 0) memcpy(area, bytes.data, static_cast<size_t>(text));
             written = static_cast<unsigned long>(text);
-        } else if (compression == kStoredText) {
+        } else if (compression == kCompressionNone) {
             const unsigned long wanted = length < recordSize ? length : recordSize;
             const ByteView bytes = reader.Read(i + 1, wanted);
             if (bytes.size != 0) memcpy(area, bytes.data, bytes.size);
@@ -155,7 +156,7 @@ int MobiOperator::ExpandBookText(std::string& bookText, bool withoutStoredTraili
             // Compressed records go to the decoder whole: text that does
             // not compress makes them longer than a record's size.
             const ByteView bytes = reader.Read(i + 1, length);
-            if (compression == kPalmDocText) {
+            if (compression == kCompressionPalmDoc) {
                 DocDecompressor decoder;
                 written = decoder.Decompress(bytes.data, bytes.size, area, recordSize);
             } else {

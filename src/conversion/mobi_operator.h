@@ -27,7 +27,8 @@ public:
     MobiOperator(const MobiOperator&) = delete;
     MobiOperator& operator=(const MobiOperator&) = delete;
 
-    // Opens the book and checks its type and creator: 0, 1, 3 or 4.
+    // Opens the book and checks its type and creator: MOBI_OK,
+    // MOBI_ERR_OPEN, MOBI_ERR_STATE or MOBI_ERR_NOT_MOBI.
     int Init(const char* bookPath);
 
     // The converter's own storage; the C interface copies it.
@@ -54,27 +55,29 @@ public:
     // Releases the book file and the owned objects; may run more than once.
     void Destroy();
 
-    // The whole conversion into the HTML file at htmlPath: 0 or a code.
+    // The whole conversion into the HTML file at htmlPath: MOBI_OK or a code.
     int UnpackBook(const char* htmlPath);
 
     int ProcessZeroRecord();
     int ProcessMetaInfo();
     // Every text record expanded and joined in record order, for both
-    // formats: 0, or 7, 9 or 10 (text past its limit).
+    // formats: MOBI_OK, or MOBI_ERR_COMPRESSION, MOBI_ERR_HUFFMAN or
+    // MOBI_ERR_INTERNAL (text past its limit).
     // The newer format's positions count text bytes alone, so there the
     // trailing entries of stored records are cut off too
     // (`withoutStoredTrailingEntries`).
     int ExpandBookText(std::string& bookText, bool withoutStoredTrailingEntries = false);
     // The older text made ready for the HTML file (anchors, links, the cut
     // after the last "</html>", UTF-8): takes the book text, leaves the
-    // bytes after the declaration in body. 0 or 10.
+    // bytes after the declaration in body. MOBI_OK or MOBI_ERR_INTERNAL.
     int ProcessTextRecord(std::string& bookText, HtmlBody& body);
     // True for a book of the newer format (record 0 file version 8 or more).
     bool IsKf8Book();
     // The newer format's document, in place of ProcessTextRecord: takes the
     // book text (after the pictures have been written and named) and leaves
     // the HTML file's bytes after the declaration in `document`; writes its
-    // own extra files. 0 or a code (13 for an index that cannot be used).
+    // own extra files. MOBI_OK or a code (MOBI_ERR_BAD_INDEX for an index
+    // that cannot be used).
     int ProcessKf8Document(std::string& bookText, std::string& document);
     int ProcessImageRecord();
     int GenImage(int index, std::string& imageName);

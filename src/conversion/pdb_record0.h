@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <cstdlib>
 
+// Record 0's text encodings that the conversion knows.
+constexpr uint32_t kTextEncodingWindows1252 = 1252;
+constexpr uint32_t kTextEncodingUtf8 = 65001;
+
 class PdbRecord0 {
 public:
     PdbRecord0() = default;
@@ -17,8 +21,8 @@ public:
     uint32_t firstImageIndex = 0;   // record number of the first picture
     uint16_t textRecordCount = 0;   // text records are records 1..count
     uint16_t textRecordSize = 4096; // expanded size of one text record
-    uint16_t compression = 0;       // 1 none, 2 PalmDOC, 17480 HUFF/CDIC
-    uint32_t textEncoding = 0;      // 1252 or 65001
+    uint16_t compression = 0;       // kCompression* of pdb/record0.h
+    uint32_t textEncoding = 0;      // kTextEncodingWindows1252 or kTextEncodingUtf8
     uint32_t extraFlags = 0;        // trailing entries that end each text record
     char* title = nullptr;          // malloc'd, zero-terminated book bytes
     char* author = nullptr;         // malloc'd, zero-terminated book bytes

@@ -13,7 +13,8 @@ size_t TextRoom(uint64_t recordCount, uint64_t recordSize, uint64_t bookSize) {
     // Both factors are 16-bit values: the product cannot wrap.
     const uint64_t full = recordCount * recordSize;
     const uint64_t room = full + full / 8;
-    const uint64_t bound = bookSize > UINT64_MAX / 8 ? UINT64_MAX : 8 * bookSize;
+    const uint64_t bound =
+        bookSize > UINT64_MAX / kTextRoomPerBookByte ? UINT64_MAX : kTextRoomPerBookByte * bookSize;
     const uint64_t want = std::min(room, bound);
     return want > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(want);
 }

@@ -10,24 +10,24 @@
 
 #include "platform/bytes.h"
 
-// The values of record 0's compression field that the assembly knows.
-const uint16_t kStoredText = 1;
-const uint16_t kPalmDocText = 2;
-const uint16_t kHuffCdicText = 17480;
-
 // A real book's text is a few times its file, a well-formed one up to five
 // times and more; beyond the larger of these two the text is refused
 // (records may overlap, or each expand a few bytes into a whole record, so a
 // small file can name gigabytes).
 const uint64_t kTextLimitFloor = uint64_t{256} << 20;
 const uint64_t kTextLimitPerBookByte = 8;
+// The room reserved up front is never more than this many bytes per byte of
+// the file: a record count and size from a hostile header alone must not
+// reserve gigabytes for a small file.
+const uint64_t kTextRoomPerBookByte = 8;
 
 // The most text a book of `bookSize` bytes may expand to.
 uint64_t TextLimit(uint64_t bookSize);
 
 // Room to reserve for the text: every record expanded to its full size and
-// an eighth more for the anchors, though never more than 8 times the file
-// (untouched room costs no memory; the text still grows if this is short).
+// an eighth more for the anchors, though never more than kTextRoomPerBookByte
+// times the file (untouched room costs no memory; the text still grows if
+// this is short).
 size_t TextRoom(uint64_t recordCount, uint64_t recordSize, uint64_t bookSize);
 
 // A stored (uncompressed) record: at most `cap` of its bytes are the text,

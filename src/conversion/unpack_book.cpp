@@ -21,8 +21,6 @@ namespace {
 // would otherwise guess the encoding of an unlabelled file.
 const char kByteOrderMark[] = "\xEF\xBB\xBF";
 const char kXmlDeclaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
-const uint32_t kWindows1252 = 1252;
-const uint32_t kUtf8 = 65001;
 
 // The HTML file's name without its folder and without its last extension:
 // "/data/out/My.Story.html" gives "My.Story", "/tmp/.html" gives "".
@@ -102,7 +100,7 @@ int MobiOperator::UnpackBook(const char* htmlPath) {
     rc = ExpandBookText(bookText, kf8);
     if (rc != MOBI_OK) return EndWithPrologue(html, rc);
     const uint32_t encoding = record0->textEncoding;
-    if (encoding != kWindows1252 && encoding != kUtf8) return EndWithPrologue(html, MOBI_ERR_ENCODING);
+    if (encoding != kTextEncodingWindows1252 && encoding != kTextEncodingUtf8) return EndWithPrologue(html, MOBI_ERR_ENCODING);
 
     rc = ProcessImageRecord();
     if (rc != MOBI_OK) return EndWithPrologue(html, rc);

@@ -21,6 +21,18 @@ enum PhraseKind : uint8_t {
 enum CodeResult { kCodeOk, kCodeEnd, kCodeBad };
 enum LookupResult { kLookupOk, kLookupBadCode };
 
+// The HUFF record's header: the offsets of its cache table (256 entries)
+// and base table (64 entries), each entry 4 bytes, little-endian.
+constexpr uint64_t kHuffCacheOffsetAt = 16;
+constexpr uint64_t kHuffBaseOffsetAt = 20;
+constexpr uint64_t kCacheEntries = 256;
+constexpr uint64_t kBaseEntries = 64;
+// A CDIC record: "CDIC", its header length, the phrase count and the code
+// bits per record (at 12), then one 16-bit phrase offset per slot; offsets
+// count from the record's start plus the header.
+constexpr uint64_t kCdicBitsAt = 12;
+constexpr uint64_t kCdicHeaderSize = 16;
+
 // Phrase expansion nests at most this deep below a record.
 constexpr unsigned long kMaxDepth = 32;
 // Piecemeal expansion of one record (phrases that do not fit or nest too
@@ -62,8 +74,6 @@ constexpr bool kFastLoop = false;
 #else
 constexpr bool kFastLoop = true;
 #endif
-
-inline uint32_t Be16(const unsigned char* p) { return (uint32_t(p[0]) << 8) | p[1]; }
 
 // Copies n bytes; up to 16 as one word, which may write past n (the output
 // is a scratch area with slack) and read past n (phrase texts have slack).
@@ -211,19 +221,19 @@ void HuffDecompressor::Build(ByteView huff, ByteView dictionary, const std::vect
             error = 1;
             return;
         }
-        const uint32_t cacheOffset = U32BEOrZero(huff, 16);
-        const uint32_t baseOffset = U32BEOrZero(huff, 20);
-        cacheTable = new uint32_t[256];
-        for (uint64_t k = 0; k < 256; ++k) {
+        const uint32_t cacheOffset = U32BEOrZero(huff, kHuffCacheOffsetAt);
+        const uint32_t baseOffset = U32BEOrZero(huff, kHuffBaseOffsetAt);
+        cacheTable = new uint32_t[kCacheEntries];
+        for (uint64_t k = 0; k < kCacheEntries; ++k) {
             const uint64_t at = uint64_t{cacheOffset} + 4 * k;
             cacheTable[k] = huff.Holds(at, 4) ? ReadU32LE(huff.data + at) : 0;
         }
-        baseTable = new uint32_t[64];
-        for (uint64_t k = 0; k < 64; ++k) {
+        baseTable = new uint32_t[kBaseEntries];
+        for (uint64_t k = 0; k < kBaseEntries; ++k) {
             const uint64_t at = uint64_t{baseOffset} + 4 * k;
             baseTable[k] = huff.Holds(at, 4) ? ReadU32LE(huff.data + at) : 0;
         }
-        cdicBits = U32BEOrZero(dictionary, 12);
+        cdicBits = U32BEOrZero(dictionary, kCdicBitsAt);
 
         cdicSize = dictionary.size;
         // Zero bytes after the dictionary let short phrases move as one 16-byte word.
@@ -294,7 +304,7 @@ uint32_t HuffDecompressor::PhraseAt(uint64_t header) {
     if (header + 2 > cdicSize) return kBadPhrase;
     uint64_t& cell = phraseAt.Cell(static_cast<uint32_t>(header));
     if (static_cast<uint32_t>(cell) != kUnknown) return static_cast<uint32_t>(cell);
-    const uint32_t h = Be16(cdicData + header);
+    const uint32_t h = ReadU16BE(cdicData + header);
     const uint32_t n = h & 0x7FFF;
     if (header + 2 + n > cdicSize) {
         cell = (cell & ~uint64_t{kUnknown}) | kBadPhrase;
@@ -329,9 +339,9 @@ uint32_t HuffDecompressor::ResolveSlot(uint32_t index) {
     if (record >= cdicCount || recordStart[record] == kNoRecord) return kBadPhrase;
     const uint64_t start = recordStart[record];
     const uint64_t slot = index & ((uint64_t(1) << cdicBits) - 1);
-    const uint64_t entry = start + 16 + 2 * slot;
+    const uint64_t entry = start + kCdicHeaderSize + 2 * slot;
     if (entry + 2 > cdicSize) return kBadPhrase;
-    return PhraseAt(start + 16 + Be16(cdicData + entry));
+    return PhraseAt(start + kCdicHeaderSize + ReadU16BE(cdicData + entry));
 }
 
 inline uint32_t HuffDecompressor::PhraseOf(uint32_t index) {

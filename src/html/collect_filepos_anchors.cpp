@@ -22,7 +22,3 @@ void CollectFileposAnchors(const char* text, size_t size, FileposPositions& posi
     std::sort(positions.begin(), positions.end());
     positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
 }
-
-void CollectFileposAnchors(const std::string& bookText, FileposPositions& positions, const FileposPatterns&) {
-    CollectFileposAnchors(bookText.data(), bookText.size(), positions);
-}

@@ -1,10 +1,7 @@
 #include "html/cp1252_to_utf8.h"
 
-#include <climits>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <strings.h>
 
 namespace {
 
@@ -91,21 +88,4 @@ size_t CP1252ToUTF8Into(const char* in, size_t size, char* out) {
     for (; i < size; ++i) to = PutForm(static_cast<unsigned char>(in[i]), to);
     return static_cast<size_t>(to - out);
 #endif
-}
-
-Utf8Converter::Utf8Converter(const char* fromCharset)
-    : open(fromCharset != nullptr &&
-           (strcasecmp(fromCharset, "CP1252") == 0 || strcasecmp(fromCharset, "WINDOWS-1252") == 0)) {}
-
-char* CP1252ToUTF8(Utf8Converter& converter, const char* text, unsigned long length,
-                   unsigned long* outLength) {
-    if (!converter.IsOpen()) return nullptr;
-    // A Windows-1252 byte becomes at most 3 bytes of UTF-8.
-    if (length > (ULONG_MAX - 1) / 3 || length > (SIZE_MAX - 1) / 3) return nullptr;
-    char* result = static_cast<char*>(malloc(3 * static_cast<size_t>(length) + 1));
-    if (result == nullptr) return nullptr;
-    const size_t n = CP1252ToUTF8Into(text, length, result);
-    result[n] = '\0';
-    if (outLength != nullptr) *outLength = static_cast<unsigned long>(n);
-    return result;
 }

@@ -10,8 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "html/filepos_patterns.h"
-
 // The positions that the book's tags name, ascending and unique. A position
 // costs 4 bytes (a book can name millions); the anchor texts are made only
 // as they are inserted.
@@ -52,16 +50,3 @@ size_t LinkReplacementSize(const FileposLink& link);
 
 // Appends what replaces a link of `text`.
 void AppendLinkReplacement(const char* text, const FileposLink& link, std::string& to);
-
-// Older forms over a string with compiled patterns, kept while callers move.
-void CollectFileposAnchors(const std::string& bookText, FileposPositions& positions,
-                           const FileposPatterns& patterns);
-bool FindFileposLink(const std::string& bookText, size_t from, FileposLink& link, const FileposPatterns& patterns);
-void AppendLinkReplacement(const char* digits, size_t count, std::string& to);
-
-// Finds the next link opening at or after `from`. On success, `piece` holds
-// the text from `from` up to the opening followed by its replacement, and
-// `from` moves behind the opening. On failure `from` stays: the rest of the
-// text is the tail.
-bool NextFileposLink(const std::string& bookText, size_t& from, std::string& piece,
-                     const FileposPatterns& patterns);

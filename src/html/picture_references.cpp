@@ -6,30 +6,11 @@
 #include "html/decimal_value.h"
 #include "html/tag_patterns.h"
 #include "html/tag_scanner.h"
+#include "platform/url_path.h"
 
 namespace {
 
-// A picture's path as a URL reference inside a quoted attribute: the bytes
-// that would end the path ('?' a query, '#' a fragment, '"' the attribute),
-// start an escape ('%') or a character reference ('&') are escaped; the
-// rest stands as it is.
-std::string UrlReference(const std::string& name) {
-    std::string out;
-    out.reserve(name.size());
-    for (const char c : name) {
-        switch (c) {
-            case '%': out += "%25"; break;
-            case '#': out += "%23"; break;
-            case '?': out += "%3F"; break;
-            case '"': out += "%22"; break;
-            case '&': out += "&amp;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
-
-std::string ImageElement(const std::string& name) { return "<img src=\"" + UrlReference(name) + "\" />"; }
+std::string ImageElement(const std::string& name) { return "<img src=\"" + EscapeUrlPath(name, true) + "\" />"; }
 
 // Image tags: <img ... recindex=N ...> names the N-th image of the book.
 std::vector<TextEdit> ImageEdits(const char* text, size_t size, const std::vector<std::string>& imageNames) {

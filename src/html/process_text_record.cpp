@@ -18,16 +18,17 @@
 
 namespace {
 
-const uint32_t kWindows1252 = 1252;
+// The markup's end; what follows its last occurrence is dropped.
+constexpr char kHtmlEnd[] = "</html>";
+constexpr size_t kHtmlEndSize = sizeof kHtmlEnd - 1;
 
 // Start of the last "</html>" in [data, data + size), or size. A plain
 // backward walk: the markup's end is normally among the last bytes, and a
 // walk costs each byte once even in a text without it.
 size_t LastHtmlEnd(const char* data, size_t size) {
-    static const char kEnd[] = "</html>";
-    const size_t n = sizeof kEnd - 1;
+    const size_t n = kHtmlEndSize;
     for (size_t at = size >= n ? size - n + 1 : 0; at-- > 0;) {
-        if (data[at] == '<' && memcmp(data + at, kEnd, n) == 0) return at;
+        if (data[at] == '<' && memcmp(data + at, kHtmlEnd, n) == 0) return at;
     }
     return size;
 }
@@ -112,7 +113,7 @@ int MobiOperator::ProcessTextRecord(std::string& bookText, HtmlBody& body) {
     // record, is dropped.
     const size_t tailSize = bookText.size() - from;
     const size_t htmlEnd = LastHtmlEnd(bookText.data() + from, tailSize);
-    const size_t last = from + (htmlEnd < tailSize ? htmlEnd + 7 : tailSize);
+    const size_t last = from + (htmlEnd < tailSize ? htmlEnd + kHtmlEndSize : tailSize);
 
     body.text.swap(bookText);
     if (!PlaceInOwnRoom(body.text, links, last, body)) {
@@ -120,7 +121,7 @@ int MobiOperator::ProcessTextRecord(std::string& bookText, HtmlBody& body) {
         PlaceAside(text, links, last, body);
     }
 
-    if (record0->textEncoding == kWindows1252) {
+    if (record0->textEncoding == kTextEncodingWindows1252) {
         // Every Windows-1252 byte has its UTF-8 form, and the replacements
         // and "</html>" are ASCII: converting the laid-out text gives what
         // converting each stretch would.

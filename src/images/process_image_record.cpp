@@ -14,6 +14,7 @@
 #include "conversion/pdb_record0.h"
 #include "images/picture_file.h"
 #include "images/picture_record.h"
+#include "mobihtml/mobi_service.h"
 #include "pdb/pdb_header.h"
 #include "platform/zk_tool.h"
 
@@ -147,7 +148,7 @@ void MobiOperator::ResetPictureState() { writtenPictures.clear(); }
 
 int MobiOperator::ProcessImageRecord() {
     const uint32_t first = record0->firstImageIndex;
-    if (first == 0) return 0;
+    if (first == 0) return MOBI_OK;
 
     RecordBuffer buffer;
     const size_t recordCount = pdbHeader->recordOffsets.size();
@@ -160,5 +161,7 @@ int MobiOperator::ProcessImageRecord() {
         std::string name;
         if (StoreRecord(*this, record, head, kind, buffer, name) == 0) imageNames.push_back(name);
     }
-    return 0;
+    // A picture not written is reported through pictureFailed: the walk
+    // itself always ends well.
+    return MOBI_OK;
 }

@@ -61,6 +61,6 @@ AssembledParts AssembleParts(ByteView flow0, const std::vector<Skeleton>& skelet
         out.parts.push_back(std::move(part));
         out.starts.push_back(s.start);
     }
-    out.code = 0;
+    out.code = MOBI_OK;
     return out;
 }

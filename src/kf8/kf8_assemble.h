@@ -7,10 +7,11 @@
 #include <vector>
 
 #include "kf8/kf8_index.h"
+#include "mobihtml/mobi_service.h"
 #include "platform/bytes.h"
 
 struct AssembledParts {
-    int code = 0;
+    int code = MOBI_OK;
     std::vector<std::string> parts;
     // Where each part begins in the assembled flow (its skeleton's start):
     // positions that links name fall in [start, start + part size).

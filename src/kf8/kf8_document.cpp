@@ -15,6 +15,7 @@
 #include <unordered_set>
 
 #include "mobihtml/mobi_service.h"
+#include "platform/url_path.h"
 
 namespace {
 
@@ -293,22 +294,6 @@ void Emit(const std::string& s, size_t from, size_t to, const std::vector<Edit>&
     out.append(s, at, to - at);
 }
 
-std::string Escape(const std::string& path, bool attribute) {
-    std::string out;
-    out.reserve(path.size() + 8);
-    for (char c : path) {
-        switch (c) {
-            case '%': out += "%25"; break;
-            case '#': out += "%23"; break;
-            case '?': out += "%3F"; break;
-            case '"': out += "%22"; break;
-            case '&': out += attribute ? "&amp;" : "&"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
-
 template <size_t N>
 bool StartsWith(const std::string& s, size_t b, size_t e, const char (&prefix)[N]) {
     const size_t n = N - 1;
@@ -366,7 +351,7 @@ public:
         }
         Write(doc.html);
         doc.files = std::move(files_);
-        doc.code = 0;
+        doc.code = MOBI_OK;
         return doc;
     }
 
@@ -624,8 +609,8 @@ private:
             while (close < e && IsSpace(s[close])) ++close;
             std::string path;
             if (close < e && s[close] == ')' && UrlPath(s, p, v, path)) {
-                const std::string text = attribute ? "url('" + Escape(path, true) + "')"
-                                                   : "url(\"" + Escape(path, false) + "\")";
+                const std::string text = attribute ? "url('" + EscapeUrlPath(path, true) + "')"
+                                                   : "url(\"" + EscapeUrlPath(path, false) + "\")";
                 edits.push_back(Edit{u, close + 1, text});
                 at = close + 1;
             } else {
@@ -667,7 +652,7 @@ private:
                     }
                     std::string path;
                     if (UrlPath(s, a.valueBegin, a.valueEnd, path)) {
-                        edits.push_back(Edit{a.valueBegin, a.valueEnd, Escape(path, true)});
+                        edits.push_back(Edit{a.valueBegin, a.valueEnd, EscapeUrlPath(path, true)});
                         continue;
                     }
                     if (NameIs(s, a.nameBegin, a.nameEnd, "style")) {
@@ -778,8 +763,6 @@ bool ParseBase32(const char* text, size_t size, uint64_t& value) {
     return true;
 }
 
-std::string EscapeAttributePath(const std::string& path) { return Escape(path, true); }
-std::string EscapeStylePath(const std::string& path) { return Escape(path, false); }
 
 Kf8Document BuildKf8Document(const Kf8DocumentInput& input) {
     if (input.parts == nullptr || input.fragments == nullptr || input.resources == nullptr ||

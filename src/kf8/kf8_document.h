@@ -10,6 +10,7 @@
 
 #include "kf8/kf8_assemble.h"
 #include "kf8/kf8_index.h"
+#include "mobihtml/mobi_service.h"
 #include "platform/bytes.h"
 
 // Resource number N (from 1) of the book: the file that stands for it in the
@@ -38,16 +39,12 @@ struct Kf8ExtraFile {
 };
 
 struct Kf8Document {
-    int code = 0;
+    int code = MOBI_OK;
     std::string html;   // everything after the XML declaration
     std::vector<Kf8ExtraFile> files;
 };
 
 Kf8Document BuildKf8Document(const Kf8DocumentInput& input);
 
-// A picture path as an attribute's URL: % # ? " percent-escaped, & as &amp;.
-std::string EscapeAttributePath(const std::string& path);
-// The same inside a <style> element's url(): percent-escaped, no entities.
-std::string EscapeStylePath(const std::string& path);
 // A base-32 number (digits 0-9, A-V) of at most 13 digits; false otherwise.
 bool ParseBase32(const char* text, size_t size, uint64_t& value);

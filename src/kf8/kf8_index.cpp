@@ -15,13 +15,25 @@ namespace {
 // A value of 63 bits takes 9 bytes of 7 bits; a longer one is no number
 // that any count, offset or length of a book could hold.
 const unsigned kMaxVwiBytes = 9;
-// The backward integers of trailing entries are at most 4 bytes long in
-// every producer's output (entries are far smaller than a record).
-const unsigned kMaxBackwardVwiBytes = 4;
 // Every entry is read against every tag of the TAGX table, so the table's
 // length multiplies the work per entry; real indexes define fewer than ten.
 const uint64_t kMaxTagxTags = 64;
 const uint64_t kTagxEntryBytes = 4;
+// TAGX: "TAGX", its length and the count of control bytes, then the entries.
+const uint64_t kTagxHeaderSize = 12;
+// FDST: "FDST", the offset of its table and the count of flows; each flow is
+// a 32-bit start and end.
+const uint64_t kFdstTableOffsetAt = 4;
+const uint64_t kFdstCountAt = 8;
+const uint64_t kFdstFlowBytes = 8;
+// The tags of the skeleton and fragment indexes: a skeleton's fragment
+// count, a fragment's CNCX selector, part and sequence numbers, and the
+// position and length of either (two values).
+const uint8_t kTagFragmentCount = 1;
+const uint8_t kTagSelector = 2;
+const uint8_t kTagPart = 3;
+const uint8_t kTagSequence = 4;
+const uint8_t kTagSpan = 6;
 const uint64_t kIndxCountsAt = 24;
 const uint64_t kIndxIdxtAt = 20;
 const uint64_t kIndxHeaderLengthAt = 4;
@@ -56,14 +68,14 @@ Tagx ReadTagx(ByteView header, uint64_t at) {
         !ReadU32BEAt(header, at + 8, t.controlBytes)) {
         return t;
     }
-    if (length < 12 || !header.Holds(at, length)) return t;
-    const uint64_t count = (uint64_t{length} - 12) / kTagxEntryBytes;
+    if (length < kTagxHeaderSize || !header.Holds(at, length)) return t;
+    const uint64_t count = (uint64_t{length} - kTagxHeaderSize) / kTagxEntryBytes;
     if (count > kMaxTagxTags) return t;
     // Every control byte is consumed by a tag entry that ends it.
     if (t.controlBytes > count + 1) return t;
     t.tags.reserve(static_cast<size_t>(count));
     for (uint64_t i = 0; i < count; ++i) {
-        const uint8_t* p = header.data + at + 12 + i * kTagxEntryBytes;
+        const uint8_t* p = header.data + at + kTagxHeaderSize + i * kTagxEntryBytes;
         TagDef d;
         d.tag = p[0];
         d.valuesPerEntry = p[1];
@@ -176,26 +188,6 @@ bool ReadForwardVwi(ByteView v, uint64_t& at, uint64_t& value) {
     return false;
 }
 
-uint64_t TrailingEntriesSize(ByteView record, uint32_t extraFlags) {
-    const uint32_t flags = extraFlags & 0xFFFF;
-    uint64_t size = record.size;
-    for (unsigned bit = 1; bit < 16; ++bit) {
-        if ((flags & (1u << bit)) == 0) continue;
-        uint64_t entry = 0;
-        for (unsigned i = 0; i < kMaxBackwardVwiBytes && i < size; ++i) {
-            const uint8_t b = record.data[size - 1 - i];
-            entry |= uint64_t{b & 0x7Fu} << (7 * i);
-            if (b & 0x80) break;
-        }
-        size = entry >= size ? 0 : size - entry;
-    }
-    if ((flags & 1) && size > 0) {
-        const uint64_t entry = (record.data[size - 1] & 3u) + 1;
-        size = entry >= size ? 0 : size - entry;
-    }
-    return record.size - size;
-}
-
 IndxCounts ReadIndxCounts(ByteView header) {
     IndxCounts c;
     if (!HasMagic(header, 0, "INDX") || !ReadU32BEAt(header, kIndxCountsAt, c.dataRecords) ||
@@ -256,7 +248,7 @@ Index ParseIndex(ByteView header, const std::vector<ByteView>& data) {
             index.entries.push_back(std::move(entry));
         }
     }
-    index.code = 0;
+    index.code = MOBI_OK;
     return index;
 }
 
@@ -281,22 +273,22 @@ bool CncxString(const std::vector<ByteView>& cncx, uint64_t value, std::string& 
 SkeletonTable ReadSkeletons(const Index& index) {
     SkeletonTable table;
     table.code = MOBI_ERR_BAD_INDEX;
-    if (index.code != 0) return table;
+    if (index.code != MOBI_OK) return table;
     table.parts.reserve(index.entries.size());
     for (const IndexEntry& e : index.entries) {
-        const TagValues count = index.Find(e, 1);
-        const TagValues span = index.Find(e, 6);
+        const TagValues count = index.Find(e, kTagFragmentCount);
+        const TagValues span = index.Find(e, kTagSpan);
         if (count.empty() || span.size < 2) return table;
         table.parts.push_back(Skeleton{count[0], span[0], span[1]});
     }
-    table.code = 0;
+    table.code = MOBI_OK;
     return table;
 }
 
 FragmentTable ReadFragments(const Index& index, const std::vector<ByteView>& cncx) {
     FragmentTable table;
     table.code = MOBI_ERR_BAD_INDEX;
-    if (index.code != 0) return table;
+    if (index.code != MOBI_OK) return table;
     table.fragments.reserve(index.entries.size());
     for (const IndexEntry& e : index.entries) {
         Fragment f;
@@ -305,17 +297,18 @@ FragmentTable ReadFragments(const Index& index, const std::vector<ByteView>& cnc
             if (c < '0' || c > '9') return table;
             f.insertAt = f.insertAt * 10 + static_cast<uint64_t>(c - '0');
         }
-        const TagValues span = index.Find(e, 6);
+        const TagValues span = index.Find(e, kTagSpan);
         if (span.size < 2) return table;
         f.start = span[0];
         f.length = span[1];
-        const TagValues selector = index.Find(e, 2), part = index.Find(e, 3), sequence = index.Find(e, 4);
+        const TagValues selector = index.Find(e, kTagSelector), part = index.Find(e, kTagPart),
+                        sequence = index.Find(e, kTagSequence);
         if (!selector.empty() && !CncxView(cncx, selector[0], f.selector)) return table;
         if (!part.empty()) f.part = part[0];
         if (!sequence.empty()) f.sequence = sequence[0];
         table.fragments.push_back(std::move(f));
     }
-    table.code = 0;
+    table.code = MOBI_OK;
     return table;
 }
 
@@ -323,18 +316,19 @@ FlowTable ParseFdst(ByteView fdst, uint64_t textSize) {
     FlowTable table;
     table.code = MOBI_ERR_BAD_INDEX;
     uint32_t tableAt = 0, count = 0;
-    if (!HasMagic(fdst, 0, "FDST") || !ReadU32BEAt(fdst, 4, tableAt) || !ReadU32BEAt(fdst, 8, count)) {
+    if (!HasMagic(fdst, 0, "FDST") || !ReadU32BEAt(fdst, kFdstTableOffsetAt, tableAt) ||
+        !ReadU32BEAt(fdst, kFdstCountAt, count)) {
         return table;
     }
-    if (count == 0 || !fdst.Holds(tableAt, uint64_t{count} * 8)) return table;
+    if (count == 0 || !fdst.Holds(tableAt, uint64_t{count} * kFdstFlowBytes)) return table;
     table.flows.reserve(count);
     for (uint32_t i = 0; i < count; ++i) {
-        const uint8_t* p = fdst.data + tableAt + uint64_t{i} * 8;
+        const uint8_t* p = fdst.data + tableAt + uint64_t{i} * kFdstFlowBytes;
         const Flow f{ReadU32BE(p), ReadU32BE(p + 4)};
         if (f.start > f.end || f.end > textSize) return FlowTable{MOBI_ERR_BAD_INDEX, {}};
         table.flows.push_back(f);
     }
-    table.code = 0;
+    table.code = MOBI_OK;
     return table;
 }
 

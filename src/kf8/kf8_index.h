@@ -7,22 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "mobihtml/mobi_service.h"
 #include "platform/bytes.h"
 
 // A forward variable-width integer: 7 bits a byte, most significant first,
 // the last byte marked by bit 7. False when it runs past `end` or is too long.
 bool ReadForwardVwi(ByteView v, uint64_t& at, uint64_t& value);
 
-// Bytes of the trailing entries at the end of a text record, as the
-// extra-data flags describe them (each entry's size is a backward
-// variable-width integer at its end; bit 0 adds the multibyte entry).
-// Never more than the record holds.
-uint64_t TrailingEntriesSize(ByteView record, uint32_t extraFlags);
-
 // The numbers of a header INDX record: how many data records and CNCX
 // records follow it.
 struct IndxCounts {
-    int code = 0;
+    int code = MOBI_OK;
     uint32_t dataRecords = 0;
     uint32_t cncxRecords = 0;
 };
@@ -41,7 +36,6 @@ struct TagValues {
     size_t size = 0;
     bool empty() const { return size == 0; }
     uint64_t operator[](size_t i) const { return data[i]; }
-    std::vector<uint64_t> ToVector() const { return std::vector<uint64_t>(data, data + size); }
 };
 struct IndexEntry {
     std::string key;
@@ -49,7 +43,7 @@ struct IndexEntry {
     uint32_t tagCount = 0;
 };
 struct Index {
-    int code = 0;
+    int code = MOBI_OK;
     std::vector<IndexEntry> entries;
     std::vector<IndexTag> tags;
     std::vector<uint64_t> values;
@@ -74,7 +68,7 @@ struct Skeleton {
     uint64_t length = 0;
 };
 struct SkeletonTable {
-    int code = 0;
+    int code = MOBI_OK;
     std::vector<Skeleton> parts;
 };
 SkeletonTable ReadSkeletons(const Index& index);
@@ -88,7 +82,7 @@ struct Fragment {
     uint64_t length = 0;
 };
 struct FragmentTable {
-    int code = 0;
+    int code = MOBI_OK;
     std::vector<Fragment> fragments;
 };
 FragmentTable ReadFragments(const Index& index, const std::vector<ByteView>& cncx);
@@ -98,7 +92,7 @@ struct Flow {
     uint64_t end = 0;
 };
 struct FlowTable {
-    int code = 0;
+    int code = MOBI_OK;
     std::vector<Flow> flows;
 };
 // The FDST record's flows, each checked against the text's size.

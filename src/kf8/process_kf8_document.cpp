@@ -13,8 +13,8 @@
 #include "conversion/mobi_operator.h"
 #include "conversion/pdb_record0.h"
 #include "conversion/text_expansion.h"
-#include "images/create_file.h"
 #include "images/image_type.h"
+#include "images/picture_file.h"
 #include "kf8/kf8_assemble.h"
 #include "kf8/kf8_document.h"
 #include "kf8/kf8_font.h"
@@ -29,12 +29,11 @@ namespace {
 // Bytes read from a resource record to tell a picture or a font by its tag.
 const size_t kSignatureBytes = 16;
 
+// Written as a picture is: never through a link, never into a FIFO or
+// another file that is not regular (which would block or reach outside the
+// folder), cut to its size.
 bool WriteAll(const std::string& path, const char* data, size_t size) {
-    CreateFile(path.c_str());
-    FILE* f = fopen(path.c_str(), "wb");
-    if (f == nullptr) return false;
-    const bool ok = fwrite(data, 1, size, f) == size;
-    return fclose(f) == 0 && ok;
+    return WritePictureFile(path.c_str(), ByteView(data, size)).status == PictureWriteStatus::kWritten;
 }
 
 // Record `index` read whole (at most `limit` bytes); false when there is no such record.
@@ -53,7 +52,7 @@ bool LoadKf8Index(MobiOperator& op, uint32_t first, Index& index, std::vector<st
     std::string header;
     if (first >= records || !LoadRecordBytes(op, first, header, SIZE_MAX)) return false;
     const IndxCounts counts = ReadIndxCounts(ByteView(header.data(), header.size()));
-    if (counts.code != 0 || uint64_t{first} + 1 + counts.dataRecords + counts.cncxRecords > records) return false;
+    if (counts.code != MOBI_OK || uint64_t{first} + 1 + counts.dataRecords + counts.cncxRecords > records) return false;
     std::vector<std::string> data(counts.dataRecords);
     std::vector<ByteView> dataViews;
     for (uint32_t k = 0; k < counts.dataRecords; ++k) {
@@ -65,7 +64,7 @@ bool LoadKf8Index(MobiOperator& op, uint32_t first, Index& index, std::vector<st
         LoadRecordBytes(op, first + 1 + counts.dataRecords + k, cncx[k], SIZE_MAX);
     }
     index = ParseIndex(ByteView(header.data(), header.size()), dataViews);
-    return index.code == 0;
+    return index.code == MOBI_OK;
 }
 
 Kf8Header ReadKf8Header(MobiOperator& op) {
@@ -94,7 +93,7 @@ int MobiOperator::ProcessKf8Document(std::string& bookText, std::string& documen
     } else {
         flows = SingleFlow(text.size());
     }
-    if (flows.code != 0) return flows.code;
+    if (flows.code != MOBI_OK) return flows.code;
 
     Index skeletonIndex, fragmentIndex;
     std::vector<std::string> skeletonCncx, fragmentCncx;
@@ -105,13 +104,13 @@ int MobiOperator::ProcessKf8Document(std::string& bookText, std::string& documen
     std::vector<ByteView> cncxViews;
     for (const std::string& c : fragmentCncx) cncxViews.emplace_back(c.data(), c.size());
     const SkeletonTable skeletons = ReadSkeletons(skeletonIndex);
-    if (skeletons.code != 0) return skeletons.code;
+    if (skeletons.code != MOBI_OK) return skeletons.code;
     const FragmentTable fragments = ReadFragments(fragmentIndex, cncxViews);
-    if (fragments.code != 0) return fragments.code;
+    if (fragments.code != MOBI_OK) return fragments.code;
     const Flow& f0 = flows.flows[0];
     const AssembledParts parts =
         AssembleParts(textView.Sub(f0.start, f0.end - f0.start), skeletons.parts, fragments.fragments);
-    if (parts.code != 0) return parts.code;
+    if (parts.code != MOBI_OK) return parts.code;
 
     // Resources from the first resource record: pictures by the picture
     // walk's names, fonts decoded here.
@@ -155,7 +154,7 @@ int MobiOperator::ProcessKf8Document(std::string& bookText, std::string& documen
     input.resources = &resources;
     input.filesFolder = bookName + "_files";
     Kf8Document doc = BuildKf8Document(input);
-    if (doc.code != 0) return doc.code;
+    if (doc.code != MOBI_OK) return doc.code;
 
     if (!doc.files.empty()) {
         const std::string folder = outputDir + "/" + bookName + "_files";

@@ -57,14 +57,15 @@ inline bool ReadU32LEAt(ByteView v, uint64_t offset, uint32_t& value) {
     return true;
 }
 
-// Zero-filled readers: the bytes past the view's end count as zero.
+// Zero-filled readers: the bytes past the view's end count as zero (the
+// check is written so that no offset near the top wraps back into the view).
 inline uint16_t U16BEOrZero(ByteView v, uint64_t offset) {
     uint8_t b[2] = {0, 0};
-    for (unsigned i = 0; i < 2; ++i) if (offset + i < v.size) b[i] = v.data[offset + i];
+    for (unsigned i = 0; i < 2; ++i) if (v.Holds(offset, i + 1)) b[i] = v.data[offset + i];
     return ReadU16BE(b);
 }
 inline uint32_t U32BEOrZero(ByteView v, uint64_t offset) {
     uint8_t b[4] = {0, 0, 0, 0};
-    for (unsigned i = 0; i < 4; ++i) if (offset + i < v.size) b[i] = v.data[offset + i];
+    for (unsigned i = 0; i < 4; ++i) if (v.Holds(offset, i + 1)) b[i] = v.data[offset + i];
     return ReadU32BE(b);
 }

@@ -1,5 +1,6 @@
 #include "support/book_writer.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -7,6 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <dirent.h>
 #include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -177,5 +179,24 @@ std::string DirIfThere(const char* dir) {
 
 std::string BooksDir() { return DirIfThere(MOBIHTML_BOOKS_DIR); }
 std::string BenchDir() { return DirIfThere(MOBIHTML_BENCH_DIR); }
+
+std::vector<std::string> MobiBookNames(const std::string& dir) {
+    std::vector<std::string> names;
+    DIR* d = dir.empty() ? nullptr : opendir(dir.c_str());
+    if (d == nullptr) return names;
+    while (const dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name.size() > 5 && name.compare(name.size() - 5, 5, ".mobi") == 0) names.push_back(name);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> MobiBookPaths(const std::string& dir) {
+    std::vector<std::string> paths = MobiBookNames(dir);
+    for (std::string& p : paths) p = dir + "/" + p;
+    return paths;
+}
 
 }  // namespace testbook

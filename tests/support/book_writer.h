@@ -89,4 +89,9 @@ private:
 std::string BooksDir();
 std::string BenchDir();
 
+// The file names of the .mobi books in `dir`, sorted; none when `dir` is
+// empty or missing. MobiBookPaths gives the same books as dir + "/" + name.
+std::vector<std::string> MobiBookNames(const std::string& dir);
+std::vector<std::string> MobiBookPaths(const std::string& dir);
+
 }  // namespace testbook

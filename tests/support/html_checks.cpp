@@ -1,6 +1,7 @@
 #include "support/html_checks.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <boost/regex.hpp>
 
 #include <dirent.h>
@@ -13,10 +14,17 @@ int ConvertBook(const std::string& bookPath, const std::string& htmlPath) {
     MobiService* svc = CreateMobiService();
     if (svc == nullptr) return -1;
     int rc = svc->Init(svc->data, bookPath.c_str());
-    if (rc == 0) rc = svc->MobiToHtml(svc->data, htmlPath.c_str());
+    if (rc == MOBI_OK) rc = svc->MobiToHtml(svc->data, htmlPath.c_str());
     svc->ClearUp(svc->data);
     FreeMobiService(svc);
     return rc;
+}
+
+std::string TakeText(char* text) {
+    if (text == nullptr) return "(null)";
+    std::string copy = text;
+    free(text);
+    return copy;
 }
 
 std::vector<std::string> ListFolder(const std::string& path) {

@@ -8,8 +8,17 @@
 
 namespace testbook {
 
-// Init and MobiToHtml through the C interface; the first non-zero code, or 0.
+// What every HTML file starts with: the UTF-8 byte order mark, then the
+// XML declaration.
+constexpr char kHtmlPrologue[] = "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+
+// Init and MobiToHtml through the C interface; the first code that is not
+// MOBI_OK, or MOBI_OK.
 int ConvertBook(const std::string& bookPath, const std::string& htmlPath);
+
+// A text the C interface handed out (title, author, cover name), freed;
+// "(null)" for a null pointer.
+std::string TakeText(char* text);
 
 // The names in a folder (not "." and ".."), sorted; empty when there is none.
 std::vector<std::string> ListFolder(const std::string& path);

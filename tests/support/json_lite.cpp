@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "support/book_writer.h"
+#include "support/utf8.h"
 
 namespace testbook {
 
@@ -49,24 +50,6 @@ private:
         return true;
     }
 
-    static void PutUtf8(std::string& out, unsigned cp) {
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
-
     unsigned Hex4() {
         if (at_ + 4 > s_.size()) Fail("short escape");
         const unsigned v = static_cast<unsigned>(std::stoul(s_.substr(at_, 4), nullptr, 16));
@@ -99,7 +82,7 @@ private:
                         const unsigned low = Hex4();
                         cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
                     }
-                    PutUtf8(out, cp);
+                    AppendUtf8(out, cp);
                     break;
                 }
                 default: out += e; break;  // \" \\ \/

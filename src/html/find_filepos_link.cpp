@@ -44,23 +44,3 @@ void AppendLinkReplacement(const char* text, const FileposLink& link, std::strin
     to.append(text + link.digits, link.digitCount);
     to += link.attributeOnly ? "\"" : "\">";
 }
-
-bool FindFileposLink(const std::string& bookText, size_t from, FileposLink& link, const FileposPatterns&) {
-    return FindFileposLink(bookText.data(), bookText.size(), from, link);
-}
-
-void AppendLinkReplacement(const char* digits, size_t count, std::string& to) {
-    to += "<a href=\"#filepos";
-    to.append(digits, count);
-    to += "\">";
-}
-
-bool NextFileposLink(const std::string& bookText, size_t& from, std::string& piece,
-                     const FileposPatterns& patterns) {
-    FileposLink link;
-    if (!FindFileposLink(bookText, from, link, patterns)) return false;
-    piece.assign(bookText, from, link.open - from);
-    AppendLinkReplacement(bookText.data(), link, piece);
-    from = link.end;
-    return true;
-}
