@@ -25,7 +25,6 @@ namespace {
 // small enough to stay in the processor's cache while they are decoded.
 const size_t kReadWindow = size_t(256) << 10;
 
-
 // The stored records of the older format, when they lie in the file in
 // order: read with one read straight into the text's room and joined there
 // (JoinStoredRun), where reading them one by one copies each through the
