@@ -698,10 +698,26 @@ private:
         out += "</style>\n";
     }
 
+    // What Write produces at most when the ranges it copies from each part
+    // do not overlap (they never do in a well-formed part): every part byte
+    // once, every edit's text, each stylesheet flow with its CDATA breaks,
+    // and the fixed markup. A bound that is too small only costs a regrowth.
+    size_t WrittenBound() const {
+        uint64_t total = 1024;
+        for (size_t part = 0; part < parts_.size(); ++part) {
+            total += parts_[part].size() + sizeof "<div></div>\n" + 1;
+            for (const Edit& e : edits_[part]) total += e.text.size();
+        }
+        for (uint64_t flow : styleFlows_) {
+            // A rewritten url() is far shorter than this; "]]>" grows fivefold.
+            total += 5 * uint64_t{in_.flows[static_cast<size_t>(flow)].size} + 256;
+        }
+        return static_cast<size_t>(std::min<uint64_t>(total, SIZE_MAX / 2));
+    }
+
     void Write(std::string& out) {
-        size_t total = 0;
-        for (const std::string& p : parts_) total += p.size();
-        out.reserve(total + total / 16 + 1024);
+        const size_t bound = WrittenBound();
+        out.reserve(bound);
         out += "\n<html";
         if (!parts_.empty() && scans_[0].htmlTag != SIZE_MAX) {
             const Tag& h = scans_[0].tags[scans_[0].htmlTag];
@@ -717,6 +733,8 @@ private:
             const Scan& sc = scans_[part];
             for (size_t k = 0; k < sc.tags.size(); ++k) {
                 const Tag& t = sc.tags[k];
+                // Tags are in order: none after the head's end lies inside it.
+                if (t.begin >= sc.headEnd) break;
                 if (t.closing || t.begin < sc.headBegin || t.end > sc.headEnd ||
                     !NameIs(parts_[part], t.nameBegin, t.nameEnd, "style")) {
                     continue;
