@@ -83,10 +83,7 @@ int StoreRecord(MobiOperator& op, uint32_t record, const RecordHead& head, const
         return 0;
     }
 
-    // The number depends only on the record's place: record - first + 1.
-    const int32_t number = static_cast<int32_t>(record - op.record0->firstImageIndex + 1u);
-    char fileName[64];
-    snprintf(fileName, sizeof fileName, "image_%ld.%s", static_cast<long>(number), kind.extension);
+    const std::string fileName = PictureFileName(record, op.record0->firstImageIndex, kind.extension);
     const std::string storedName = op.bookName + "_files" + "/" + fileName;
 
     // The cover, written by the metadata step, is met again by the walk: the

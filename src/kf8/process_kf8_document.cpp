@@ -13,7 +13,7 @@
 #include "conversion/mobi_operator.h"
 #include "conversion/pdb_record0.h"
 #include "conversion/text_expansion.h"
-#include "images/image_type.h"
+#include "images/picture_record.h"
 #include "images/picture_file.h"
 #include "kf8/kf8_assemble.h"
 #include "kf8/kf8_document.h"
@@ -129,10 +129,8 @@ int MobiOperator::ProcessKf8Document(std::string& bookText, std::string& documen
                     res.fileName = "font_" + std::to_string(r - header.firstResource + 1) + "." + font.extension;
                     res.bytes = font.bytes;
                 }
-            } else if (char* ext = GetImageFileForm(sig.data, static_cast<int>(sig.size))) {
-                const int64_t number = static_cast<int64_t>(r) - int64_t{record0->firstImageIndex} + 1;
-                res.fileName = "image_" + std::to_string(number) + "." + ext;
-                free(ext);
+            } else if (const char* ext = PictureExtension(sig)) {
+                res.fileName = PictureFileName(static_cast<uint32_t>(r), record0->firstImageIndex, ext);
             }
             resources.push_back(std::move(res));
         }
