@@ -142,18 +142,28 @@ std::string SharedPathBook(const std::string& word) {
     return hostile::MakeBook(recipe);
 }
 
+// Two books of different lengths and one HTML path for both, in a folder
+// of their own.
+struct SharedPath {
+    SharedPath() {
+        testbook::WriteFile(shortBook, SharedPathBook("a"));
+        testbook::WriteFile(longBook, SharedPathBook("a much longer line of text"));
+        mkdir((dir / "out").c_str(), 0777);
+    }
+    TempDir dir;
+    const std::string shortBook = dir / "short.mobi";
+    const std::string longBook = dir / "long.mobi";
+    const std::string html = dir / "out" + "/book.html";
+};
+
 // Eight threads convert into one HTML path at once, again and again, while
 // the file is overwritten and cut under each of them: every call ends with
 // a code, and with one book the file ends as a single conversion leaves it.
 TEST(ThreadedConversion, EightThreadsIntoOneHtmlPath) {
-    TempDir dir;
-    const std::string shortBook = dir / "short.mobi";
-    const std::string longBook = dir / "long.mobi";
-    testbook::WriteFile(shortBook, SharedPathBook("a"));
-    testbook::WriteFile(longBook, SharedPathBook("a much longer line of text"));
-    const std::string out = dir / "out";
-    mkdir(out.c_str(), 0777);
-    const std::string html = out + "/book.html";
+    const SharedPath paths;
+    const std::string& shortBook = paths.shortBook;
+    const std::string& longBook = paths.longBook;
+    const std::string& html = paths.html;
 
     ASSERT_EQ(testbook::ConvertBook(shortBook, html), MOBI_OK);
     const std::string alone = testbook::ReadFile(html);
@@ -179,14 +189,10 @@ TEST(ThreadedConversion, EightThreadsIntoOneHtmlPath) {
 // Two processes convert into one HTML path at once: neither dies of a
 // signal, and each call ends with a code.
 TEST(ThreadedConversion, TwoProcessesIntoOneHtmlPath) {
-    TempDir dir;
-    const std::string shortBook = dir / "short.mobi";
-    const std::string longBook = dir / "long.mobi";
-    testbook::WriteFile(shortBook, SharedPathBook("a"));
-    testbook::WriteFile(longBook, SharedPathBook("a much longer line of text"));
-    const std::string out = dir / "out";
-    mkdir(out.c_str(), 0777);
-    const std::string html = out + "/book.html";
+    const SharedPath paths;
+    const std::string& shortBook = paths.shortBook;
+    const std::string& longBook = paths.longBook;
+    const std::string& html = paths.html;
     const int kRounds = 40;
 
     // No other thread runs here, so the child may allocate after fork.
