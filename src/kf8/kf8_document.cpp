@@ -8,6 +8,8 @@
 // with a sorted list of edits, so the work stays linear in the text.
 #include "kf8/kf8_document.h"
 
+#include "kf8/kf8_tags.h"
+
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -28,251 +30,14 @@ const char kPlaceholder[] = "invalid.jpg";  // a resource that is no file, as fo
 // an element is reached through a generated anchor instead.
 const size_t kMaxLinkedIdBytes = 256;
 
-// Positions inside a part are 32-bit, which halves the scan's memory; the
-// builder refuses parts longer than this.
-const uint64_t kMaxPartBytes = UINT32_MAX;
-
-struct Attr {
-    uint32_t nameBegin = 0, nameEnd = 0;
-    uint32_t valueBegin = 0, valueEnd = 0;  // inside the quotes
-    bool hasValue = false;
-};
-
-struct Tag {
-    uint32_t begin = 0, end = 0;  // '<' .. after '>'
-    uint32_t nameBegin = 0, nameEnd = 0;
-    uint32_t attrsEnd = 0;        // before '>' or "/>"
-    bool closing = false;
-    uint32_t attrFirst = 0, attrCount = 0;  // in the scan's attribute list
-    // Marked while scanning, so the later passes skip the many tags that
-    // hold nothing they rewrite.
-    int32_t idAttr = -1, aidAttr = -1, hrefAttr = -1;  // in the scan's attribute list
-    uint8_t marks = 0;
-};
-
-const uint8_t kHasKf8Url = 1;  // an attribute value starts with "kindle:"
-const uint8_t kHasStyle = 2;   // a style attribute
-const uint8_t kHasHash = 4;    // an href="#..."
-
-struct Region {
-    size_t begin = 0, end = 0;  // the text of a <style> element
-};
-
-// The attributes of one tag, as a range for loops.
-struct AttrRange {
-    const Attr* first;
-    const Attr* last;
-    const Attr* begin() const { return first; }
-    const Attr* end() const { return last; }
-};
-
-struct Scan {
-    std::vector<Tag> tags;      // opening and closing tags, in order
-    std::vector<Attr> attrs;    // every tag's attributes, one list for all tags
-    AttrRange AttrsOf(const Tag& t) const {
-        return AttrRange{attrs.data() + t.attrFirst, attrs.data() + t.attrFirst + t.attrCount};
-    }
-    std::vector<Region> styles;
-    size_t headBegin = 0, headEnd = 0;  // head content; empty when there is none
-    size_t bodyTag = SIZE_MAX;          // index of the <body> tag
-    size_t bodyBegin = 0, bodyEnd = 0;  // body content
-    size_t htmlTag = SIZE_MAX;
-};
-
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-// Case-insensitive name test; the length is compared first, which rejects
-// nearly every tag at once.
-bool NameIs(const std::string& s, size_t b, size_t e, const char* name, size_t n) {
-    if (e - b != n) return false;
-    for (size_t i = 0; i < n; ++i) {
-        char c = s[b + i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != name[i]) return false;
-    }
-    return true;
-}
+// The URL forms of the newer format; each number follows its prefix.
+const char kPosLink[] = "kindle:pos:";
+const char kPosFid[] = "kindle:pos:fid:";
+const char kPosOff[] = ":off:";
+const char kEmbedUrl[] = "kindle:embed:";
+const char kFlowUrl[] = "kindle:flow:";
 template <size_t N>
-bool NameIs(const std::string& s, size_t b, size_t e, const char (&name)[N]) {
-    return NameIs(s, b, e, name, N - 1);
-}
-
-size_t FindFrom(const std::string& s, size_t from, const char* what) {
-    const size_t at = s.find(what, from);
-    return at == std::string::npos ? s.size() : at;
-}
-
-// Case-insensitive search for "</name".
-size_t FindClosing(const std::string& s, size_t from, const char* name) {
-    const size_t n = strlen(name);
-    for (size_t at = s.find("</", from); at != std::string::npos; at = s.find("</", at + 2)) {
-        if (at + 2 + n <= s.size() && NameIs(s, at + 2, at + 2 + n, name, n)) return at;
-    }
-    return s.size();
-}
-
-Scan ScanPart(const std::string& s) {
-    Scan scan;
-    const size_t size = s.size();
-    scan.tags.reserve(size / 64);
-    scan.attrs.reserve(size / 64);
-    size_t i = 0;
-    while (i < size) {
-        const size_t lt = s.find('<', i);
-        if (lt == std::string::npos) break;
-        const char next = lt + 1 < size ? s[lt + 1] : '\0';
-        if (next == '!' && s.compare(lt, 4, "<!--") == 0) {
-            const size_t e = FindFrom(s, lt + 4, "-->");
-            i = e < size ? e + 3 : size;
-            continue;
-        }
-        if (next == '!' && s.compare(lt, 9, "<![CDATA[") == 0) {
-            const size_t e = FindFrom(s, lt + 9, "]]>");
-            i = e < size ? e + 3 : size;
-            continue;
-        }
-        if (next == '?' || next == '!') {
-            const size_t e = FindFrom(s, lt + 2, ">");
-            i = e < size ? e + 1 : size;
-            continue;
-        }
-        // Filled in place: a tag built aside and copied in costs more than
-        // its parsing.
-        scan.tags.emplace_back();
-        Tag& t = scan.tags.back();
-        t.begin = lt;
-        t.attrFirst = static_cast<uint32_t>(scan.attrs.size());
-        size_t p = lt + 1;
-        if (p < size && s[p] == '/') {
-            t.closing = true;
-            ++p;
-        }
-        t.nameBegin = p;
-        while (p < size && !IsSpace(s[p]) && s[p] != '>' && s[p] != '/') ++p;
-        t.nameEnd = p;
-        if (t.nameEnd == t.nameBegin) {  // a lone '<' in text
-            scan.tags.pop_back();
-            i = lt + 1;
-            continue;
-        }
-        // Attributes up to the '>' outside quotes.
-        bool closed = false;
-        while (p < size) {
-            while (p < size && IsSpace(s[p])) ++p;
-            if (p >= size) break;
-            if (s[p] == '>') {
-                t.attrsEnd = p;
-                t.end = p + 1;
-                closed = true;
-                break;
-            }
-            if (s[p] == '/' && p + 1 < size && s[p + 1] == '>') {
-                t.attrsEnd = p;
-                t.end = p + 2;
-                closed = true;
-                break;
-            }
-            scan.attrs.emplace_back();
-            Attr& a = scan.attrs.back();
-            a.nameBegin = p;
-            while (p < size && !IsSpace(s[p]) && s[p] != '=' && s[p] != '>' && s[p] != '/') ++p;
-            a.nameEnd = p;
-            if (a.nameEnd == a.nameBegin) {  // a stray '/' or '='
-                scan.attrs.pop_back();
-                ++p;
-                continue;
-            }
-            size_t q = p;
-            while (q < size && IsSpace(s[q])) ++q;
-            if (q < size && s[q] == '=') {
-                ++q;
-                while (q < size && IsSpace(s[q])) ++q;
-                a.hasValue = true;
-                if (q < size && (s[q] == '"' || s[q] == '\'')) {
-                    // Values are short: a plain loop beats a library search here.
-                    const char quote = s[q];
-                    size_t close = q + 1;
-                    while (close < size && s[close] != quote) ++close;
-                    a.valueBegin = q + 1;
-                    a.valueEnd = close;
-                    p = close < size ? close + 1 : size;
-                } else {
-                    a.valueBegin = q;
-                    while (q < size && !IsSpace(s[q]) && s[q] != '>') ++q;
-                    a.valueEnd = q;
-                    p = q;
-                }
-                const int32_t index = static_cast<int32_t>(scan.attrs.size() - 1);
-                const size_t n = a.nameEnd - a.nameBegin;
-                if (n == 2 && NameIs(s, a.nameBegin, a.nameEnd, "id")) {
-                    if (t.idAttr < 0) t.idAttr = index;
-                } else if (n == 3 && NameIs(s, a.nameBegin, a.nameEnd, "aid")) {
-                    if (t.aidAttr < 0) t.aidAttr = index;
-                } else if (n == 4 && NameIs(s, a.nameBegin, a.nameEnd, "href")) {
-                    if (t.hrefAttr < 0) t.hrefAttr = index;
-                    if (a.valueEnd > a.valueBegin && s[a.valueBegin] == '#') t.marks |= kHasHash;
-                } else if (n == 5 && NameIs(s, a.nameBegin, a.nameEnd, "style")) {
-                    t.marks |= kHasStyle;
-                }
-                if (a.valueEnd - a.valueBegin >= 7 && s[a.valueBegin] == 'k' && s.compare(a.valueBegin, 7, "kindle:") == 0) {
-                    t.marks |= kHasKf8Url;
-                }
-            }
-        }
-        if (!closed) {  // a tag cut by the part's end ends the scan
-            scan.attrs.resize(t.attrFirst);
-            scan.tags.pop_back();
-            break;
-        }
-        t.attrCount = static_cast<uint32_t>(scan.attrs.size() - t.attrFirst);
-        i = t.end;
-        const bool selfClosing = s[t.end - 2] == '/';
-        if (!t.closing && !selfClosing &&
-            (NameIs(s, t.nameBegin, t.nameEnd, "style") || NameIs(s, t.nameBegin, t.nameEnd, "script"))) {
-            const bool style = NameIs(s, t.nameBegin, t.nameEnd, "style");
-            const size_t e = FindClosing(s, t.end, style ? "style" : "script");
-            if (style) scan.styles.push_back(Region{t.end, e});
-            i = e;
-        }
-    }
-
-    // The head and the body of the part.
-    size_t headOpen = SIZE_MAX, headClose = SIZE_MAX, bodyClose = SIZE_MAX, htmlClose = SIZE_MAX;
-    for (size_t k = 0; k < scan.tags.size(); ++k) {
-        const Tag& t = scan.tags[k];
-        if (NameIs(s, t.nameBegin, t.nameEnd, "html")) {
-            if (!t.closing && scan.htmlTag == SIZE_MAX) scan.htmlTag = k;
-            if (t.closing) htmlClose = k;
-        } else if (NameIs(s, t.nameBegin, t.nameEnd, "head")) {
-            if (!t.closing && headOpen == SIZE_MAX) headOpen = k;
-            if (t.closing && headClose == SIZE_MAX && headOpen != SIZE_MAX) headClose = k;
-        } else if (NameIs(s, t.nameBegin, t.nameEnd, "body")) {
-            if (!t.closing && scan.bodyTag == SIZE_MAX) scan.bodyTag = k;
-            if (t.closing) bodyClose = k;
-        }
-    }
-    if (headOpen != SIZE_MAX && s[scan.tags[headOpen].end - 2] != '/' && headClose != SIZE_MAX) {
-        scan.headBegin = scan.tags[headOpen].end;
-        scan.headEnd = scan.tags[headClose].begin;
-    }
-    if (scan.bodyTag != SIZE_MAX) {
-        const Tag& b = scan.tags[scan.bodyTag];
-        scan.bodyBegin = b.end;
-        scan.bodyEnd = b.end;
-        if (s[b.end - 2] != '/' && bodyClose != SIZE_MAX && scan.tags[bodyClose].begin >= b.end) {
-            scan.bodyEnd = scan.tags[bodyClose].begin;
-        }
-    } else {
-        // No body: everything after the head (or the <html> tag) is content.
-        size_t from = 0;
-        if (headClose != SIZE_MAX) from = scan.tags[headClose].end;
-        else if (scan.htmlTag != SIZE_MAX) from = scan.tags[scan.htmlTag].end;
-        scan.bodyBegin = from;
-        scan.bodyEnd = htmlClose != SIZE_MAX && scan.tags[htmlClose].begin >= from ? scan.tags[htmlClose].begin
-                                                                                  : s.size();
-    }
-    return scan;
-}
+constexpr size_t Length(const char (&)[N]) { return N - 1; }
 
 struct Edit {
     size_t begin = 0, end = 0;
@@ -331,7 +96,7 @@ public:
                          [](const std::pair<uint64_t, size_t>& a, const std::pair<uint64_t, size_t>& b) {
                              return a.first < b.first;
                          });
-        for (const std::string& p : parts_) scans_.push_back(ScanPart(p));
+        for (const std::string& p : parts_) scans_.push_back(ScanPartTags(p));
         edits_.resize(parts_.size());
         sameIds_.resize(parts_.size());
         PlaceLinks();
@@ -358,7 +123,7 @@ public:
 private:
     const Kf8DocumentInput& in_;
     const std::vector<std::string>& parts_;
-    std::vector<Scan> scans_;
+    std::vector<PartScan> scans_;
     std::vector<std::pair<uint64_t, size_t>> byStart_;  // (part start, part), by start
     std::vector<std::vector<Edit>> edits_;
     std::vector<Target> targets_;
@@ -390,7 +155,7 @@ private:
     }
 
     // The tag's first attribute of that kind (marked by the scan), or null.
-    const Attr* AttrAt(size_t part, int32_t index) const {
+    const PartAttr* AttrAt(size_t part, int32_t index) const {
         return index < 0 ? nullptr : &scans_[part].attrs[static_cast<size_t>(index)];
     }
 
@@ -410,7 +175,7 @@ private:
     // there (after whitespace), else a place for an anchor.
     Target Resolve(size_t part, size_t local, uint64_t fid, uint64_t off) const {
         const std::string& s = parts_[part];
-        const Scan& sc = scans_[part];
+        const PartScan& sc = scans_[part];
         Target t;
         t.part = part;
         t.fid = fid;
@@ -422,12 +187,12 @@ private:
         }
         if (local < sc.bodyBegin) local = sc.bodyBegin;
         if (local > sc.bodyEnd) local = sc.bodyEnd;
-        while (local < sc.bodyEnd && IsSpace(s[local])) ++local;
+        while (local < sc.bodyEnd && IsMarkupSpace(s[local])) ++local;
         // The last tag starting at or before local.
         auto it = std::upper_bound(sc.tags.begin(), sc.tags.end(), local,
-                                   [](size_t at, const Tag& tag) { return at < tag.begin; });
+                                   [](size_t at, const PartTag& tag) { return at < tag.begin; });
         if (it != sc.tags.begin()) {
-            const Tag& tag = *(it - 1);
+            const PartTag& tag = *(it - 1);
             if (local < tag.end) {
                 if (!tag.closing) {
                     t.element = true;
@@ -446,17 +211,17 @@ private:
         const std::vector<Fragment>& frags = *in_.fragments;
         for (size_t part = 0; part < parts_.size(); ++part) {
             const std::string& s = parts_[part];
-            for (const Tag& tag : scans_[part].tags) {
+            for (const PartTag& tag : scans_[part].tags) {
                 if ((tag.marks & kHasKf8Url) == 0) continue;
-                for (const Attr& a : scans_[part].AttrsOf(tag)) {
-                    if (!a.hasValue || !StartsWith(s, a.valueBegin, a.valueEnd, "kindle:pos:fid:")) continue;
+                for (const PartAttr& a : scans_[part].AttrsOf(tag)) {
+                    if (!a.hasValue || !StartsWith(s, a.valueBegin, a.valueEnd, kPosFid)) continue;
                     size_t target = SIZE_MAX;
                     uint64_t fid = 0, off = 0;
                     size_t stop = 0;
-                    const size_t fidAt = a.valueBegin + 15;
+                    const size_t fidAt = a.valueBegin + Length(kPosFid);
                     if (Base32Prefix(s, fidAt, a.valueEnd, fid, stop) &&
-                        StartsWith(s, stop, a.valueEnd, ":off:") &&
-                        Base32Prefix(s, stop + 5, a.valueEnd, off, stop) && fid < frags.size()) {
+                        StartsWith(s, stop, a.valueEnd, kPosOff) &&
+                        Base32Prefix(s, stop + Length(kPosOff), a.valueEnd, off, stop) && fid < frags.size()) {
                         const uint64_t key = frags[static_cast<size_t>(fid)].insertAt;
                         size_t where = 0, local = 0;
                         if (off <= UINT64_MAX - key && Locate(key + off, where, local)) {
@@ -486,7 +251,7 @@ private:
         std::vector<std::pair<size_t, size_t>> elements;  // (tag, target) of a part, by tag
         for (size_t part = 0; part < parts_.size(); ++part) {
             const std::string& s = parts_[part];
-            const Scan& sc = scans_[part];
+            const PartScan& sc = scans_[part];
             // Anchors of this part by position, merged with the elements.
             anchors.clear();
             for (auto it = anchorTarget_.lower_bound({part, 0}); it != anchorTarget_.end() && it->first.first == part;
@@ -502,11 +267,11 @@ private:
             size_t next = 0;
             const size_t first = sc.bodyTag != SIZE_MAX ? sc.bodyTag : 0;
             for (size_t k = first; k < sc.tags.size(); ++k) {
-                const Tag& tag = sc.tags[k];
+                const PartTag& tag = sc.tags[k];
                 if (tag.begin > sc.bodyEnd) break;
                 for (; next < anchors.size() && anchors[next].first <= tag.begin; ++next) AddAnchor(part, anchors[next]);
                 if (tag.closing || (tag.begin < sc.bodyBegin && k != sc.bodyTag)) continue;
-                const Attr* id = AttrAt(part, tag.idAttr);
+                const PartAttr* id = AttrAt(part, tag.idAttr);
                 while (nextElement < elements.size() && elements[nextElement].first < k) ++nextElement;
                 const bool isTarget = nextElement < elements.size() && elements[nextElement].first == k;
                 const size_t target = isTarget ? elements[nextElement].second : SIZE_MAX;
@@ -523,7 +288,7 @@ private:
                 }
                 if (!linked && isTarget) {
                     const Target& t = targets_[target];
-                    const Attr* aid = id == nullptr ? AttrAt(part, tag.aidAttr) : nullptr;
+                    const PartAttr* aid = id == nullptr ? AttrAt(part, tag.aidAttr) : nullptr;
                     if (aid != nullptr && aid->valueEnd - aid->valueBegin > kMaxLinkedIdBytes) aid = nullptr;
                     std::string final;
                     if (aid != nullptr || (k == sc.bodyTag && id == nullptr)) {
@@ -582,12 +347,12 @@ private:
         uint64_t n = 0;
         size_t stop = 0;
         bool known = false;
-        if (StartsWith(s, b, e, "kindle:embed:")) {
-            path = Base32Prefix(s, b + 13, e, n, stop) ? ResourcePath(n, known) : std::string(kPlaceholder);
+        if (StartsWith(s, b, e, kEmbedUrl)) {
+            path = Base32Prefix(s, b + Length(kEmbedUrl), e, n, stop) ? ResourcePath(n, known) : std::string(kPlaceholder);
             return true;
         }
-        if (StartsWith(s, b, e, "kindle:flow:")) {
-            path = Base32Prefix(s, b + 12, e, n, stop) ? FlowFilePath(n) : std::string(kPlaceholder);
+        if (StartsWith(s, b, e, kFlowUrl)) {
+            path = Base32Prefix(s, b + Length(kFlowUrl), e, n, stop) ? FlowFilePath(n) : std::string(kPlaceholder);
             return true;
         }
         return false;
@@ -600,13 +365,13 @@ private:
             const size_t u = s.find("url(", at);
             if (u == std::string::npos || u >= e) break;
             size_t p = u + 4;
-            while (p < e && IsSpace(s[p])) ++p;
+            while (p < e && IsMarkupSpace(s[p])) ++p;
             char quote = 0;
             if (p < e && (s[p] == '"' || s[p] == '\'')) quote = s[p++];
             size_t v = p;
-            while (v < e && (quote ? s[v] != quote : (s[v] != ')' && !IsSpace(s[v])))) ++v;
+            while (v < e && (quote ? s[v] != quote : (s[v] != ')' && !IsMarkupSpace(s[v])))) ++v;
             size_t close = v + (quote && v < e ? 1 : 0);
-            while (close < e && IsSpace(s[close])) ++close;
+            while (close < e && IsMarkupSpace(s[close])) ++close;
             std::string path;
             if (close < e && s[close] == ')' && UrlPath(s, p, v, path)) {
                 const std::string text = attribute ? "url('" + EscapeUrlPath(path, true) + "')"
@@ -622,19 +387,19 @@ private:
     void RewriteReferences() {
         for (size_t part = 0; part < parts_.size(); ++part) {
             const std::string& s = parts_[part];
-            const Scan& sc = scans_[part];
+            const PartScan& sc = scans_[part];
             std::vector<Edit>& edits = edits_[part];
-            for (const Region& r : sc.styles) RewriteCss(s, r.begin, r.end, false, edits);
+            for (const PartRegion& r : sc.styles) RewriteCss(s, r.begin, r.end, false, edits);
             for (size_t k = 0; k < sc.tags.size(); ++k) {
-                const Tag& tag = sc.tags[k];
+                const PartTag& tag = sc.tags[k];
                 if (tag.closing || tag.marks == 0) continue;
                 const bool inHead = tag.begin >= sc.headBegin && tag.end <= sc.headEnd;
                 if (inHead && NameIs(s, tag.nameBegin, tag.nameEnd, "link")) {
-                    const Attr* href = AttrAt(part, tag.hrefAttr);
+                    const PartAttr* href = AttrAt(part, tag.hrefAttr);
                     uint64_t flow = 0;
                     size_t stop = 0;
-                    if (href != nullptr && StartsWith(s, href->valueBegin, href->valueEnd, "kindle:flow:")) {
-                        if (Base32Prefix(s, href->valueBegin + 12, href->valueEnd, flow, stop) && flow > 0 &&
+                    if (href != nullptr && StartsWith(s, href->valueBegin, href->valueEnd, kFlowUrl)) {
+                        if (Base32Prefix(s, href->valueBegin + Length(kFlowUrl), href->valueEnd, flow, stop) && flow > 0 &&
                             flow < in_.flows.size() && styleFlowSet_.insert(flow).second) {
                             styleFlows_.push_back(flow);
                         }
@@ -642,9 +407,9 @@ private:
                         continue;
                     }
                 }
-                for (const Attr& a : sc.AttrsOf(tag)) {
+                for (const PartAttr& a : sc.AttrsOf(tag)) {
                     if (!a.hasValue) continue;
-                    if (StartsWith(s, a.valueBegin, a.valueEnd, "kindle:pos:")) {
+                    if (StartsWith(s, a.valueBegin, a.valueEnd, kPosLink)) {
                         auto found = linkTarget_.find({part, a.valueBegin});
                         const size_t t = found == linkTarget_.end() ? SIZE_MAX : found->second;
                         edits.push_back(Edit{a.valueBegin, a.valueEnd, "#" + (t == SIZE_MAX ? std::string() : targetIds_[t])});
@@ -720,7 +485,7 @@ private:
         out.reserve(bound);
         out += "\n<html";
         if (!parts_.empty() && scans_[0].htmlTag != SIZE_MAX) {
-            const Tag& h = scans_[0].tags[scans_[0].htmlTag];
+            const PartTag& h = scans_[0].tags[scans_[0].htmlTag];
             Emit(parts_[0], h.nameEnd, h.attrsEnd, edits_[0], out);
         } else {
             out += " xmlns=\"http://www.w3.org/1999/xhtml\"";
@@ -730,9 +495,9 @@ private:
         out += "\n";
         for (uint64_t flow : styleFlows_) WriteStyleFlow(flow, out);
         for (size_t part = 1; part < parts_.size(); ++part) {
-            const Scan& sc = scans_[part];
+            const PartScan& sc = scans_[part];
             for (size_t k = 0; k < sc.tags.size(); ++k) {
-                const Tag& t = sc.tags[k];
+                const PartTag& t = sc.tags[k];
                 // Tags are in order: none after the head's end lies inside it.
                 if (t.begin >= sc.headEnd) break;
                 if (t.closing || t.begin < sc.headBegin || t.end > sc.headEnd ||
@@ -749,10 +514,10 @@ private:
         }
         out += "</head>\n<body>\n";
         for (size_t part = 0; part < parts_.size(); ++part) {
-            const Scan& sc = scans_[part];
+            const PartScan& sc = scans_[part];
             out += "<div";
             if (sc.bodyTag != SIZE_MAX) {
-                const Tag& b = sc.tags[sc.bodyTag];
+                const PartTag& b = sc.tags[sc.bodyTag];
                 Emit(parts_[part], b.nameEnd, b.attrsEnd, edits_[part], out);
             }
             out += ">";
