@@ -330,7 +330,7 @@ TEST(Images, NumbersCountFromTheFirstImageRecord) {
     EXPECT_EQ(name, "book_files/image_1.jpg");
     // A record before the first image record gets a number below 1.
     name.clear();
-    book->record0->firstImageIndex = 6;
+    book->record0.mobi.firstImageIndex = 6;
     EXPECT_EQ(book->GenImage(5, name), 0);
     EXPECT_EQ(name, "book_files/image_0.png");
     name.clear();
@@ -743,7 +743,7 @@ TEST(SampleBooks, PicturesMatchThePlainWalk) {
             testbook::WriteFile(book.dir() / cover, "marker");
             ASSERT_EQ(book->ProcessImageRecord(), MOBI_OK);
             EXPECT_FALSE(book->pictureFailed);
-            const uint32_t first = book->record0->firstImageIndex;
+            const uint32_t first = book->record0.mobi.firstImageIndex;
             Names expected = PlainWalk(records, first, "book");
             expected[0] = cover;
             EXPECT_EQ(book->imageNames, expected);

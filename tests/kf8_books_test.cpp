@@ -13,6 +13,7 @@
 #include "mobihtml/mobi_service.h"
 #include "support/book_writer.h"
 #include "support/html_checks.h"
+#include "support/huff_writer.h"
 #include "support/kf8_checks.h"
 #include "support/kf8_writer.h"
 
@@ -227,6 +228,56 @@ TEST(Kf8Books, OlderFileVersionKeepsTheOlderConversion) {
     // The older conversion copies the stored text, markup of the parts and all.
     EXPECT_GT(testbook::CountOf(testbook::ReadFile(dir / "out.html"), "kindle:pos:fid:"), 0u);
 }
+
+// Stored records of a newer-format book end with trailing entries, the
+// last record too, as the producers write them; record 0 announces them in
+// the 32-bit flags at 240, which the older format reads only for HUFF/CDIC
+// books. The text counts without them: the book converts as the same book
+// without entries does, and no entry byte reaches the document.
+struct TrailingCase {
+    const char* name;
+    uint32_t flags;
+    std::string entries;  // appended to every text record
+};
+
+void PrintTo(const TrailingCase& c, std::ostream* os) { *os << c.name; }
+
+class Kf8StoredTrailingEntries : public testing::TestWithParam<TrailingCase> {};
+
+TEST_P(Kf8StoredTrailingEntries, AreCutFromEveryRecord) {
+    // Several text records, each holding less than a record's size of text
+    // (so that no cut at the record size hides an entry left in it): an
+    // entry kept moves every later position of the flow table and indexes.
+    testbook::Kf8Book book = WrittenBook(1, true);
+    book.parts[1].fragments[0].text += "<p>" + std::string(9000, 'w') + "</p>";
+    testbook::Kf8Layout plain = testbook::LayoutKf8(book);
+    plain.textRecords.clear();
+    for (size_t at = 0; at < plain.text.size(); at += 3000) plain.textRecords.push_back(plain.text.substr(at, 3000));
+    plain.r0.textRecordCount = static_cast<uint16_t>(plain.textRecords.size());
+    ASSERT_GE(plain.textRecords.size(), 3u);
+    testbook::Kf8Layout marked = plain;
+    marked.r0.extraFlags = GetParam().flags;
+    for (std::string& record : marked.textRecords) record += GetParam().entries;
+
+    testbook::TempDir dir;
+    ASSERT_EQ(mkdir((dir / "plain").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir / "marked").c_str(), 0755), 0);
+    testbook::WriteFile(dir / "plain/w.azw3", testbook::BuildKf8File(plain));
+    testbook::WriteFile(dir / "marked/w.azw3", testbook::BuildKf8File(marked));
+    ASSERT_EQ(testbook::ConvertBook(dir / "plain/w.azw3", dir / "plain/out.html"), MOBI_OK);
+    ASSERT_EQ(testbook::ConvertBook(dir / "marked/w.azw3", dir / "marked/out.html"), MOBI_OK);
+    const std::string doc = testbook::ReadFile(dir / "marked/out.html");
+    EXPECT_EQ(doc, testbook::ReadFile(dir / "plain/out.html"));
+    EXPECT_EQ(doc.find("TTTTTT"), std::string::npos) << "an entry's bytes in the document";
+    EXPECT_EQ(testbook::ReadFile(dir / "marked/out_files/font_2.ttf"), testbook::ReadFile(dir / "plain/out_files/font_2.ttf"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Flags, Kf8StoredTrailingEntries,
+    testing::Values(TrailingCase{"OneEntry", 2, testbook::TrailingEntry(7)},
+                    TrailingCase{"MultibyteAndOneEntry", 3, testbook::MultibyteEntry("") + testbook::TrailingEntry(7)},
+                    TrailingCase{"TwoEntries", 6, testbook::TrailingEntry(7) + testbook::TrailingEntry(7)}),
+    [](const testing::TestParamInfo<TrailingCase>& info) { return std::string(info.param.name); });
 
 // Record 0's bytes inside a built file.
 size_t Record0At(const std::string& file) {

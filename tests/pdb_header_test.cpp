@@ -1,4 +1,4 @@
-// The Palm database header and record list, and LoadSection's record lengths.
+// The Palm database header and record list, and the book file's record table and reads.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "conversion/book_file.h"
 #include "conversion/mobi_operator.h"
 #include "pdb/pdb_header.h"
 #include "mobihtml/mobi_service.h"
@@ -241,69 +242,82 @@ TEST(PdbHeader, CompletenessOfTheRecordList) {
     }
 }
 
-// A converter opened on a Palm database with the given stored offsets and
-// `fileSize` bytes in all.
+// The book file opened on a Palm database with the given stored offsets and
+// `fileSize` bytes in all; the bytes after the record list count up, so a
+// read from the wrong place shows.
 class Sections : public ::testing::Test {
 protected:
     void Open(const std::vector<uint32_t>& offsets, size_t fileSize) {
-        std::string bytes = Header("x", "BOOKMOBI", static_cast<uint16_t>(offsets.size()));
+        bytes = Header("x", "BOOKMOBI", static_cast<uint16_t>(offsets.size()));
         for (uint32_t off : offsets) bytes += Be32(off) + Be32(0);
-        bytes.resize(fileSize, 'r');
+        for (size_t k = bytes.size(); k < fileSize; ++k) bytes += static_cast<char>(k * 7 + k / 251);
+        bytes.resize(fileSize);
         path = dir / "book.mobi";
         testbook::WriteFile(path, bytes);
-        ASSERT_EQ(op.Init(path.c_str()), MOBI_OK);
+        ASSERT_TRUE(book.Open(path.c_str()));
     }
+    // The file's bytes [at, at + n).
+    std::string At(size_t at, size_t n) const { return bytes.substr(at, n); }
     TempDir dir;
     std::string path;
-    MobiOperator op;
+    std::string bytes;
+    BookFile book;
 };
 
 TEST_F(Sections, LengthsFromTheOffsetList) {
     // Ten records; records 3 and 4 share an offset; the last starts at 5000.
     Open({200, 300, 400, 1000, 1000, 1500, 2000, 3000, 4000, 5000}, 6000);
-    fseek(op.bookFile, 123, SEEK_SET);
-    EXPECT_EQ(op.LoadSection(10), 0u);
-    EXPECT_EQ(op.LoadSection(4000000000ul), 0u);
-    EXPECT_EQ(ftell(op.bookFile), 123) << "a missing record leaves the position";
+    EXPECT_EQ(book.RecordCount(), 10u);
+    EXPECT_EQ(book.Length(10), 0u);
+    EXPECT_EQ(book.Length(4000000000ul), 0u);
+    EXPECT_EQ(book.Bytes(10), "") << "a missing record reads as nothing";
 
-    EXPECT_EQ(op.LoadSection(0), 100u);
-    EXPECT_EQ(ftell(op.bookFile), 200);
-    EXPECT_EQ(op.LoadSection(3), 0u) << "two equal offsets";
-    EXPECT_EQ(op.LoadSection(4), 500u);
+    EXPECT_EQ(book.Length(0), 100u);
+    EXPECT_EQ(book.Bytes(0), At(200, 100));
+    EXPECT_EQ(book.Length(3), 0u) << "two equal offsets";
+    EXPECT_EQ(book.Bytes(3), "");
+    EXPECT_EQ(book.Length(4), 500u);
+    EXPECT_EQ(book.Bytes(4), At(1000, 500));
+    EXPECT_EQ(book.Bytes(4, 7), At(1000, 7)) << "the limit takes the first bytes";
     // The last record runs to the end of the file, not 256 MB beyond it.
-    EXPECT_EQ(op.LoadSection(9), 1000u);
-    EXPECT_EQ(ftell(op.bookFile), 5000);
+    EXPECT_EQ(book.Length(9), 1000u);
+    EXPECT_EQ(book.Bytes(9), At(5000, 1000));
+    std::string run(1500, '\0');
+    EXPECT_EQ(book.ReadRun(book.Offset(7), 1500, &run[0]), 1500u);
+    EXPECT_EQ(run, At(3000, 1500)) << "records 7 and 8 and half of 9 in one read";
+    EXPECT_EQ(book.ReadRun(5500, 1500, &run[0]), 500u) << "a run ends where the file ends";
 }
 
 TEST_F(Sections, LengthsNeverReachPastTheFile) {
     // Record 1 lies past the end of a truncated file; record 2 descends,
     // so its unsigned length would wrap to nearly 4 GB; record 3 is last.
     Open({200, 9000, 300, 400}, 1000);
-    EXPECT_EQ(op.LoadSection(0), 800u) << "bounded by the bytes left in the file";
-    EXPECT_EQ(op.LoadSection(1), 0u) << "a record past the end is empty";
-    EXPECT_EQ(op.LoadSection(2), 100u);
-    EXPECT_EQ(op.LoadSection(3), 600u);
+    EXPECT_EQ(book.Length(0), 800u) << "bounded by the bytes left in the file";
+    EXPECT_EQ(book.Length(1), 0u) << "a record past the end is empty";
+    EXPECT_EQ(book.Length(2), 100u);
+    EXPECT_EQ(book.Length(3), 600u);
+    EXPECT_EQ(book.Bytes(3), At(400, 600));
 }
 
 TEST_F(Sections, SuccessorStartingBeforeGivesAnEmptyRecord) {
     Open({200, 700, 300, 400, 900}, 1000);
-    EXPECT_EQ(op.LoadSection(0), 500u);
-    EXPECT_EQ(op.LoadSection(1), 0u) << "record 2 starts before record 1";
-    EXPECT_EQ(ftell(op.bookFile), 700) << "the position is the record's all the same";
-    EXPECT_EQ(op.LoadSection(2), 100u);
-    EXPECT_EQ(op.LoadSection(3), 500u);
-    EXPECT_EQ(op.LoadSection(4), 100u);
+    EXPECT_EQ(book.Length(0), 500u);
+    EXPECT_EQ(book.Length(1), 0u) << "record 2 starts before record 1";
+    EXPECT_EQ(book.Length(2), 100u);
+    EXPECT_EQ(book.Length(3), 500u);
+    EXPECT_EQ(book.Length(4), 100u);
+    EXPECT_EQ(book.Bytes(2), At(300, 100));
 }
 
 // Records 1 and 3 list the same 600 bytes; the second reading of them is
 // an empty record.
 TEST_F(Sections, RecordStartingInsideAnEarlierOneIsEmpty) {
     Open({200, 300, 900, 300, 900}, 1000);
-    EXPECT_EQ(op.LoadSection(1), 600u);
-    EXPECT_EQ(op.LoadSection(2), 0u);
-    EXPECT_EQ(op.LoadSection(3), 0u);
-    EXPECT_EQ(ftell(op.bookFile), 300);
-    EXPECT_EQ(op.LoadSection(4), 100u);
+    EXPECT_EQ(book.Length(1), 600u);
+    EXPECT_EQ(book.Length(2), 0u);
+    EXPECT_EQ(book.Length(3), 0u);
+    EXPECT_EQ(book.Bytes(3), "");
+    EXPECT_EQ(book.Length(4), 100u);
 }
 
 // 65,533 PalmDOC text records whose offsets decrease: each record's
@@ -341,7 +355,7 @@ TEST(OverlappingRecords, DescendingTextRecordsConvertOnce) {
 
 TEST_F(Sections, LastRecordBeyondTheLengthLimit) {
     Open({200, 0x10000005u}, 1000);
-    EXPECT_EQ(op.LoadSection(1), 0u);
+    EXPECT_EQ(book.Length(1), 0u);
 }
 
 TEST(MobiOperator, DestroyRunsOnceAndAgainHarmlessly) {
@@ -350,20 +364,20 @@ TEST(MobiOperator, DestroyRunsOnceAndAgainHarmlessly) {
     testbook::WriteFile(path, testbook::PlainTextBook("<p>x</p>"));
     MobiOperator op;
     ASSERT_EQ(op.Init(path.c_str()), MOBI_OK);
-    EXPECT_EQ(op.imageNames, std::vector<std::string>{""});
+    EXPECT_TRUE(op.IsOpen());
     EXPECT_EQ(op.GetTitle(), nullptr);
     EXPECT_EQ(op.GetAuthor(), nullptr);
     EXPECT_EQ(op.GetCoverImageName(), "");
     op.Destroy();
-    EXPECT_EQ(op.bookFile, nullptr);
-    EXPECT_EQ(op.pdbHeader, nullptr);
-    EXPECT_EQ(op.record0, nullptr);
+    EXPECT_FALSE(op.IsOpen());
     op.Destroy();  // the destructor runs it a third time
+    EXPECT_FALSE(op.IsOpen());
 }
 
-// The book's identity and size come from the descriptor Init opened, so a
-// hard link to the book, or the path renamed afterwards, names the same file.
-TEST(MobiOperator, IdentityOfTheOpenedBook) {
+// The book's identity and size come from the descriptor the book file
+// opened, so a hard link to the book, or the path renamed afterwards, names
+// the same file.
+TEST(BookFile, IdentityOfTheOpenedBook) {
     TempDir dir;
     const std::string path = dir / "book.mobi";
     const std::string bytes = testbook::PlainTextBook("<p>x</p>");
@@ -371,26 +385,30 @@ TEST(MobiOperator, IdentityOfTheOpenedBook) {
     ASSERT_EQ(link(path.c_str(), (dir / "link.mobi").c_str()), 0);
     struct stat st;
     ASSERT_EQ(stat((dir / "link.mobi").c_str(), &st), 0);
-    MobiOperator op;
-    ASSERT_EQ(op.Init(path.c_str()), MOBI_OK);
+    BookFile book;
+    ASSERT_TRUE(book.Open(path.c_str()));
     ASSERT_EQ(rename(path.c_str(), (dir / "moved.mobi").c_str()), 0);
     testbook::WriteFile(path, "another file now");
-    EXPECT_TRUE(op.bookIdentityKnown);
-    EXPECT_EQ(op.bookDevice, static_cast<uint64_t>(st.st_dev));
-    EXPECT_EQ(op.bookInode, static_cast<uint64_t>(st.st_ino));
-    EXPECT_EQ(op.bookSize, bytes.size());
+    EXPECT_TRUE(book.IdentityKnown());
+    EXPECT_EQ(book.Device(), static_cast<uint64_t>(st.st_dev));
+    EXPECT_EQ(book.Inode(), static_cast<uint64_t>(st.st_ino));
+    EXPECT_EQ(book.Size(), bytes.size());
+    EXPECT_EQ(book.TypeCreator(), "BOOKMOBI");
+    book.Close();
+    EXPECT_FALSE(book.IsOpen());
+    EXPECT_EQ(book.RecordCount(), 0u);
+    EXPECT_EQ(book.Bytes(0), "");
 }
 
-TEST(MobiOperator, FailedInitKeepsWhatItCreated) {
+TEST(MobiOperator, FailedInitLeavesNoOpenBook) {
     TempDir dir;
     const std::string path = dir / "x.pdb";
     testbook::WriteFile(path, std::string(80, '\0'));
     MobiOperator op;
     EXPECT_EQ(op.Init(path.c_str()), MOBI_ERR_NOT_MOBI);
-    EXPECT_NE(op.bookFile, nullptr);
-    EXPECT_NE(op.pdbHeader, nullptr);
-    EXPECT_EQ(op.record0, nullptr);
-    EXPECT_TRUE(op.imageNames.empty());
+    EXPECT_FALSE(op.IsOpen());
+    EXPECT_EQ(op.Init((dir / "missing.mobi").c_str()), MOBI_ERR_OPEN);
+    EXPECT_FALSE(op.IsOpen());
 }
 
 }  // namespace

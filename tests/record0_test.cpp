@@ -143,7 +143,7 @@ TEST_P(CompressionTest, OnlyNonePalmDocAndHuffCdicPass) {
     OpenedBook book(BookOf(r0, 6));
     ASSERT_EQ(book.initResult(), MOBI_OK);
     EXPECT_EQ(book->ProcessZeroRecord(), GetParam().expected);
-    EXPECT_EQ(book->record0->compression, GetParam().compression);
+    EXPECT_EQ(book->record0.mobi.compression, GetParam().compression);
     EXPECT_EQ(book->huffDecompressor != nullptr, GetParam().compression == 17480);
 }
 
@@ -164,9 +164,9 @@ TEST(Record0, RefusedCompressionStopsBeforeTheOtherFields) {
     r0.firstImageIndex = 5;
     OpenedBook book(BookOf(r0, 6));
     EXPECT_EQ(book->ProcessZeroRecord(), MOBI_ERR_COMPRESSION);
-    EXPECT_EQ(book->record0->textRecordCount, 0);
-    EXPECT_EQ(book->record0->textRecordSize, 4096);
-    EXPECT_EQ(book->record0->firstImageIndex, 0u);
+    EXPECT_EQ(book->record0.mobi.textRecordCount, 0);
+    EXPECT_EQ(book->record0.mobi.textRecordSize, 0) << "a field not read stays 0";
+    EXPECT_EQ(book->record0.mobi.firstImageIndex, 0u);
 }
 
 TEST(Record0, EncryptedBooksAreRefusedBeforeAnythingElse) {
@@ -180,7 +180,7 @@ TEST(Record0, EncryptedBooksAreRefusedBeforeAnythingElse) {
             r0.firstImageIndex = 3;
             OpenedBook book(BookOf(r0, 5));
             EXPECT_EQ(book->ProcessZeroRecord(), MOBI_ERR_ENCRYPTED);
-            EXPECT_EQ(book->record0->firstImageIndex, 0u);
+            EXPECT_EQ(book->record0.mobi.firstImageIndex, 0u);
             EXPECT_EQ(book->huffDecompressor, nullptr);
         }
     }
@@ -199,7 +199,7 @@ TEST(Record0, TextRecordCountIsLimitedByTheRecordsThere) {
         r0.textRecordCount = c.announced;
         OpenedBook book(BookOf(r0, c.records));
         EXPECT_EQ(book->ProcessZeroRecord(), MOBI_OK);
-        EXPECT_EQ(book->record0->textRecordCount, c.expected);
+        EXPECT_EQ(book->record0.mobi.textRecordCount, c.expected);
     }
 }
 
@@ -223,10 +223,10 @@ TEST(Record0, ValuesAreStored) {
     r0.firstImageIndex = 0x01020304;
     OpenedBook book(BookOf(r0, 10));
     ASSERT_EQ(book->ProcessZeroRecord(), MOBI_OK);
-    EXPECT_EQ(book->record0->compression, 2);
-    EXPECT_EQ(book->record0->textRecordCount, 3);
-    EXPECT_EQ(book->record0->textRecordSize, 2048);
-    EXPECT_EQ(book->record0->firstImageIndex, 0x01020304u);
+    EXPECT_EQ(book->record0.mobi.compression, 2);
+    EXPECT_EQ(book->record0.mobi.textRecordCount, 3);
+    EXPECT_EQ(book->record0.mobi.textRecordSize, 2048);
+    EXPECT_EQ(book->record0.mobi.firstImageIndex, 0x01020304u);
 }
 
 TEST(Record0, HuffmanFieldsMeanNothingWithoutHuffCdic) {

@@ -46,9 +46,9 @@ TEST(SampleBooks, MetadataAndPicturesMatchTheBook) {
         ASSERT_EQ(book.initResult(), MOBI_OK);
         ASSERT_EQ(book->ProcessZeroRecord(), MOBI_OK);
         const long first = facts["first_image_index"].asLong();
-        EXPECT_EQ(book->record0->firstImageIndex, static_cast<uint32_t>(first));
-        EXPECT_EQ(book->record0->textRecordCount, facts["text_records"].asLong());
-        EXPECT_EQ(book->record0->textRecordSize, facts["text_record_size"].asLong());
+        EXPECT_EQ(book->record0.mobi.firstImageIndex, static_cast<uint32_t>(first));
+        EXPECT_EQ(book->record0.mobi.textRecordCount, facts["text_records"].asLong());
+        EXPECT_EQ(book->record0.mobi.textRecordSize, facts["text_record_size"].asLong());
         if (facts["huff_record_count"].asLong() > 0) {
             ASSERT_NE(book->huffDecompressor, nullptr);
             const long flags = facts["mobi_header_length"].asLong() >= 244 ? facts["extra_data_flags"].asLong() : 0;
@@ -58,7 +58,7 @@ TEST(SampleBooks, MetadataAndPicturesMatchTheBook) {
         }
 
         ASSERT_EQ(book->ProcessMetaInfo(), MOBI_OK);
-        EXPECT_EQ(book->record0->textEncoding, 65001u);
+        EXPECT_EQ(book->record0.mobi.textEncoding, 65001u);
         ASSERT_NE(book->GetTitle(), nullptr);
         EXPECT_EQ(std::string(book->GetTitle()), facts["title"].string);
         ASSERT_NE(book->GetAuthor(), nullptr);
@@ -113,7 +113,7 @@ TEST(SampleBooks, CutCopiesAreRefused) {
             OpenedBook book(bytes.substr(0, starts[k] + records[k].size() / 2));
             ASSERT_EQ(book.initResult(), MOBI_OK);
             EXPECT_EQ(book->ProcessZeroRecord(), MOBI_ERR_TRUNCATED);
-            EXPECT_EQ(book->record0->compression, 0) << "record 0 is not read";
+            EXPECT_EQ(book->record0.mobi.compression, 0) << "record 0 is not read";
         }
         OpenedBook book(bytes.substr(0, starts.back()));
         ASSERT_EQ(book.initResult(), MOBI_OK);

@@ -1,7 +1,7 @@
 // Text records read in few calls: stored records as one run joined in
 // place, compressed ones through a window of the file. The run of the
 // records, the join held to the record-by-record form, and whole books
-// expanded both ways.
+// expanded to the text of their records.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -9,10 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "conversion/book_file.h"
 #include "conversion/mobi_operator.h"
 #include "conversion/pdb_record0.h"
 #include "conversion/text_expansion.h"
 #include "mobihtml/mobi_service.h"
+#include "pdb/record0.h"
 #include "support/book_writer.h"
 
 namespace {
@@ -114,29 +116,20 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"EndPastSixtyFourBits", {{100, 10}, {UINT64_MAX - 5, 10}}, false, 0, 0}),
     [](const ::testing::TestParamInfo<RunCase>& info) { return std::string(info.param.name); });
 
-// The text of a book expanded with the records read as one run, and read
-// one by one through the file's stream (a book without a descriptor).
-struct BothWays {
-    int runCode = -1;
-    int streamCode = -1;
-    std::string run;
-    std::string stream;
+// The text of a book expanded by the conversion: the records read as one
+// run (stored) or through a window (compressed); the portable build reads
+// them one by one. Both must give the text each case states.
+struct Expanded {
+    int code = -1;
+    std::string text;
 };
 
-BothWays ExpandBothWays(const std::string& path, bool withoutStoredTrailingEntries = false) {
-    BothWays out;
-    for (int way = 0; way < 2; ++way) {
-        MobiOperator op;
-        EXPECT_EQ(op.Init(path.c_str()), MOBI_OK);
-        EXPECT_EQ(op.ProcessZeroRecord(), MOBI_OK);
-        if (way == 0) {
-            EXPECT_GE(op.bookDescriptor, 0);
-            out.runCode = op.ExpandBookText(out.run, withoutStoredTrailingEntries);
-        } else {
-            op.bookDescriptor = -1;
-            out.streamCode = op.ExpandBookText(out.stream, withoutStoredTrailingEntries);
-        }
-    }
+Expanded Expand(const std::string& path, bool withoutStoredTrailingEntries = false) {
+    Expanded out;
+    MobiOperator op;
+    EXPECT_EQ(op.Init(path.c_str()), MOBI_OK);
+    EXPECT_EQ(op.ProcessZeroRecord(), MOBI_OK);
+    out.code = op.ExpandBookText(out.text, withoutStoredTrailingEntries);
     return out;
 }
 
@@ -154,7 +147,7 @@ protected:
     testbook::TempDir dir;
 };
 
-TEST_P(StoredBookTest, RunAndStreamGiveTheSameText) {
+TEST_P(StoredBookTest, RunGivesTheRecordsText) {
     const BookCase& c = GetParam();
     testbook::Record0 r0;
     r0.compression = 1;
@@ -163,11 +156,9 @@ TEST_P(StoredBookTest, RunAndStreamGiveTheSameText) {
     r0.extraFlags = c.extraFlags;
     const std::string path = dir / "book.mobi";
     testbook::WriteFile(path, testbook::BuildBook(r0, c.records, {}));
-    const BothWays both = ExpandBothWays(path);
-    EXPECT_EQ(both.runCode, MOBI_OK);
-    EXPECT_EQ(both.streamCode, MOBI_OK);
-    EXPECT_EQ(both.run, c.want);
-    EXPECT_EQ(both.stream, c.want);
+    const Expanded got = Expand(path);
+    EXPECT_EQ(got.code, MOBI_OK);
+    EXPECT_EQ(got.text, c.want);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -197,15 +188,13 @@ TEST(StoredRun, ManyShortRecordsOfALargeRecordSize) {
     r0.textRecordCount = static_cast<uint16_t>(records.size());
     const std::string path = dir / "book.mobi";
     testbook::WriteFile(path, testbook::BuildBook(r0, records));
-    const BothWays both = ExpandBothWays(path);
-    EXPECT_EQ(both.runCode, MOBI_OK);
-    EXPECT_EQ(both.streamCode, MOBI_OK);
-    EXPECT_EQ(both.run, want);
-    EXPECT_EQ(both.stream, want);
+    const Expanded got = Expand(path);
+    EXPECT_EQ(got.code, MOBI_OK);
+    EXPECT_EQ(got.text, want);
 }
 
 // A compressed book's records come from a window of the file read for many
-// records at once, or one by one through the stream: the same bytes.
+// records at once: each record's own bytes, as read one by one.
 struct CompressedCase {
     const char* name;
     std::vector<std::string> records;  // PalmDOC bytes
@@ -219,18 +208,16 @@ protected:
     testbook::TempDir dir;
 };
 
-TEST_P(CompressedBookTest, WindowAndStreamGiveTheSameText) {
+TEST_P(CompressedBookTest, WindowGivesTheRecordsText) {
     const CompressedCase& c = GetParam();
     testbook::Record0 r0;
     r0.compression = 2;
     r0.textRecordCount = static_cast<uint16_t>(c.records.size());
     const std::string path = dir / "book.mobi";
     testbook::WriteFile(path, testbook::BuildBook(r0, c.records));
-    const BothWays both = ExpandBothWays(path);
-    EXPECT_EQ(both.runCode, MOBI_OK);
-    EXPECT_EQ(both.streamCode, MOBI_OK);
-    EXPECT_EQ(both.run, c.want);
-    EXPECT_EQ(both.stream, c.want);
+    const Expanded got = Expand(path);
+    EXPECT_EQ(got.code, MOBI_OK);
+    EXPECT_EQ(got.text, c.want);
 }
 
 // PalmDOC bytes 0x09..0x7F stand for themselves, so plain ASCII is a valid
@@ -253,32 +240,45 @@ INSTANTIATE_TEST_SUITE_P(
                        }()}),
     [](const ::testing::TestParamInfo<CompressedCase>& info) { return std::string(info.param.name); });
 
-TEST(StoredRun, SampleBooksGiveTheSameTextBothWays) {
-    // Every sample and large book, of every compression and both formats.
+// The stored text joined record by record from the book file's table, the
+// form the run must equal.
+std::string StoredTextOneByOne(const std::string& path) {
+    BookFile book;
+    EXPECT_TRUE(book.Open(path.c_str()));
+    const std::string r0 = book.Bytes(0);
+    const Record0Result fields = ParseRecord0(ByteView(r0.data(), r0.size()), book.RecordCount());
+    std::string text;
+    for (uint64_t k = 1; k <= fields.textRecordCount; ++k) {
+        const std::string record = book.Bytes(k, fields.textRecordSize);
+        text.append(record, 0, StoredRecordLength(ByteView(record.data(), record.size()), fields.textRecordSize));
+    }
+    return text;
+}
+
+TEST(StoredRun, SampleStoredBooksGiveTheirRecordsText) {
     const auto endsWith = [](const std::string& name, const std::string& end) {
         return name.size() > end.size() && name.compare(name.size() - end.size(), end.size(), end) == 0;
     };
+    int stored = 0;
     for (const std::string& folder :
          {testbook::BooksDir(), testbook::BenchDir(), testbook::BooksDir() + "/../books-kf8"}) {
         DIR* d = opendir(folder.c_str());
         ASSERT_NE(d, nullptr) << folder;
-        int books = 0;
         while (dirent* e = readdir(d)) {
             const std::string name = e->d_name;
             if (!endsWith(name, ".mobi") && !endsWith(name, ".azw3")) continue;
             const std::string path = folder + "/" + name;
             MobiOperator probe;
             if (probe.Init(path.c_str()) != MOBI_OK || probe.ProcessZeroRecord() != MOBI_OK) continue;
-            ++books;
-            for (const bool kf8Text : {false, true}) {
-                const BothWays both = ExpandBothWays(path, kf8Text);
-                EXPECT_EQ(both.runCode, both.streamCode) << name;
-                EXPECT_EQ(both.run, both.stream) << name;
-            }
+            if (probe.record0.mobi.compression != kCompressionNone) continue;
+            ++stored;
+            const Expanded got = Expand(path);
+            EXPECT_EQ(got.code, MOBI_OK) << name;
+            EXPECT_EQ(got.text, StoredTextOneByOne(path)) << name;
         }
         closedir(d);
-        EXPECT_GT(books, 0) << folder;
     }
+    EXPECT_GT(stored, 0) << "no stored book among the samples";
 }
 
 }  // namespace

@@ -57,10 +57,10 @@ protected:
         testbook::WriteFile(path, testbook::BuildBook(r0, book.records));
         MobiOperator op;
         EXPECT_EQ(op.Init(path.c_str()), MOBI_OK);
-        op.record0->compression = book.compression;
-        op.record0->textEncoding = book.encoding;
-        op.record0->textRecordSize = book.recordSize;
-        op.record0->textRecordCount = r0.textRecordCount;
+        op.record0.mobi.compression = book.compression;
+        op.record0.mobi.textEncoding = book.encoding;
+        op.record0.mobi.textRecordSize = book.recordSize;
+        op.record0.mobi.textRecordCount = r0.textRecordCount;
         return op.ExpandBookText(text);
     }
 

@@ -58,7 +58,7 @@ TEST_F(UnpackBookTest, MissingFolderGivesCode5AndTheNames) {
         EXPECT_EQ(op.outputDir, c.outputDir) << c.html;
         EXPECT_EQ(op.bookName, c.bookName) << c.html;
         // Nothing was read from the book nor written to the disk.
-        EXPECT_EQ(op.record0->compression, 0) << c.html;
+        EXPECT_EQ(op.record0.mobi.compression, 0) << c.html;
         EXPECT_FALSE(testbook::Exists(c.html));
         EXPECT_FALSE(testbook::Exists(c.outputDir));
     }

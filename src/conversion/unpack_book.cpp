@@ -37,9 +37,9 @@ std::string BookNameOf(const std::string& htmlPath) {
 // a hard or symbolic link: writing it would destroy the book.
 bool NamesTheBook(const MobiOperator& op, const char* htmlPath) {
     struct stat target;
-    if (!op.bookIdentityKnown || stat(htmlPath, &target) != 0) return false;
-    return static_cast<uint64_t>(target.st_dev) == op.bookDevice &&
-           static_cast<uint64_t>(target.st_ino) == op.bookInode;
+    if (!op.book.IdentityKnown() || stat(htmlPath, &target) != 0) return false;
+    return static_cast<uint64_t>(target.st_dev) == op.book.Device() &&
+           static_cast<uint64_t>(target.st_ino) == op.book.Inode();
 }
 
 // What precedes the document in the file.
@@ -99,7 +99,7 @@ int MobiOperator::UnpackBook(const char* htmlPath) {
     std::string bookText;
     rc = ExpandBookText(bookText, kf8);
     if (rc != MOBI_OK) return EndWithPrologue(html, rc);
-    const uint32_t encoding = record0->textEncoding;
+    const uint32_t encoding = record0.mobi.textEncoding;
     if (encoding != kTextEncodingWindows1252 && encoding != kTextEncodingUtf8) return EndWithPrologue(html, MOBI_ERR_ENCODING);
 
     rc = ProcessImageRecord();

@@ -9,7 +9,6 @@
 #include <string>
 
 #include "conversion/mobi_operator.h"
-#include "conversion/pdb_record0.h"
 
 struct MobiData {
     MobiOperator* op;
@@ -24,7 +23,7 @@ const char kNotice[] =
 MobiOperator* OpenConverter(MobiData* data) {
     if (data == nullptr || data->op == nullptr) return nullptr;
     MobiOperator* op = data->op;
-    if (op->bookFile == nullptr || op->record0 == nullptr || op->imageNames.empty()) return nullptr;
+    if (!op->IsOpen()) return nullptr;
     return op;
 }
 

@@ -1,5 +1,5 @@
 // The converter's step for books in the newer format: given the expanded
-// text, it reads record 0's KF8 fields, loads the flow table and the
+// text and record 0's KF8 fields as parsed, it loads the flow table and the
 // skeleton and fragment indexes, and hands them to the cores that assemble
 // the parts and build the one document; it writes the fonts and flows that
 // the document names, and leaves the document for the HTML file's writer.
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "conversion/book_file.h"
 #include "conversion/mobi_operator.h"
 #include "conversion/pdb_record0.h"
 #include "conversion/text_expansion.h"
@@ -21,7 +22,6 @@
 #include "kf8/kf8_header.h"
 #include "kf8/kf8_index.h"
 #include "mobihtml/mobi_service.h"
-#include "pdb/pdb_header.h"
 #include "platform/zk_tool.h"
 
 namespace {
@@ -37,56 +37,46 @@ bool WriteAll(const std::string& path, const char* data, size_t size) {
 }
 
 // Record `index` read whole (at most `limit` bytes); false when there is no such record.
-bool LoadRecordBytes(MobiOperator& op, unsigned long index, std::string& bytes, size_t limit) {
-    bytes.clear();
-    if (op.pdbHeader == nullptr || index >= op.pdbHeader->recordOffsets.size()) return false;
-    unsigned long length = op.LoadSection(index);
-    if (length > limit) length = static_cast<unsigned long>(limit);
-    bytes.resize(length);
-    if (length > 0) bytes.resize(fread(&bytes[0], 1, length, op.bookFile));
+bool LoadRecordBytes(const BookFile& book, uint64_t index, std::string& bytes, uint64_t limit = BookFile::kWhole) {
+    if (index >= book.RecordCount()) {
+        bytes.clear();
+        return false;
+    }
+    bytes = book.Bytes(index, limit);
     return true;
 }
 
-bool LoadKf8Index(MobiOperator& op, uint32_t first, Index& index, std::vector<std::string>& cncx) {
-    const uint64_t records = op.pdbHeader->recordOffsets.size();
+bool LoadKf8Index(const BookFile& book, uint32_t first, Index& index, std::vector<std::string>& cncx) {
+    const uint64_t records = book.RecordCount();
     std::string header;
-    if (first >= records || !LoadRecordBytes(op, first, header, SIZE_MAX)) return false;
+    if (!LoadRecordBytes(book, first, header)) return false;
     const IndxCounts counts = ReadIndxCounts(ByteView(header.data(), header.size()));
     if (counts.code != MOBI_OK || uint64_t{first} + 1 + counts.dataRecords + counts.cncxRecords > records) return false;
     std::vector<std::string> data(counts.dataRecords);
     std::vector<ByteView> dataViews;
     for (uint32_t k = 0; k < counts.dataRecords; ++k) {
-        LoadRecordBytes(op, first + 1 + k, data[k], SIZE_MAX);
+        LoadRecordBytes(book, first + 1 + k, data[k]);
         dataViews.emplace_back(data[k].data(), data[k].size());
     }
     cncx.assign(counts.cncxRecords, std::string());
     for (uint32_t k = 0; k < counts.cncxRecords; ++k) {
-        LoadRecordBytes(op, first + 1 + counts.dataRecords + k, cncx[k], SIZE_MAX);
+        LoadRecordBytes(book, first + 1 + counts.dataRecords + k, cncx[k]);
     }
     index = ParseIndex(ByteView(header.data(), header.size()), dataViews);
     return index.code == MOBI_OK;
 }
 
-Kf8Header ReadKf8Header(MobiOperator& op) {
-    std::string r0;
-    if (!LoadRecordBytes(op, 0, r0, SIZE_MAX)) return Kf8Header();
-    return ParseKf8Header(ByteView(r0.data(), r0.size()));
-}
-
 }  // namespace
 
-bool MobiOperator::IsKf8Book() { return ReadKf8Header(*this).isKf8; }
-
 int MobiOperator::ProcessKf8Document(std::string& bookText, std::string& document) {
-    const Kf8Header header = ReadKf8Header(*this);
+    const Kf8Header& header = record0.kf8;
     const std::string& text = bookText;
     const ByteView textView(text.data(), text.size());
 
     FlowTable flows;
     if (header.flowCount > 1) {
         std::string fdst;
-        if (header.fdstRecord >= pdbHeader->recordOffsets.size() ||
-            !LoadRecordBytes(*this, header.fdstRecord, fdst, SIZE_MAX)) {
+        if (!LoadRecordBytes(book, header.fdstRecord, fdst)) {
             return MOBI_ERR_BAD_INDEX;
         }
         flows = ParseFdst(ByteView(fdst.data(), fdst.size()), text.size());
@@ -97,8 +87,8 @@ int MobiOperator::ProcessKf8Document(std::string& bookText, std::string& documen
 
     Index skeletonIndex, fragmentIndex;
     std::vector<std::string> skeletonCncx, fragmentCncx;
-    if (!LoadKf8Index(*this, header.skeletonIndex, skeletonIndex, skeletonCncx) ||
-        !LoadKf8Index(*this, header.fragmentIndex, fragmentIndex, fragmentCncx)) {
+    if (!LoadKf8Index(book, header.skeletonIndex, skeletonIndex, skeletonCncx) ||
+        !LoadKf8Index(book, header.fragmentIndex, fragmentIndex, fragmentCncx)) {
         return MOBI_ERR_BAD_INDEX;
     }
     std::vector<ByteView> cncxViews;
@@ -115,22 +105,22 @@ int MobiOperator::ProcessKf8Document(std::string& bookText, std::string& documen
     // Resources from the first resource record: pictures by the picture
     // walk's names, fonts decoded here.
     std::vector<Kf8Resource> resources;
-    const uint64_t records = pdbHeader->recordOffsets.size();
+    const uint64_t records = book.RecordCount();
     if (header.firstResource != kKf8NoRecord && header.firstResource > 0) {
         std::string bytes;
         for (uint64_t r = header.firstResource; r < records; ++r) {
             Kf8Resource res;
-            LoadRecordBytes(*this, static_cast<unsigned long>(r), bytes, kSignatureBytes);
+            LoadRecordBytes(book, r, bytes, kSignatureBytes);
             const ByteView sig(bytes.data(), bytes.size());
             if (IsFontRecord(sig)) {
-                LoadRecordBytes(*this, static_cast<unsigned long>(r), bytes, SIZE_MAX);
+                LoadRecordBytes(book, r, bytes);
                 const FontRecord font = DecodeFontRecord(ByteView(bytes.data(), bytes.size()));
                 if (font.ok) {
                     res.fileName = "font_" + std::to_string(r - header.firstResource + 1) + "." + font.extension;
                     res.bytes = font.bytes;
                 }
             } else if (const char* ext = PictureExtension(sig)) {
-                res.fileName = PictureFileName(static_cast<uint32_t>(r), record0->firstImageIndex, ext);
+                res.fileName = PictureFileName(static_cast<uint32_t>(r), record0.mobi.firstImageIndex, ext);
             }
             resources.push_back(std::move(res));
         }

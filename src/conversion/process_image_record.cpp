@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "conversion/book_file.h"
 #include "conversion/mobi_operator.h"
 #include "conversion/pdb_record0.h"
 #include "images/picture_file.h"
 #include "images/picture_record.h"
 #include "mobihtml/mobi_service.h"
-#include "pdb/pdb_header.h"
 #include "platform/zk_tool.h"
 
 namespace {
@@ -24,8 +24,8 @@ namespace {
 const char kPlaceholderName[] = "invalid.jpg";
 
 // A record's first bytes: the walk reads these alone, one read serving the
-// boundary test, the skip tags and the signature, and reads the rest only
-// for a picture.
+// boundary test, the skip tags and the signature, and reads the whole
+// record only for a picture.
 struct RecordHead {
     unsigned long length = 0;  // the record's length, as LoadSection gives it
     uint8_t bytes[kPictureHeadBytes] = {};
@@ -33,14 +33,12 @@ struct RecordHead {
     ByteView View() const { return ByteView(bytes, size); }
 };
 
-// Moves to record `index` and reads its head; length 0 for an empty record
-// or one past the last.
-RecordHead ReadRecordHead(MobiOperator& op, uint32_t index) {
+// Record `index`'s head; length 0 for an empty record or one past the last.
+RecordHead ReadRecordHead(const BookFile& book, uint32_t index) {
     RecordHead head;
-    head.length = op.LoadSection(index);
+    head.length = static_cast<unsigned long>(book.Length(index));
     if (head.length == 0) return head;
-    const size_t want = head.length < kPictureHeadBytes ? head.length : kPictureHeadBytes;
-    head.size = fread(head.bytes, 1, want, op.bookFile);
+    head.size = book.ReadRecord(index, kPictureHeadBytes, reinterpret_cast<char*>(head.bytes));
     return head;
 }
 
@@ -57,15 +55,16 @@ struct RecordBuffer {
     }
 };
 
-// The whole record whose head was just read: the head, then the rest from
-// the book file's position. Its size is what the file held; false when no
-// room could be had.
-bool ReadRecordRest(MobiOperator& op, const RecordHead& head, RecordBuffer& buffer, ByteView& record) {
+// The whole of record `index`, whose head was just read: its size is what
+// the file held; false when no room could be had.
+bool ReadWholeRecord(const BookFile& book, uint32_t index, const RecordHead& head, RecordBuffer& buffer,
+                     ByteView& record) {
     if (!buffer.Reserve(head.length)) return false;
-    memcpy(buffer.data.get(), head.bytes, head.size);
     size_t size = head.size;
     if (head.size == kPictureHeadBytes && head.length > kPictureHeadBytes) {
-        size += fread(buffer.data.get() + head.size, 1, head.length - head.size, op.bookFile);
+        size = book.ReadRecord(index, head.length, reinterpret_cast<char*>(buffer.data.get()));
+    } else {
+        memcpy(buffer.data.get(), head.bytes, head.size);
     }
     record = ByteView(buffer.data.get(), size);
     return true;
@@ -83,7 +82,7 @@ int StoreRecord(MobiOperator& op, uint32_t record, const RecordHead& head, const
         return 0;
     }
 
-    const std::string fileName = PictureFileName(record, op.record0->firstImageIndex, kind.extension);
+    const std::string fileName = PictureFileName(record, op.record0.mobi.firstImageIndex, kind.extension);
     const std::string storedName = op.bookName + "_files" + "/" + fileName;
 
     // The cover, written by the metadata step, is met again by the walk: the
@@ -98,7 +97,7 @@ int StoreRecord(MobiOperator& op, uint32_t record, const RecordHead& head, const
     // From here on a recognised picture that does not reach its file, in
     // full, is reported through the converter's flag; the conversion goes on.
     ByteView bytes;
-    if (!ReadRecordRest(op, head, buffer, bytes)) {
+    if (!ReadWholeRecord(op.book, record, head, buffer, bytes)) {
         op.pictureFailed = true;
         return 1;
     }
@@ -135,7 +134,7 @@ int StoreRecord(MobiOperator& op, uint32_t record, const RecordHead& head, const
 int MobiOperator::GenImage(int index, std::string& imageName) {
     // Record numbers are unsigned 32-bit; LoadSection refuses those past the end.
     const uint32_t record = static_cast<uint32_t>(index);
-    const RecordHead head = ReadRecordHead(*this, record);
+    const RecordHead head = ReadRecordHead(book, record);
     if (head.length == 0) return 1;
     RecordBuffer buffer;
     return StoreRecord(*this, record, head, ClassifyPictureRecord(head.View()), buffer, imageName);
@@ -144,14 +143,14 @@ int MobiOperator::GenImage(int index, std::string& imageName) {
 void MobiOperator::ResetPictureState() { writtenPictures.clear(); }
 
 int MobiOperator::ProcessImageRecord() {
-    const uint32_t first = record0->firstImageIndex;
+    const uint32_t first = record0.mobi.firstImageIndex;
     if (first == 0) return MOBI_OK;
 
     RecordBuffer buffer;
-    const size_t recordCount = pdbHeader->recordOffsets.size();
+    const uint64_t recordCount = book.RecordCount();
     for (unsigned long i = first; i < recordCount; ++i) {
         const uint32_t record = static_cast<uint32_t>(i);
-        const RecordHead head = ReadRecordHead(*this, record);
+        const RecordHead head = ReadRecordHead(book, record);
         if (head.length == 0) continue;  // GenImage refuses an empty record
         const PictureRecordClass kind = ClassifyPictureRecord(head.View());
         if (kind.kind == PictureRecordKind::kBoundary) break;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "conversion/book_file.h"
 #include "conversion/mobi_operator.h"
 #include "conversion/pdb_record0.h"
 #include "conversion/text_expansion.h"
@@ -13,10 +14,8 @@
 #include "decompress/huff_decompressor.h"
 #include "decompress/trailing_entries.h"
 #include "mobihtml/mobi_service.h"
-#include "pdb/pdb_header.h"
 #include "pdb/record0.h"
 #include "platform/memory_hints.h"
-#include "platform/read_file.h"
 
 namespace {
 
@@ -27,77 +26,66 @@ const size_t kReadWindow = size_t(256) << 10;
 
 // The stored records of the older format, when they lie in the file in
 // order: read with one read straight into the text's room and joined there
-// (JoinStoredRun), where reading them one by one copies each through the
-// file's buffer with a call per record. False, the text untouched, when the
-// records do not lie so, the book is read as a stream, or the text could
-// pass its limit: the records are then read one by one, which gives the
-// same text or the refusal.
-bool ExpandStoredRun(MobiOperator& op, std::string& bookText, uint64_t limit) {
+// (JoinStoredRun), where reading them one by one copies each through a
+// buffer with a call per record. False, the text untouched, when the
+// records do not lie so or the text could pass its limit: the records are
+// then read one by one, which gives the same text or the refusal.
+bool ExpandStoredRun(const BookFile& book, const Record0Result& r0, std::string& bookText, uint64_t limit) {
 #ifdef MOBIHTML_PORTABLE
     // The portable build takes the plain form of every fast path.
     return false;
 #endif
-    if (op.bookDescriptor < 0) return false;
-    const unsigned long count = op.record0->textRecordCount;
-    const uint64_t recordSize = op.record0->textRecordSize;
+    const unsigned long count = r0.textRecordCount;
+    const uint64_t recordSize = r0.textRecordSize;
     std::vector<RecordPlace> records(count);
-    const std::vector<uint32_t>& offsets = op.pdbHeader->recordOffsets;
     uint64_t most = 0;  // the text's size if every record gave a record's size
     for (unsigned long i = 0; i < count; ++i) {
         const unsigned long index = i + 1;
-        const uint64_t length = op.SectionLength(index);
+        const uint64_t length = book.Length(index);
         if (length == 0) continue;
-        records[i] = {offsets[index], length};
+        records[i] = {book.Offset(index), length};
         if (most + recordSize > limit) return false;
         most += std::min(length, recordSize);
     }
     const RecordRun run = RunOfRecords(records);
-    if (!run.inOrder || run.size > op.bookSize || run.size > limit) return false;
+    if (!run.inOrder || run.size > book.Size() || run.size > limit) return false;
 
     bookText.resize(static_cast<size_t>(run.size));
-    const size_t got = ReadAtOffset(op.bookDescriptor, run.begin, &bookText[0], bookText.size());
+    const size_t got = book.ReadRun(run.begin, bookText.size(), &bookText[0]);
     bookText.resize(JoinStoredRun(&bookText[0], got, run.begin, records, static_cast<size_t>(recordSize)));
     return true;
 }
 
-// The records' bytes for the loop below. With the book's descriptor, a
-// record is taken from a window of the file read with one call for many
-// records; the plain form (a stream without a descriptor, the portable
-// build) seeks to each record and reads it through the stream's buffer,
-// one more copy and a few calls per record. Both give a record's first
-// `length` bytes, fewer where the file ends.
+// The records' bytes for the loop below. A record is taken from a window of
+// the file read with one call for many records; the plain form (the
+// portable build) reads each record alone into the buffer. Both give a
+// record's first `length` bytes, fewer where the file ends.
 class RecordReader {
 public:
-    explicit RecordReader(MobiOperator& op) : op(op) {
-#ifndef MOBIHTML_PORTABLE
-        direct = op.bookDescriptor >= 0;
-#endif
-    }
+    explicit RecordReader(const BookFile& book) : book(book) {}
 
     ByteView Read(unsigned long index, uint64_t length) {
-        if (!direct) {
-            op.LoadSection(index);
-            if (bytes.size() < length) bytes.resize(static_cast<size_t>(length));
-            const size_t got = fread(bytes.data(), 1, static_cast<size_t>(length), op.bookFile);
-            return ByteView(bytes.data(), got);
-        }
-        const uint64_t offset = op.pdbHeader->recordOffsets[index];
+#ifdef MOBIHTML_PORTABLE
+        if (bytes.size() < length) bytes.resize(static_cast<size_t>(length));
+        return ByteView(bytes.data(), book.ReadRecord(index, length, reinterpret_cast<char*>(bytes.data())));
+#else
+        const uint64_t offset = book.Offset(index);
         const bool inWindow = offset >= windowAt && offset - windowAt <= windowBytes &&
                               length <= windowBytes - (offset - windowAt);
         if (!inWindow) {
             const size_t size = static_cast<size_t>(std::max<uint64_t>(kReadWindow, length));
             if (bytes.size() < size) bytes.resize(size);
             windowAt = offset;
-            windowBytes = ReadAtOffset(op.bookDescriptor, offset, reinterpret_cast<char*>(bytes.data()), size);
+            windowBytes = book.ReadRun(offset, size, reinterpret_cast<char*>(bytes.data()));
         }
         const uint64_t at = offset - windowAt;
         const uint64_t there = windowBytes - at;
         return ByteView(bytes.data() + at, static_cast<size_t>(std::min(length, there)));
+#endif
     }
 
 private:
-    MobiOperator& op;
-    bool direct = false;
+    const BookFile& book;
     std::vector<uint8_t> bytes;
     uint64_t windowAt = 0;     // file offset of bytes[0]
     uint64_t windowBytes = 0;  // bytes of the window that hold file data
@@ -106,24 +94,25 @@ private:
 }  // namespace
 
 int MobiOperator::ExpandBookText(std::string& bookText, bool withoutStoredTrailingEntries) {
-    const uint16_t compression = record0->compression;
-    const unsigned long recordSize = record0->textRecordSize;
-    const unsigned long count = record0->textRecordCount;
-    const uint64_t limit = TextLimit(bookSize);
+    const Record0Result& r0 = record0.mobi;
+    const uint16_t compression = r0.compression;
+    const unsigned long recordSize = r0.textRecordSize;
+    const unsigned long count = r0.textRecordCount;
+    const uint64_t limit = TextLimit(book.Size());
 
     bookText.clear();
-    bookText.reserve(TextRoom(count, recordSize, bookSize));
+    bookText.reserve(TextRoom(count, recordSize, book.Size()));
     AdviseHugePages(&bookText[0], bookText.capacity());
     // The records expand to at most this much; a well-formed book's text
     // reaches it but for its last record.
     PrefaultRoom(&bookText[0], std::min<uint64_t>(bookText.capacity(), uint64_t{count} * recordSize));
-    if (compression == kCompressionNone && !withoutStoredTrailingEntries && ExpandStoredRun(*this, bookText, limit)) {
+    if (compression == kCompressionNone && !withoutStoredTrailingEntries && ExpandStoredRun(book, r0, bookText, limit)) {
         return MOBI_OK;
     }
-    RecordReader reader(*this);
+    RecordReader reader(book);
 
     for (unsigned long i = 0; i < count; ++i) {
-        const unsigned long length = SectionLength(i + 1);
+        const unsigned long length = LoadSection(i + 1);
         if (length == 0) continue;
         if (compression != kCompressionNone && compression != kCompressionPalmDoc && compression != kCompressionHuffCdic) {
             return MOBI_ERR_COMPRESSION;
@@ -139,9 +128,9 @@ int MobiOperator::ExpandBookText(std::string& bookText, bool withoutStoredTraili
         unsigned long written = 0;
         if (compression == kCompressionNone && withoutStoredTrailingEntries) {
             // The whole record is read: its entries follow up to a record's
-            // size of text.
+            // size of text. The newer format reads its flags for every book.
             const ByteView bytes = reader.Read(i + 1, length);
-            const uint64_t entries = SizeOfTrailingEntries(bytes.data, bytes.size, record0->extraFlags);
+            const uint64_t entries = SizeOfTrailingEntries(bytes.data, bytes.size, record0.kf8.extraFlags);
             uint64_t text = entries < bytes.size ? bytes.size - entries : 0;
             if (text > recordSize) text = recordSize;
             if (text != 0) memcpy(area, bytes.data, static_cast<size_t>(text));

@@ -121,7 +121,7 @@ int MobiOperator::ProcessTextRecord(std::string& bookText, HtmlBody& body) {
         PlaceAside(text, links, last, body);
     }
 
-    if (record0->textEncoding == kTextEncodingWindows1252) {
+    if (record0.mobi.textEncoding == kTextEncodingWindows1252) {
         // Every Windows-1252 byte has its UTF-8 form, and the replacements
         // and "</html>" are ASCII: converting the laid-out text gives what
         // converting each stretch would.

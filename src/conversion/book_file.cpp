@@ -1,0 +1,81 @@
+#include "conversion/book_file.h"
+
+#include <algorithm>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/read_file.h"
+
+namespace {
+
+constexpr size_t kHeaderSize = 78;
+constexpr size_t kEntrySize = 8;
+constexpr size_t kCountAt = 76;
+
+}  // namespace
+
+BookFile::~BookFile() { Close(); }
+
+bool BookFile::Open(const char* path) {
+    Close();
+    if (path == nullptr) return false;
+    descriptor = open(path, O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) return false;
+    struct stat st;
+    if (fstat(descriptor, &st) == 0) {
+        identityKnown = true;
+        device = static_cast<uint64_t>(st.st_dev);
+        inode = static_cast<uint64_t>(st.st_ino);
+        if (S_ISREG(st.st_mode)) {
+            size = static_cast<uint64_t>(st.st_size);
+        } else {
+            // A device may tell its size by seeking to its end; a pipe has none.
+            const off_t end = lseek(descriptor, 0, SEEK_END);
+            size = end > 0 ? static_cast<uint64_t>(end) : 0;
+        }
+    }
+
+    // The header, then the entry table whose size it gives: two reads.
+    std::vector<uint8_t> bytes(kHeaderSize);
+    size_t got = ReadAtOffset(descriptor, 0, reinterpret_cast<char*>(bytes.data()), kHeaderSize);
+    if (got == kHeaderSize) {
+        const size_t count = (size_t{bytes[kCountAt]} << 8) | bytes[kCountAt + 1];
+        bytes.resize(kHeaderSize + kEntrySize * count);
+        got += ReadAtOffset(descriptor, kHeaderSize, reinterpret_cast<char*>(bytes.data()) + kHeaderSize,
+                            kEntrySize * count);
+    }
+    list = ParseRecordList(bytes.data(), got);
+    lengths = RecordLengths(list.offsets, size);
+    return true;
+}
+
+void BookFile::Close() {
+    if (descriptor >= 0) close(descriptor);
+    descriptor = -1;
+    size = 0;
+    identityKnown = false;
+    device = 0;
+    inode = 0;
+    list = RecordListResult();
+    lengths.clear();
+}
+
+std::string BookFile::Bytes(uint64_t k, uint64_t limit) const {
+    std::string bytes(static_cast<size_t>(std::min(Length(k), limit)), '\0');
+    if (!bytes.empty()) bytes.resize(ReadRecord(k, limit, &bytes[0]));
+    return bytes;
+}
+
+size_t BookFile::ReadRecord(uint64_t k, uint64_t limit, char* to) const {
+    const uint64_t n = std::min(Length(k), limit);
+    if (n == 0) return 0;
+    return ReadRun(Offset(k), static_cast<size_t>(n), to);
+}
+
+size_t BookFile::ReadRun(uint64_t offset, size_t count, char* to) const {
+    if (descriptor < 0 || count == 0) return 0;
+    return ReadAtOffset(descriptor, offset, to, count);
+}

@@ -1,0 +1,81 @@
+// Record 0's step of the conversion, the first to read the book: a file
+// shorter than its record list says is refused; record 0 is read once and
+// parsed once by each parser (ParseRecord0 for the PalmDOC and MOBI header
+// and the EXTH block, ParseKf8Header for the newer format's fields), and for
+// HUFF/CDIC books the decoder is built over the Huffman group.
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "conversion/mobi_operator.h"
+#include "conversion/pdb_record0.h"
+#include "decompress/huff_decompressor.h"
+#include "kf8/kf8_header.h"
+#include "mobihtml/mobi_service.h"
+#include "pdb/record0.h"
+#include "pdb/record_list.h"
+
+namespace {
+
+// The decoder over the Huffman group, records first..end - 1 (end is a
+// record of the book, whose offset ends the dictionary): the HUFF record
+// runs to the first CDIC record (to the end of the file when that lies
+// before it); the dictionary runs from the first CDIC record to the end of
+// the group, read with one read. A group that cannot be read whole gives a
+// decoder without a dictionary, which expands every record to nothing.
+std::unique_ptr<HuffDecompressor> HuffDecoderOf(const BookFile& book, uint64_t first, uint64_t end,
+                                                uint32_t extraFlags) {
+    const auto broken = [extraFlags] {
+        return std::unique_ptr<HuffDecompressor>(
+            new HuffDecompressor(ByteView(), ByteView(), std::vector<uint64_t>(), extraFlags));
+    };
+    const uint64_t fileSize = book.Size();
+    const uint64_t huffOffset = book.Offset(first);
+    const uint64_t cdicOffset = book.Offset(first + 1);
+    const uint64_t cdicEnd = book.Offset(end);
+
+    uint64_t huffEnd = cdicOffset > huffOffset ? cdicOffset : fileSize;
+    if (huffEnd > fileSize) huffEnd = fileSize;
+    std::string huff(static_cast<size_t>(huffOffset < huffEnd ? huffEnd - huffOffset : 0), '\0');
+    if (!huff.empty()) huff.resize(book.ReadRun(huffOffset, huff.size(), &huff[0]));
+
+    if (cdicEnd < cdicOffset || cdicEnd > fileSize) return broken();
+    std::string dictionary(static_cast<size_t>(cdicEnd - cdicOffset), '\0');
+    if (!dictionary.empty() && book.ReadRun(cdicOffset, dictionary.size(), &dictionary[0]) != dictionary.size()) {
+        return broken();
+    }
+    std::vector<uint64_t> starts;
+    for (uint64_t k = first + 1; k < end; ++k) {
+        // A record that starts before the first CDIC record holds no phrases.
+        const uint64_t at = book.Offset(k);
+        starts.push_back(at >= cdicOffset ? at - cdicOffset : HuffDecompressor::kNoRecord);
+    }
+    return std::unique_ptr<HuffDecompressor>(new HuffDecompressor(
+        ByteView(huff.data(), huff.size()), ByteView(dictionary.data(), dictionary.size()), starts, extraFlags));
+}
+
+}  // namespace
+
+int MobiOperator::ProcessZeroRecord() {
+    // A file cut short is refused before anything is read from its records
+    // or written: what remains would convert into part of a book.
+    const int cut = CheckRecordsInFile(book.Offsets(), book.ListEnd(), book.Size());
+    if (cut != MOBI_OK) return cut;
+
+    const std::string bytes = book.Bytes(0);
+    const ByteView view(bytes.data(), bytes.size());
+    record0 = PdbRecord0();
+    record0.parsed = true;
+    record0.mobi = ParseRecord0(view, book.RecordCount());
+    record0.kf8 = ParseKf8Header(view);
+    const Record0Result& r = record0.mobi;
+    if (r.hasTitle) record0.title.assign(bytes, static_cast<size_t>(r.titleAt), static_cast<size_t>(r.titleSize));
+
+    huffDecompressor.reset();
+    if (r.code != MOBI_OK) return r.code;
+    if (r.compression != kCompressionHuffCdic) return MOBI_OK;
+    huffDecompressor = HuffDecoderOf(book, r.firstHuffRecord, r.huffGroupEnd, r.extraFlags);
+    return MOBI_OK;
+}
