@@ -30,6 +30,12 @@ int main(int argc, char** argv) {
     if (svc->GetTitle(svc->data) != NULL) return fail("GetTitle before Init");
     svc->ClearUp(svc->data);
 
+    /* The 1.1 call through the library's exported pointer. */
+    if (MobiServiceSetOption(svc, "part", "mobi6") != MOBI_OK) return fail("SetOption part=mobi6");
+    if (MobiServiceSetOption(svc, "no-such-option", "1") != MOBI_ERR_UNKNOWN_OPTION) return fail("SetOption unknown name");
+    if (MobiServiceSetOption(svc, "part", "mobi") != MOBI_ERR_OPTION_VALUE) return fail("SetOption unknown value");
+    if (MobiServiceSetOption(NULL, "part", "mobi6") != MOBI_ERR_STATE) return fail("SetOption without a table");
+
     rc = svc->Init(svc->data, argv[1]);
     if (rc != MOBI_OK) {
         fprintf(stderr, "c_host: Init gave %d\n", rc);

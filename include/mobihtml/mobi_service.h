@@ -4,6 +4,7 @@
  *
  * Calling order
  *   1. svc = CreateMobiService();
+ *      MobiServiceSetOption(svc, "part", "mobi6");      optional, see Options
  *   2. rc  = svc->Init(svc->data, "book.mobi");        opens the book
  *        rc != 0: go to step 5.
  *   3. rc  = svc->MobiToHtml(svc->data, "out/book.html");
@@ -31,6 +32,32 @@
  *   One table is used by one thread at a time; separate tables share nothing
  *   and may be used on separate threads at once. The library starts no
  *   thread, keeps no global state and prints nothing.
+ *
+ * Options (since 1.1)
+ *   MobiServiceSetOption(svc, name, value) sets one named option of the
+ *   table. An option holds from the call on: for every later MobiToHtml of
+ *   the table, across ClearUp and Init, until it is set again. Names and
+ *   values are exact, case-sensitive ASCII words. An unknown name gives
+ *   MOBI_ERR_UNKNOWN_OPTION, a value the option does not take
+ *   MOBI_ERR_OPTION_VALUE; either leaves every option as it was.
+ *
+ *   name      values     default  effect
+ *   "part"    "mobi6"    "mobi6"  which part of a combined book (a MOBI 6
+ *                                 part, a BOUNDARY record, a KF8 part) is
+ *                                 converted; a book of one part has only
+ *                                 that part to convert
+ *
+ * Versions
+ *   The three entry points of 1.0 are unversioned symbols, so a host built
+ *   against any release that calls only them runs on every release. Each
+ *   call added later is a constant function pointer exported under the
+ *   symbol version of its release (MOBIHTML_1.1 for the calls marked 1.1)
+ *   and is called like a function. The loader binds such a data reference
+ *   at start-up, so a host using a 1.1 call is refused by the loader on an
+ *   older library before it runs: on 1.0, which has no symbol versions,
+ *   with "undefined symbol: ..., version MOBIHTML_1.1"; on a later release
+ *   without that version, with "version `MOBIHTML_1.x' not found". dlsym()
+ *   of such a name gives the pointer's address, not the function's.
  *
  * Robustness
  *   Init with a null book path returns MOBI_ERR_OPEN; Init on a null cell
@@ -77,21 +104,35 @@ enum {
     MOBI_ERR_ENCRYPTED    = 11, /* MobiToHtml: the book is encrypted */
     MOBI_ERR_TRUNCATED    = 12, /* MobiToHtml: the book file is shorter than its
                                    record list says (cut short) */
-    MOBI_ERR_BAD_INDEX    = 13  /* MobiToHtml: a newer-format (KF8) book whose
+    MOBI_ERR_BAD_INDEX    = 13, /* MobiToHtml: a newer-format (KF8) book whose
                                    skeleton or fragment index or flow table
                                    cannot be used */
+    MOBI_ERR_UNKNOWN_OPTION = 14, /* MobiServiceSetOption: no option has that name (1.1) */
+    MOBI_ERR_OPTION_VALUE   = 15  /* MobiServiceSetOption: a value the option does
+                                     not take (1.1) */
 };
 
 /* The operations that give result codes, for MobiResultText. */
 enum {
     MOBI_OP_INIT         = 0,
-    MOBI_OP_MOBI_TO_HTML = 1
+    MOBI_OP_MOBI_TO_HTML = 1,
+    MOBI_OP_SET_OPTION   = 2   /* MobiServiceSetOption (1.1) */
 };
 
-/* The one-line text of a result code of Init (MOBI_OP_INIT) or MobiToHtml
- * (MOBI_OP_MOBI_TO_HTML): codes 1 and 3 mean different things for the two.
- * A static string; never null. */
+/* The one-line text of a result code of Init (MOBI_OP_INIT), MobiToHtml
+ * (MOBI_OP_MOBI_TO_HTML) or MobiServiceSetOption (MOBI_OP_SET_OPTION): codes
+ * 1 and 3 mean different things for the first two. A static string; never
+ * null. */
 static inline const char* MobiResultText(int operation, int code) {
+    if (operation == MOBI_OP_SET_OPTION) {
+        switch (code) {
+            case MOBI_OK: return "option set";
+            case MOBI_ERR_STATE: return "no table (a null argument)";
+            case MOBI_ERR_UNKNOWN_OPTION: return "unknown option name";
+            case MOBI_ERR_OPTION_VALUE: return "the option does not take that value";
+            default: return "unknown result code";
+        }
+    }
     if (code == MOBI_OK) return operation == MOBI_OP_INIT ? "opened" : "converted";
     if (operation == MOBI_OP_INIT) {
         switch (code) {
@@ -140,6 +181,16 @@ MOBIHTML_API char* GetMobiCopyright(void);
 
 /* Frees the table and its cell; accepts null. Call ClearUp first. */
 MOBIHTML_API void FreeMobiService(MobiService* service);
+
+/* ---- 1.1: symbol version MOBIHTML_1.1 ---- */
+
+/* Sets option `name` of the table to `value` (see Options above); may be
+ * called at any time between CreateMobiService and FreeMobiService, with or
+ * without an open book. MOBI_OK, MOBI_ERR_UNKNOWN_OPTION,
+ * MOBI_ERR_OPTION_VALUE, or MOBI_ERR_STATE for a null table or cell; a null
+ * name is an unknown name, a null value one the option does not take. */
+MOBIHTML_API extern int (*const MobiServiceSetOption)(MobiService* service, const char* name,
+                                                      const char* value);
 
 #ifdef __cplusplus
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "conversion/book_file.h"
+#include "conversion/conversion_options.h"
 #include "conversion/pdb_record0.h"
 
 class HuffDecompressor;
@@ -52,6 +53,8 @@ public:
 
     // The whole conversion into the HTML file at htmlPath: MOBI_OK or a code.
     int UnpackBook(const char* htmlPath);
+    // The host's options for the conversions that follow.
+    void SetOptions(const ConversionOptions& chosen) { options = chosen; }
 
     // Record 0 read once and parsed (both formats' fields), its checks, and
     // for HUFF/CDIC books the decoder: MOBI_OK or a code.
@@ -96,4 +99,5 @@ public:
     // Record numbers of the pictures this conversion has written, ascending:
     // the walk names the cover again without writing it a second time.
     std::vector<uint32_t> writtenPictures;
+    ConversionOptions options;
 };

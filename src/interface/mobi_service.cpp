@@ -9,15 +9,19 @@
 #include <string>
 
 #include "conversion/mobi_operator.h"
+#include "interface/option_table.h"
 
+// The cell lives from CreateMobiService to FreeMobiService; the options in
+// it outlast every book opened through it.
 struct MobiData {
     MobiOperator* op;
+    ConversionOptions options;
 };
 
 namespace {
 
 const char kNotice[] =
-    "mobihtml 1.0: MOBI e-book to HTML converter. Copyright (c) 2026 the mobihtml developers.";
+    "mobihtml 1.1: MOBI e-book to HTML converter. Copyright (c) 2026 the mobihtml developers.";
 
 // A converter that has opened its book (Init returned 0).
 MobiOperator* OpenConverter(MobiData* data) {
@@ -58,6 +62,7 @@ int OpMobiToHtml(MobiData* data, const char* htmlPath) {
     MobiOperator* op = OpenConverter(data);
     if (op == nullptr || htmlPath == nullptr) return MOBI_ERR_STATE;
     try {
+        op->SetOptions(data->options);
         return op->UnpackBook(htmlPath);
     } catch (...) {
         return MOBI_ERR_INTERNAL;
@@ -81,7 +86,14 @@ char* OpGetCoverImageName(MobiData* data) {
     return name.empty() ? nullptr : CopyOf(name.c_str());
 }
 
+int OpSetOption(MobiService* service, const char* name, const char* value) {
+    if (service == nullptr || service->data == nullptr) return MOBI_ERR_STATE;
+    return SetOptionByName(kOptionTable, kOptionCount, service->data->options, name, value);
+}
+
 }  // namespace
+
+extern "C" MOBIHTML_API int (*const MobiServiceSetOption)(MobiService*, const char*, const char*) = OpSetOption;
 
 extern "C" MOBIHTML_API MobiService* CreateMobiService(void) {
     MobiService* service = static_cast<MobiService*>(malloc(sizeof(MobiService)));
@@ -91,7 +103,7 @@ extern "C" MOBIHTML_API MobiService* CreateMobiService(void) {
         free(service);
         return nullptr;
     }
-    data->op = nullptr;
+    new (data) MobiData{nullptr, ConversionOptions()};
     service->data = data;
     service->Init = OpInit;
     service->ClearUp = OpClearUp;
