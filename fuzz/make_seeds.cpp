@@ -7,7 +7,9 @@
 // "huff_cdic": a HUFF record, a text record and a dictionary followed by the
 // option bytes; "text_passes": tag soups and sample texts with their option
 // bytes; "kf8": newer-format index records, flow tables and texts, of the
-// writer's books and of the KF8 sample books.
+// writer's books and of the KF8 sample books; "metadata": record 0 with
+// EXTH blocks of every item, and the sample books' record 0 (and a combined
+// book's KF8 record 0), each followed by an options byte.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -430,21 +432,69 @@ int WriteKf8Seeds(const std::string& indxDir) {
     return 0;
 }
 
+// The metadata target's seeds: record 0 itself, then one options byte.
+int WriteMetadataSeeds(const std::string& dir) {
+    size_t written = 0;
+    const auto write = [&](const std::string& name, const std::string& r0, char options) {
+        testbook::WriteFile(dir + "/" + name + ".r0", r0 + options);
+        ++written;
+    };
+    testbook::Record0 r0;
+    r0.exth = {{100, "Doe, John", {}}, {100, "Roe, Jane", {}}, {101, "Press", {}}, {103, "About \"it\"\n\t", {}},
+               {104, "978-0", {}}, {105, "Art", {}}, {105, "Zoology", {}}, {106, "2024-01-01", {}},
+               {108, "Ed", {}}, {109, "PD", {}}, {112, "src", {}}, {113, "B00X", {}}, {503, "Long Title", {}},
+               {524, "en", {}}, {300, "", 4u}};
+    write("every-item", testbook::BuildRecord0(r0), '\x0d');
+    r0.textEncoding = 1252;
+    r0.exth = {{101, "Caf\xE9 \x80\x81\x93q\x94", {}}, {503, std::string("\x00\x1f\x7f", 3), {}}};
+    write("cp1252", testbook::BuildRecord0(r0), '\x06');
+    r0.textEncoding = 65001;
+    r0.exth = {{101, "a\xC3z\xE2\x82\xED\xA0\x80\xF4\x90\x80\x80\xF0\x9F\x98", {}}};
+    write("invalid-utf8", testbook::BuildRecord0(r0), '\x0c');
+    r0.exthCount = 0xFFFFFFFF;
+    r0.fullNameLength = 0xFFFFFFFF;
+    write("counts-too-large", testbook::BuildRecord0(r0), '\x01');
+    // The sample books' record 0 and, for a combined book, its KF8 record 0
+    // (record number in EXTH 121).
+    const std::string books = MOBIHTML_BOOKS_DIR;
+    const std::vector<std::string> paths = {books + "/compiler-ncx-palmdoc.mobi", books + "/manager-palmdoc.mobi",
+                                            books + "/../books-kf8/manager-kf8-palmdoc.azw3"};
+    for (const std::string& path : paths) {
+        FILE* f = fopen(path.c_str(), "rb");
+        if (f == nullptr) continue;
+        fclose(f);
+        const std::string file = testbook::ReadFile(path);
+        const std::string first = PdbRecord(file, 0);
+        const std::string name = path.substr(path.rfind('/') + 1);
+        write(name, first, '\x06');
+        size_t at = 16 + size_t{Be32At(first, 20)} + 12;
+        for (uint32_t k = 0, count = Be32At(first, at - 4); k < count && at + 8 <= first.size(); ++k) {
+            const uint32_t type = Be32At(first, at), length = Be32At(first, at + 4);
+            if (type == 121 && length == 12) write("kf8-" + name, PdbRecord(file, Be32At(first, at + 8)), '\x05');
+            at += length > 8 ? length : 8;
+        }
+    }
+    printf("%zu metadata seeds written to %s\n", written, dir.c_str());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     // make_seeds FOLDER [KIND]: the seeds of one fuzz target. KIND is
     // "convert" (the default: whole books), "record0", "huff_cdic",
-    // "text_passes" or "kf8" (the index target's inputs).
+    // "text_passes", "kf8" (the index target's inputs) or "metadata".
     const std::string kind = argc == 3 ? argv[2] : "convert";
     if (argc < 2 || argc > 3 ||
-        (kind != "convert" && kind != "record0" && kind != "huff_cdic" && kind != "text_passes" && kind != "kf8")) {
-        fprintf(stderr, "usage: make_seeds FOLDER [convert|record0|huff_cdic|text_passes|kf8]\n");
+        (kind != "convert" && kind != "record0" && kind != "huff_cdic" && kind != "text_passes" && kind != "kf8" &&
+         kind != "metadata")) {
+        fprintf(stderr, "usage: make_seeds FOLDER [convert|record0|huff_cdic|text_passes|kf8|metadata]\n");
         return 2;
     }
     const std::string dir = argv[1];
     if (kind == "huff_cdic") return WriteHuffSeeds(dir);
     if (kind == "kf8") return WriteKf8Seeds(dir);
+    if (kind == "metadata") return WriteMetadataSeeds(dir);
     std::vector<std::pair<std::string, std::string>> seeds;
     auto add = [&seeds](const std::string& name, const std::string& bytes) { seeds.emplace_back(name, bytes); };
     AddManyCdicSeeds(add);
