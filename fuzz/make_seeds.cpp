@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -281,23 +282,14 @@ void WriteTextPassSeeds(const std::string& dir) {
     add("pictures", "<img recindex=\"00001\"><IMG ALT=x RECINDEX=00002 recindex=3>< img\trecindex=0>"
         "< image x><image y><img recindex=9>", 1, 4);
     add("cp1252", "caf\xE9 \x80\x81\x8D\x8F\x90\x9D \x93q\x94 <a filepos=0>", 0, 0);
+    // The fixture books' stored text, whole and in slices.
     const std::string books = MOBIHTML_BOOKS_DIR;
-    const std::string bench = MOBIHTML_BENCH_DIR;
-    for (const std::string& book : {books + "/compiler-none.mobi", books + "/manager-none.mobi"}) {
-        FILE* f = fopen(book.c_str(), "rb");
-        if (f == nullptr) continue;
-        fclose(f);
-        const std::string text = StoredText(testbook::ReadFile(book));
-        if (text.empty()) continue;
-        const std::string name = book.substr(book.rfind('/') + 1);
-        add("text-" + name, text, 1, 5);
-    }
-    FILE* f = fopen((bench + "/large-compiler-none.mobi").c_str(), "rb");
-    if (f != nullptr) {
-        fclose(f);
-        const std::string text = StoredText(testbook::ReadFile(bench + "/large-compiler-none.mobi"));
-        for (size_t at = 0, k = 0; at < text.size() && k < 8; at += text.size() / 8, ++k) {
-            add("slice-" + std::to_string(k) + "-large-compiler-none", text.substr(at, 65536), 0, 25);
+    for (const char* name : {"compiler-none.mobi", "manager-none.mobi"}) {
+        const std::string text = StoredText(testbook::ReadFile(books + "/" + name));
+        if (text.empty()) throw std::runtime_error(std::string("no stored text in the fixture ") + name);
+        add(std::string("text-") + name, text, 1, 5);
+        for (size_t at = 0, k = 0; k < 4; at += text.size() / 4, ++k) {
+            add("slice-" + std::to_string(k) + "-" + name, text.substr(at, 16384), 0, 25);
         }
     }
     for (const auto& [name, bytes] : seeds) testbook::WriteFile(dir + "/" + name + ".txt", bytes);
@@ -405,13 +397,11 @@ int WriteKf8Seeds(const std::string& indxDir) {
     }
     const testbook::Kf8Layout single = testbook::LayoutKf8(one);
     seeds.emplace_back("kf8-writer-one-flow", Kf8ChunksOf(single, "", 2));
-    // The sample books' own index records and flow tables.
-    const std::string kf8Books = std::string(MOBIHTML_BOOKS_DIR) + "/../books-kf8";
+    // The fixture books' own index records and flow tables.
+    const std::string kf8Books = MOBIHTML_KF8_BOOKS_DIR;
     for (const char* name : {"manager-kf8-none", "manager-kf8-palmdoc", "manager-kf8-single-palmdoc",
                              "compiler-kf8-palmdoc", "compiler-kf8-huffcdic"}) {
-        const std::string path = kf8Books + "/" + name + ".azw3";
-        if (!testbook::Exists(path)) continue;
-        const std::string file = testbook::ReadFile(path);
+        const std::string file = testbook::ReadFile(kf8Books + "/" + name + ".azw3");
         const std::string r0 = PdbRecord(file, 0);
         if (r0.size() < 264) continue;
         const auto u32 = [&r0](size_t at) {

@@ -6,7 +6,7 @@
 # ThreadSanitizer.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-jobs="$(nproc)"
+jobs="${MOBIHTML_JOBS:-$(nproc)}"
 cd "$root"
 
 scripts/setup.sh

@@ -1,6 +1,7 @@
-// Whole conversions of the sample books: every book converts, its pictures
+// Whole conversions of the fixture books: every book converts, its pictures
 // and links resolve, and the compiler's books of one source give the same
-// HTML and pictures whatever their compression.
+// HTML and pictures whatever their compression, as do large books of one
+// text built by the suite's writers.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -11,6 +12,7 @@
 #include "mobihtml/mobi_service.h"
 #include "support/book_writer.h"
 #include "support/html_checks.h"
+#include "support/large_books.h"
 
 namespace {
 
@@ -77,29 +79,26 @@ TEST(BookConversion, FileBeginsWithTheByteOrderMark) {
 
 TEST(BookConversion, EverySampleBookConverts) {
     const std::string books = testbook::BooksDir();
-    if (books.empty()) GTEST_SKIP() << "no sample books";
-    const std::vector<std::string> names = testbook::ListFolder(books);
-    int seen = 0;
+    const std::vector<std::string> names = testbook::MobiBookNames(books);
+    ASSERT_FALSE(names.empty()) << "no fixture books in " << books;
     for (const std::string& name : names) {
-        if (name.size() < 5 || name.compare(name.size() - 5, 5, ".mobi") != 0) continue;
-        ++seen;
         testbook::TempDir dir;
         const Converted c = ConvertInto(books + "/" + name, dir);
-        if (c.html.empty()) continue;
+        ASSERT_FALSE(c.html.empty()) << name;
         EXPECT_EQ(c.html.compare(0, sizeof testbook::kHtmlPrologue - 1, testbook::kHtmlPrologue), 0) << name;
         EXPECT_EQ(c.html.compare(c.html.size() - 7, 7, "</html>"), 0) << name;
         EXPECT_EQ(c.html.find('\0'), std::string::npos) << name;
         ExpectReferencesResolve(name, c, dir);
     }
-    EXPECT_GT(seen, 0);
 }
 
-void ExpectSameConversion(const std::string& folder, const std::vector<std::string>& group) {
-    if (folder.empty()) GTEST_SKIP() << "no books";
+// The books of `group` (the first one's pictures and links resolve when
+// `withPictures`) give the same HTML and pictures.
+void ExpectSameConversion(const std::string& folder, const std::vector<std::string>& group, bool withPictures = true) {
     testbook::TempDir firstDir;
     const Converted first = ConvertInto(folder + "/" + group[0], firstDir);
     ASSERT_FALSE(first.html.empty());
-    ExpectReferencesResolve(group[0], first, firstDir);
+    if (withPictures) ExpectReferencesResolve(group[0], first, firstDir);
     for (size_t i = 1; i < group.size(); ++i) {
         testbook::TempDir dir;
         const Converted other = ConvertInto(folder + "/" + group[i], dir);
@@ -114,9 +113,10 @@ TEST(BookConversion, CompilerBooksAgreeWhateverTheCompression) {
     ExpectSameConversion(testbook::BooksDir(), {"compiler-ncx-palmdoc.mobi", "compiler-ncx-huffcdic.mobi"});
 }
 
-TEST(BookConversion, LargeCompilerBooksAgreeWhateverTheCompression) {
-    ExpectSameConversion(testbook::BenchDir(), {"large-compiler-palmdoc.mobi", "large-compiler-none.mobi",
-                                                "large-compiler-huffcdic.mobi"});
+TEST(BookConversion, LargeBooksAgreeWhateverTheCompression) {
+    testbook::TempDir books;
+    testbook::WriteLargeBooks(books.path());
+    ExpectSameConversion(books.path(), {"large-palmdoc.mobi", "large-none.mobi", "large-huffcdic.mobi"}, false);
 }
 
 }  // namespace

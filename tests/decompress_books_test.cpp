@@ -8,6 +8,7 @@
 #include <boost/regex.hpp>
 
 #include "support/book_writer.h"
+#include "support/large_books.h"
 #include "support/decoder_io.h"
 
 namespace {
@@ -39,7 +40,6 @@ void ExpectSameText(const std::string& dir, const std::string& reference, const 
 
 TEST(DecompressBooks, CompilerBooksExpandToTheUncompressedText) {
     const std::string dir = testbook::BooksDir();
-    if (dir.empty()) GTEST_SKIP() << "no sample books";
     ExpectSameText(dir, "compiler-none.mobi",
                    {"compiler-palmdoc.mobi", "compiler-huffcdic.mobi", "compiler-ncx-palmdoc.mobi",
                     "compiler-ncx-huffcdic.mobi"},
@@ -48,31 +48,33 @@ TEST(DecompressBooks, CompilerBooksExpandToTheUncompressedText) {
 
 TEST(DecompressBooks, ManagerBooksExpandToTheUncompressedText) {
     const std::string dir = testbook::BooksDir();
-    if (dir.empty()) GTEST_SKIP() << "no sample books";
     ExpectSameText(dir, "manager-none.mobi", {"manager-palmdoc.mobi", "manager-palmdoc-original-images.mobi"}, true);
 }
 
-TEST(DecompressBooks, LargeCompilerBooksExpandToTheSameText) {
-    const std::string dir = testbook::BenchDir();
-    if (dir.empty()) GTEST_SKIP() << "no large books";
-    ExpectSameText(dir, "large-compiler-none.mobi", {"large-compiler-palmdoc.mobi", "large-compiler-huffcdic.mobi"},
-                   false);
+TEST(DecompressBooks, LargeBooksExpandToTheSameText) {
+    testbook::TempDir dir;
+    testbook::WriteLargeBooks(dir.path());
+    ExpectSameText(dir.path(), "large-none.mobi", {"large-palmdoc.mobi", "large-huffcdic.mobi"}, false);
 }
 
-// Every sample book expands to the same text through the decoders' byte
-// forms as through their FILE* forms.
+// Every fixture book and the large books expand to the same text through
+// the decoders' byte forms as through their FILE* forms.
 TEST(DecompressBooks, ByteFormsGiveWhatTheFileFormsGive) {
-    std::vector<std::string> paths;
-    for (const std::string& dir : {testbook::BooksDir(), testbook::BenchDir()}) {
-        if (dir.empty()) continue;
+    testbook::TempDir large;
+    std::vector<std::string> paths = testbook::WriteLargeBooks(large.path());
+    const size_t written = paths.size();
+    for (const std::string& dir : {testbook::BooksDir(), testbook::Kf8BooksDir()}) {
         DIR* d = opendir(dir.c_str());
+        EXPECT_NE(d, nullptr) << dir;
         for (dirent* e = d != nullptr ? readdir(d) : nullptr; e != nullptr; e = readdir(d)) {
             const std::string name = e->d_name;
-            if (name.size() > 5 && name.compare(name.size() - 5, 5, ".mobi") == 0) paths.push_back(dir + "/" + name);
+            if (name.size() > 5 && (name.compare(name.size() - 5, 5, ".mobi") == 0 ||
+                                    name.compare(name.size() - 5, 5, ".azw3") == 0))
+                paths.push_back(dir + "/" + name);
         }
         if (d != nullptr) closedir(d);
     }
-    if (paths.empty()) GTEST_SKIP() << "no sample books";
+    ASSERT_GT(paths.size(), written) << "no fixture books";
     for (const std::string& path : paths) {
         const testbook::BookLayout l = testbook::ReadLayout(testbook::ReadFile(path));
         if (l.compression != 1 && l.compression != 2 && l.compression != 17480) continue;

@@ -341,11 +341,9 @@ TEST(FailingPaths, AnyAllocationMayFail) {
         paths.push_back(books / (std::string(name) + ".mobi"));
         testbook::WriteFile(paths.back(), hostile::MakeBook(recipe));
     }
-    // Two sample books: HUFF/CDIC with trailing entries, PalmDOC.
-    if (!testbook::BooksDir().empty()) {
-        for (const char* name : {"compiler-ncx-huffcdic.mobi", "manager-palmdoc.mobi"})
-            paths.push_back(testbook::BooksDir() + "/" + name);
-    }
+    // Two fixture books: HUFF/CDIC with trailing entries, PalmDOC.
+    for (const char* name : {"compiler-ncx-huffcdic.mobi", "manager-palmdoc.mobi"})
+        paths.push_back(testbook::BooksDir() + "/" + name);
 
     for (const std::string& book : paths) {
         SCOPED_TRACE(book);

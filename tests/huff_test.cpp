@@ -10,6 +10,7 @@
 #include "decompress/huff_decompressor.h"
 #include "decompress/trailing_entries.h"
 #include "support/book_writer.h"
+#include "support/large_books.h"
 #include "support/decoder_io.h"
 #include "support/huff_writer.h"
 
@@ -709,18 +710,12 @@ TEST(HuffLoops, FastEqualsPlainOnRandomDictionaries) {
     }
 }
 
-// The sample books' HUFF/CDIC records, decoded both ways.
+// The fixture books' HUFF/CDIC records and a large book's, decoded both ways.
 TEST(HuffLoops, FastEqualsPlainOnSampleBooks) {
-    std::vector<std::string> paths;
-    for (const std::string& dir : {testbook::BooksDir(), testbook::BenchDir()}) {
-        if (dir.empty()) continue;
-        for (const char* name : {"compiler-huffcdic.mobi", "compiler-ncx-huffcdic.mobi", "large-compiler-huffcdic.mobi"})
-            if (FILE* f = fopen((dir + "/" + name).c_str(), "rb")) {
-                fclose(f);
-                paths.push_back(dir + "/" + name);
-            }
-    }
-    if (paths.empty()) GTEST_SKIP() << "no sample books";
+    testbook::TempDir large;
+    const std::vector<std::string> paths = {testbook::BooksDir() + "/compiler-huffcdic.mobi",
+                                            testbook::BooksDir() + "/compiler-ncx-huffcdic.mobi",
+                                            testbook::WriteLargeBooks(large.path())[2]};
     for (const std::string& path : paths) {
         const std::string book = testbook::ReadFile(path);
         const testbook::BookLayout l = testbook::ReadLayout(book);

@@ -693,7 +693,7 @@ TEST(PictureFile, FifoWithReaderIsLeftAlone) {
 // A device that takes no byte: the write is reported short with its errno.
 TEST(PictureFile, FullDeviceIsAShortWrite) {
     const int fd = open("/dev/full", O_WRONLY | O_CLOEXEC);
-    if (fd < 0) GTEST_SKIP() << "no /dev/full";
+    ASSERT_GE(fd, 0) << "no /dev/full";
     const PictureWriteResult result = WritePictureBytes(fd, ByteView("picture", 7), 0);
     close(fd);
     EXPECT_EQ(result.status, PictureWriteStatus::kShortWrite);
@@ -725,7 +725,7 @@ Names PlainWalk(const std::vector<std::string>& records, uint32_t first, const s
 // the pictures' sizes.
 TEST(SampleBooks, PicturesMatchThePlainWalk) {
     const Names books = testbook::MobiBookNames(testbook::BooksDir());
-    if (books.empty()) GTEST_SKIP() << "no sample books";
+    ASSERT_FALSE(books.empty()) << "no fixture books in " << testbook::BooksDir();
     for (const std::string& file : books) {
         SCOPED_TRACE(file);
         const std::string bytes = testbook::ReadFile(testbook::BooksDir() + "/" + file);

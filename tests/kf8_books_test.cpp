@@ -21,12 +21,7 @@ namespace {
 
 using testbook::Be32;
 
-std::string Kf8BooksDir() {
-    const std::string books = testbook::BooksDir();
-    if (books.empty()) return "";
-    const std::string dir = books + "/../books-kf8";
-    return testbook::Exists(dir) ? dir : "";
-}
+using testbook::Kf8BooksDir;
 
 const std::vector<std::string> kSourceIds = {"toc",   "ch1",   "note-ref1", "ch2",       "note-ref2", "ch3",   "note-ref3",
                                              "ch4",   "note-ref4", "ch5", "note-ref5", "ch6",       "note-ref6", "notes",
@@ -50,7 +45,6 @@ protected:
     static std::vector<std::string> referenceWords_;
     static void SetUpTestSuite() {
         const std::string books = testbook::BooksDir();
-        if (books.empty()) return;
         testbook::TempDir dir;
         if (testbook::ConvertBook(books + "/compiler-none.mobi", dir / "ref.html") == MOBI_OK) {
             referenceWords_ = testbook::VisibleWords(testbook::ReadFile(dir / "ref.html"));
@@ -61,7 +55,6 @@ std::vector<std::string> Kf8SampleBook::referenceWords_;
 
 TEST_P(Kf8SampleBook, ConvertsIntoOneDocumentWithTheSourcesIdsAndLinks) {
     const std::string dir = Kf8BooksDir();
-    if (dir.empty()) GTEST_SKIP() << "no KF8 sample books";
     testbook::TempDir out;
     const std::string html = out / "book.html";
     ASSERT_EQ(testbook::ConvertBook(dir + "/" + GetParam().file, html), MOBI_OK);

@@ -33,7 +33,7 @@ long NumberOf(const std::string& file) { return strtol(file.c_str() + 6, nullptr
 
 TEST(SampleBooks, MetadataAndPicturesMatchTheBook) {
     const Json manifest = testbook::BooksManifest();
-    if (manifest.array.empty()) GTEST_SKIP() << "no sample books";
+    ASSERT_FALSE(manifest.array.empty()) << "no books in the fixtures' manifest.json";
 
     for (const Json& facts : manifest.array) {
         const std::string file = facts["file"].string;
@@ -98,7 +98,7 @@ TEST(SampleBooks, MetadataAndPicturesMatchTheBook) {
 // record is empty and the book is read.
 TEST(SampleBooks, CutCopiesAreRefused) {
     const Json manifest = testbook::BooksManifest();
-    if (manifest.array.empty()) GTEST_SKIP() << "no sample books";
+    ASSERT_FALSE(manifest.array.empty()) << "no books in the fixtures' manifest.json";
 
     for (const Json& facts : manifest.array) {
         const std::string file = facts["file"].string;

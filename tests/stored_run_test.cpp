@@ -16,6 +16,7 @@
 #include "mobihtml/mobi_service.h"
 #include "pdb/record0.h"
 #include "support/book_writer.h"
+#include "support/large_books.h"
 
 namespace {
 
@@ -256,12 +257,14 @@ std::string StoredTextOneByOne(const std::string& path) {
 }
 
 TEST(StoredRun, SampleStoredBooksGiveTheirRecordsText) {
+    // Every fixture book and the large books; the uncompressed ones are checked.
     const auto endsWith = [](const std::string& name, const std::string& end) {
         return name.size() > end.size() && name.compare(name.size() - end.size(), end.size(), end) == 0;
     };
     int stored = 0;
-    for (const std::string& folder :
-         {testbook::BooksDir(), testbook::BenchDir(), testbook::BooksDir() + "/../books-kf8"}) {
+    testbook::TempDir large;
+    testbook::WriteLargeBooks(large.path());
+    for (const std::string& folder : {testbook::BooksDir(), large.path(), testbook::Kf8BooksDir()}) {
         DIR* d = opendir(folder.c_str());
         ASSERT_NE(d, nullptr) << folder;
         while (dirent* e = readdir(d)) {
@@ -269,7 +272,8 @@ TEST(StoredRun, SampleStoredBooksGiveTheirRecordsText) {
             if (!endsWith(name, ".mobi") && !endsWith(name, ".azw3")) continue;
             const std::string path = folder + "/" + name;
             MobiOperator probe;
-            if (probe.Init(path.c_str()) != MOBI_OK || probe.ProcessZeroRecord() != MOBI_OK) continue;
+            ASSERT_EQ(probe.Init(path.c_str()), MOBI_OK) << name;
+            ASSERT_EQ(probe.ProcessZeroRecord(), MOBI_OK) << name;
             if (probe.record0.mobi.compression != kCompressionNone) continue;
             ++stored;
             const Expanded got = Expand(path);

@@ -129,9 +129,8 @@ TEST_P(TagPatternsTest, HandPickedTags) {
 }
 
 TEST_P(TagPatternsTest, SampleBooks) {
-    std::vector<std::string> books = testbook::MobiBookPaths(testbook::BooksDir());
-    if (books.empty()) GTEST_SKIP() << "no sample books";
-    for (const std::string& large : testbook::MobiBookPaths(testbook::BenchDir())) books.push_back(large);
+    const std::vector<std::string> books = testbook::MobiBookPaths(testbook::BooksDir());
+    ASSERT_FALSE(books.empty()) << "no fixture books in " << testbook::BooksDir();
     const PatternCase& p = GetParam();
     for (const std::string& book : books) {
         const std::string text = testbook::ExpandBookText(book);
@@ -219,9 +218,8 @@ TEST(FootnoteTags, RandomTagSoups) {
 }
 
 TEST(FootnoteTags, SampleBooks) {
-    std::vector<std::string> books = testbook::MobiBookPaths(testbook::BooksDir());
-    if (books.empty()) GTEST_SKIP() << "no sample books";
-    for (const std::string& large : testbook::MobiBookPaths(testbook::BenchDir())) books.push_back(large);
+    const std::vector<std::string> books = testbook::MobiBookPaths(testbook::BooksDir());
+    ASSERT_FALSE(books.empty()) << "no fixture books in " << testbook::BooksDir();
     size_t footnotes = 0;
     for (const std::string& book : books) {
         const std::string text = testbook::ExpandBookText(book);

@@ -80,7 +80,7 @@ TEST(ThreadedConversion, EightTablesAtOnceMatchASerialRun) {
     WriteOwnBooks(own.path());
     std::vector<std::string> books = testbook::MobiBookPaths(own.path());
     const std::vector<std::string> samples = testbook::MobiBookPaths(testbook::BooksDir());
-    if (samples.empty()) GTEST_SKIP() << "no sample books";
+    ASSERT_FALSE(samples.empty()) << "no fixture books in " << testbook::BooksDir();
     books.insert(books.end(), samples.begin(), samples.end());
 
     auto stem = [](const std::string& path) {

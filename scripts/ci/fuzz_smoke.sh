@@ -3,14 +3,14 @@
 # finding: a crash, a sanitizer report, a leak, a hang, running out of memory,
 # or a broken promise of the code under test (the targets abort on those).
 # Builds the libFuzzer targets with clang in build/fuzz, writes each target's
-# seed corpus with make_seeds (the whole-book target also gets the sample
+# seed corpus with make_seeds (the whole-book target also gets the fixture
 # books and the regression inputs) and gives each target a share of the time.
 #   MOBIHTML_FUZZ_SECONDS  length of the whole run (default 150)
 #   MOBIHTML_FUZZ_WORKERS  parallel fuzzing processes (default: the number of cores, at most 4)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="${MOBIHTML_FUZZ_BUILD:-$root/build/fuzz}"
-jobs="$(nproc)"
+jobs="${MOBIHTML_JOBS:-$(nproc)}"
 seconds="${MOBIHTML_FUZZ_SECONDS:-150}"
 workers="${MOBIHTML_FUZZ_WORKERS:-$(( jobs < 4 ? jobs : 4 ))}"
 cd "$root"
@@ -35,10 +35,8 @@ cmake --build "$build" -j "$jobs" --target "${names[@]}" make_seeds
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/mobihtml-fuzz-smoke-XXXXXX")"
 trap 'rm -rf "$work"' EXIT
-books="$root/../shared/books"
-[ -d "$books" ] || books=""
-kf8books="$root/../shared/books-kf8"
-[ -d "$kf8books" ] || kf8books=""
+books="$root/tests/fixtures/books"
+kf8books="$root/tests/fixtures/books-kf8"
 
 failed=0
 for t in "${targets[@]}"; do
@@ -48,8 +46,7 @@ for t in "${targets[@]}"; do
   extra=()
   if [ "$kind" = convert ]; then
     find tests/fuzz_regressions -type f ! -name '*.md' -exec cp {} "$work/$name/seeds/" \;
-    [ -n "$books" ] && extra+=("$books")
-    [ -n "$kf8books" ] && extra+=("$kf8books")
+    extra+=("$books" "$kf8books")
   fi
   dict=()
   [ "$kind" = convert ] && dict=(-dict=fuzz/convert.dict)

@@ -4,7 +4,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="${MOBIHTML_TSAN_BUILD:-$root/build/tsan}"
-jobs="$(nproc)"
+jobs="${MOBIHTML_JOBS:-$(nproc)}"
 cd "$root"
 
 printf '\n== threads under ThreadSanitizer\n'

@@ -168,17 +168,14 @@ TempDir::~TempDir() {
         FTW_DEPTH | FTW_PHYS);
 }
 
-namespace {
+std::string BooksDir() { return MOBIHTML_BOOKS_DIR; }
+std::string Kf8BooksDir() { return MOBIHTML_KF8_BOOKS_DIR; }
 
-std::string DirIfThere(const char* dir) {
+std::string BenchDir() {
     struct stat st;
+    const char* dir = MOBIHTML_BENCH_DIR;
     return stat(dir, &st) == 0 && S_ISDIR(st.st_mode) ? std::string(dir) : std::string();
 }
-
-}  // namespace
-
-std::string BooksDir() { return DirIfThere(MOBIHTML_BOOKS_DIR); }
-std::string BenchDir() { return DirIfThere(MOBIHTML_BENCH_DIR); }
 
 std::vector<std::string> MobiBookNames(const std::string& dir) {
     std::vector<std::string> names;

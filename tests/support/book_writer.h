@@ -85,12 +85,15 @@ private:
     std::string path_;
 };
 
-// Where the sample books live; empty when the folder is not there.
+// The fixture books of the repository: the MOBI 6 books (with their
+// manifest.json) and the KF8 books.
 std::string BooksDir();
+std::string Kf8BooksDir();
+// The large books, for the benchmarks alone; empty when the folder is not there.
 std::string BenchDir();
 
 // The file names of the .mobi books in `dir`, sorted; none when `dir` is
-// empty or missing. MobiBookPaths gives the same books as dir + "/" + name.
+// empty or missing (callers of the fixtures assert they got some). MobiBookPaths gives the same books as dir + "/" + name.
 std::vector<std::string> MobiBookNames(const std::string& dir);
 std::vector<std::string> MobiBookPaths(const std::string& dir);
 

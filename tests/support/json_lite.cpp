@@ -147,10 +147,6 @@ const Json& Json::operator[](const std::string& key) const {
 
 Json ParseJson(const std::string& text) { return Parser(text).Document(); }
 
-Json BooksManifest() {
-    const std::string dir = BooksDir();
-    if (dir.empty() || !Exists(dir + "/manifest.json")) return Json();
-    return ParseJson(ReadFile(dir + "/manifest.json"));
-}
+Json BooksManifest() { return ParseJson(ReadFile(BooksDir() + "/manifest.json")); }
 
 }  // namespace testbook

@@ -28,7 +28,7 @@ struct Json {
 // Throws std::runtime_error on malformed input.
 Json ParseJson(const std::string& text);
 
-// The parsed manifest.json of BooksDir(); a null value when it is missing.
+// The parsed manifest.json of BooksDir(); throws when it cannot be read.
 Json BooksManifest();
 
 }  // namespace testbook
