@@ -13,10 +13,23 @@ scripts/setup.sh
 
 step() { printf '\n== %s\n' "$*"; }
 
+# ctest over a build folder; a skipped test fails the run like a failed one.
+run_ctest() {
+  local log
+  log="$(mktemp)"
+  ctest --test-dir "$1" -j "$jobs" --output-on-failure | tee "$log"
+  if grep -q '(Skipped)\|\*\*\*Skipped' "$log"; then
+    echo "tests were skipped in $1" >&2
+    rm -f "$log"
+    return 1
+  fi
+  rm -f "$log"
+}
+
 step "build and test (release)"
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DMOBIHTML_BUILD_BENCH=ON >/dev/null
 cmake --build build/release -j "$jobs"
-ctest --test-dir build/release -j "$jobs" --output-on-failure
+run_ctest build/release
 scripts/ci/install_check.sh build/release
 scripts/ci/browser_check.sh build/release
 
@@ -25,7 +38,7 @@ cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DMOBIHTML_SANITIZE=address,undefined >/dev/null
 cmake --build build/asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build/asan -j "$jobs" --output-on-failure
+  run_ctest build/asan
 
 scripts/ci/portable.sh
 scripts/ci/fuzz_smoke.sh
