@@ -240,6 +240,64 @@ bool RunParallel(const std::vector<Job>& jobs, size_t threads, Printer& printer)
     return true;
 }
 
+// What the command line asks for.
+struct Settings {
+    bool json = false;
+    bool batch = false;  // -o given
+    std::string outDir;
+    long jobs = 0;       // 0: the number of CPUs
+    std::vector<std::string> args;
+    enum class Show { kNothing, kHelp, kVersion } show = Show::kNothing;
+};
+
+// An option: its names, the name of its value in the help (none for a
+// flag), its help text and what it sets. `apply` returns "" or the usage
+// error for its value.
+struct Option {
+    const char* shortName;  // "-o", or nullptr
+    const char* longName;   // "--output-dir"
+    const char* value;      // "OUTDIR", or nullptr for a flag
+    const char* missing;    // the usage error when the value is missing
+    const char* help;
+    std::string (*apply)(Settings& settings, const std::string& value);
+};
+
+// A positive job count, or 0.
+long ParseJobs(const std::string& text) {
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return 0;
+    return std::strtol(text.c_str(), nullptr, 10);
+}
+
+const Option kOptions[] = {
+    {"-o", "--output-dir", "OUTDIR", "option needs a folder", "convert every BOOK into OUTDIR",
+     [](Settings& s, const std::string& v) {
+         s.outDir = v;
+         s.batch = true;
+         return std::string();
+     }},
+    {"-j", "--jobs", "N", "option needs a number",
+     "convert N books at once with -o (default: the\nnumber of CPUs; -j 1 converts one at a time)",
+     [](Settings& s, const std::string& v) {
+         s.jobs = ParseJobs(v);
+         return s.jobs > 0 ? std::string() : "the number of jobs must be a whole number from 1";
+     }},
+    {nullptr, "--json", nullptr, nullptr, "print one JSON object per book and nothing else",
+     [](Settings& s, const std::string&) {
+         s.json = true;
+         return std::string();
+     }},
+    {"-h", "--help", nullptr, nullptr, "show this help",
+     [](Settings& s, const std::string&) {
+         s.show = Settings::Show::kHelp;
+         return std::string();
+     }},
+    {"-V", "--version", nullptr, nullptr, "show the version and the library's notice",
+     [](Settings& s, const std::string&) {
+         s.show = Settings::Show::kVersion;
+         return std::string();
+     }},
+};
+
 void Usage(FILE* to) {
     fprintf(to,
             "Usage: mobi2html [--json] BOOK [OUT.html]\n"
@@ -251,13 +309,18 @@ void Usage(FILE* to) {
             "current folder; its folder must exist, and its name must end in .html,\n"
             ".htm or .xhtml. With -o, every BOOK becomes OUTDIR/NAME.html (OUTDIR is\n"
             "created when missing), and a final line counts the converted books.\n"
-            "\n"
-            "  -o, --output-dir OUTDIR  convert every BOOK into OUTDIR\n"
-            "  -j, --jobs N             convert N books at once with -o (default: the\n"
-            "                           number of CPUs; -j 1 converts one at a time)\n"
-            "      --json               print one JSON object per book and nothing else\n"
-            "  -h, --help               show this help\n"
-            "  -V, --version            show the version and the library's notice\n"
+            "\n");
+    for (const Option& o : kOptions) {
+        std::string names = std::string(o.shortName != nullptr ? o.shortName : "  ") +
+                            (o.shortName != nullptr ? ", " : "  ") + o.longName;
+        if (o.value != nullptr) names += std::string(" ") + o.value;
+        // Help lines after the first are indented under the first.
+        std::string help = o.help;
+        for (size_t at = help.find('\n'); at != std::string::npos; at = help.find('\n', at + 1))
+            help.insert(at + 1, std::string(27, ' '));
+        fprintf(to, "  %-24s %s\n", names.c_str(), help.c_str());
+    }
+    fprintf(to,
             "\n"
             "Exit status: 0 when every book was converted, 1 when any failed,\n"
             "2 for a usage error.\n");
@@ -281,130 +344,146 @@ int Refuse(const std::string& path, const std::string& why, bool severalPaths) {
     return kExitUsage;
 }
 
-// A positive job count, or 0.
-long ParseJobs(const std::string& text) {
-    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return 0;
-    return std::strtol(text.c_str(), nullptr, 10);
-}
-
 long OnlineCpus() {
     const long n = sysconf(_SC_NPROCESSORS_ONLN);
     return n > 0 ? n : 1;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    bool json = false;
-    bool batch = false;
-    std::string outDir;
-    long jobsWanted = OnlineCpus();
-    std::vector<std::string> args;
+// Reads the command line into `settings`: an option's value follows it as
+// the next argument, after '=' (long names) or joined to it (short names);
+// "--" ends the options. Returns -1 to go on, or the exit status of a usage
+// error, the help or the version.
+int ParseCommandLine(int argc, char** argv, Settings& settings) {
     bool options = true;
-    for (int i = 1; i < argc; ++i) {
+    for (int i = 1; i < argc && settings.show == Settings::Show::kNothing; ++i) {
         const std::string a = argv[i];
         if (!options || a.empty() || a[0] != '-') {
-            args.push_back(a);
-        } else if (a == "--") {
+            settings.args.push_back(a);
+            continue;
+        }
+        if (a == "--") {
             options = false;
-        } else if (a == "-h" || a == "--help") {
-            Usage(stdout);
-            return kExitOk;
-        } else if (a == "-V" || a == "--version") {
-            char* notice = GetMobiCopyright();
-            printf("mobi2html %s\n%s\n", MOBI2HTML_VERSION, notice != nullptr ? notice : "");
-            free(notice);
-            return kExitOk;
-        } else if (a == "--json") {
-            json = true;
-        } else if (a == "-o" || a == "--output-dir") {
-            if (i + 1 >= argc) return UsageError("option needs a folder", a);
-            outDir = argv[++i];
-            batch = true;
-        } else if (a.compare(0, 13, "--output-dir=") == 0) {
-            outDir = a.substr(13);
-            batch = true;
-        } else if (a.compare(0, 2, "-o") == 0) {
-            outDir = a.substr(2);
-            batch = true;
-        } else if (a == "-j" || a == "--jobs" || a.compare(0, 7, "--jobs=") == 0 || a.compare(0, 2, "-j") == 0) {
-            std::string count;
-            if (a == "-j" || a == "--jobs") {
-                if (i + 1 >= argc) return UsageError("option needs a number", a);
-                count = argv[++i];
-            } else {
-                count = a[1] == 'j' ? a.substr(2) : a.substr(7);
-            }
-            jobsWanted = ParseJobs(count);
-            if (jobsWanted <= 0) return UsageError("the number of jobs must be a whole number from 1", count);
-        } else {
-            return UsageError("unknown option", a);
+            continue;
         }
+        const Option* option = nullptr;
+        std::string value;
+        bool hasValue = false;
+        for (const Option& o : kOptions) {
+            const std::string longName = o.longName;
+            if (a == longName || (o.shortName != nullptr && a == o.shortName)) {
+                option = &o;
+            } else if (o.value != nullptr && a.compare(0, longName.size() + 1, longName + "=") == 0) {
+                option = &o;
+                value = a.substr(longName.size() + 1);
+                hasValue = true;
+            } else if (o.value != nullptr && o.shortName != nullptr && a.size() > 2 && a.compare(0, 2, o.shortName) == 0 &&
+                       a[1] != '-') {
+                option = &o;
+                value = a.substr(2);
+                hasValue = true;
+            }
+            if (option != nullptr) break;
+        }
+        if (option == nullptr) return UsageError("unknown option", a);
+        if (option->value != nullptr && !hasValue) {
+            if (i + 1 >= argc) return UsageError(option->missing, a);
+            value = argv[++i];
+        }
+        const std::string error = option->apply(settings, value);
+        if (!error.empty()) return UsageError(error.c_str(), value);
     }
-    if (batch && outDir.empty()) return UsageError("the output folder is empty");
-    if (args.empty()) return UsageError("no book given");
-
-    std::vector<Job> jobs;
-    if (batch) {
-        if (!MakeFolders(outDir)) {
-            const std::string why = std::string("cannot create ") + outDir + ": " + strerror(errno);
-            if (!json) {
-                fprintf(stderr, "mobi2html: %s\n", why.c_str());
-                return kExitFailed;
-            }
-            // Every book fails for want of its output folder.
-            const std::vector<std::string> outputs = mobi2html::BatchOutputs(outDir, args);
-            for (size_t i = 0; i < args.size(); ++i) {
-                Outcome o;
-                o.book = args[i];
-                o.output = outputs[i];
-                o.rc = MOBI_ERR_NO_FOLDER;
-                o.message = why;
-                fputs(mobi2html::JsonLine(o).c_str(), stdout);
-            }
-            return kExitFailed;
-        }
-        const std::vector<std::string> outputs = mobi2html::BatchOutputs(outDir, args);
-        for (size_t i = 0; i < args.size(); ++i) jobs.push_back({args[i], outputs[i]});
-    } else {
-        if (args.size() > 2) return UsageError("too many arguments; use -o OUTDIR to convert several books");
-        const bool severalPaths = args.size() == 2;
-        const std::string out = severalPaths ? args[1] : mobi2html::Stem(args[0]) + ".html";
-        // Nothing is written before the output is known to be an HTML file:
-        // "mobi2html a.mobi b.epub" is two books by mistake.
-        if (IsFolder(out)) return Refuse(out, "is a folder, not an HTML file", severalPaths);
-        if (!mobi2html::IsHtmlName(out))
-            return Refuse(out, "not an HTML file name (.html, .htm or .xhtml), not overwritten", severalPaths);
-        if (IsMobiFile(out)) return Refuse(out, "is a MOBI book, not overwritten", severalPaths);
-        jobs.push_back({args[0], out});
+    if (settings.show == Settings::Show::kHelp) {
+        Usage(stdout);
+        return kExitOk;
     }
+    if (settings.show == Settings::Show::kVersion) {
+        char* notice = GetMobiCopyright();
+        printf("mobi2html %s\n%s\n", MOBI2HTML_VERSION, notice != nullptr ? notice : "");
+        free(notice);
+        return kExitOk;
+    }
+    if (settings.batch && settings.outDir.empty()) return UsageError("the output folder is empty");
+    if (settings.args.empty()) return UsageError("no book given");
+    if (!settings.batch && settings.args.size() > 2)
+        return UsageError("too many arguments; use -o OUTDIR to convert several books");
+    if (settings.jobs == 0) settings.jobs = OnlineCpus();
+    return -1;
+}
 
-    const bool progress = batch && !json && jobs.size() > 1 && isatty(STDERR_FILENO);
-    Printer printer(json, progress, jobs.size());
-    const size_t threads = std::min<size_t>({static_cast<size_t>(std::min(jobsWanted, kMaxJobs)), jobs.size()});
-    const bool ran = threads > 1 ? RunParallel(jobs, threads, printer) : RunSerial(jobs, printer);
-    if (!ran) {
-        // Not a single operation table: nothing was converted or printed.
-        const char* why = "internal failure: out of memory for the converter";
-        if (!json) {
-            fprintf(stderr, "mobi2html: %s\n", why);
-            return kExitFailed;
-        }
-        for (const Job& job : jobs) {
-            Outcome o;
-            o.book = job.book;
-            o.output = job.output;
-            o.rc = MOBI_ERR_INTERNAL;
-            o.message = why;
-            fputs(mobi2html::JsonLine(o).c_str(), stdout);
-        }
+// Every book failed with `rc` before any was converted: one line for
+// people, or every book's JSON object.
+int FailEveryBook(const std::vector<Job>& jobs, int rc, const std::string& why, bool json) {
+    if (!json) {
+        fprintf(stderr, "mobi2html: %s\n", why.c_str());
         return kExitFailed;
     }
+    for (const Job& job : jobs) {
+        Outcome o;
+        o.book = job.book;
+        o.output = job.output;
+        o.rc = rc;
+        o.message = why;
+        fputs(mobi2html::JsonLine(o).c_str(), stdout);
+    }
+    return kExitFailed;
+}
+
+// The books and their HTML files. Returns -1 to go on, or the exit status
+// when the output cannot be had: nothing is written before the output is
+// known to be an HTML file ("mobi2html a.mobi b.epub" is two books by
+// mistake), and a batch's folder is made first.
+int PlanJobs(const Settings& settings, std::vector<Job>& jobs) {
+    const std::vector<std::string>& args = settings.args;
+    if (settings.batch) {
+        const std::vector<std::string> outputs = mobi2html::BatchOutputs(settings.outDir, args);
+        for (size_t i = 0; i < args.size(); ++i) jobs.push_back({args[i], outputs[i]});
+        if (!MakeFolders(settings.outDir)) {
+            const std::string why = std::string("cannot create ") + settings.outDir + ": " + strerror(errno);
+            return FailEveryBook(jobs, MOBI_ERR_NO_FOLDER, why, settings.json);
+        }
+        return -1;
+    }
+    const bool severalPaths = args.size() == 2;
+    const std::string out = severalPaths ? args[1] : mobi2html::Stem(args[0]) + ".html";
+    if (IsFolder(out)) return Refuse(out, "is a folder, not an HTML file", severalPaths);
+    if (!mobi2html::IsHtmlName(out))
+        return Refuse(out, "not an HTML file name (.html, .htm or .xhtml), not overwritten", severalPaths);
+    if (IsMobiFile(out)) return Refuse(out, "is a MOBI book, not overwritten", severalPaths);
+    jobs.push_back({args[0], out});
+    return -1;
+}
+
+// Converts the books, printing each one's line in command-line order.
+// False when the library cannot make a single operation table.
+bool ConvertBooks(const std::vector<Job>& jobs, const Settings& settings, Printer& printer) {
+    const size_t threads = std::min<size_t>(static_cast<size_t>(std::min(settings.jobs, kMaxJobs)), jobs.size());
+    return threads > 1 ? RunParallel(jobs, threads, printer) : RunSerial(jobs, printer);
+}
+
+// The batch's closing line; the exit status.
+int Report(const std::vector<Job>& jobs, const Settings& settings, const Printer& printer) {
     const size_t converted = printer.converted();
-    if (batch && !json) {
+    if (settings.batch && !settings.json) {
         printf("%zu of %zu %s converted", converted, jobs.size(), jobs.size() == 1 ? "book" : "books");
         if (converted < jobs.size()) printf(", %zu failed", jobs.size() - converted);
         printf("\n");
     }
     return converted == jobs.size() ? kExitOk : kExitFailed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Settings settings;
+    if (const int exit = ParseCommandLine(argc, argv, settings); exit >= 0) return exit;
+    std::vector<Job> jobs;
+    if (const int exit = PlanJobs(settings, jobs); exit >= 0) return exit;
+    const bool progress = settings.batch && !settings.json && jobs.size() > 1 && isatty(STDERR_FILENO);
+    Printer printer(settings.json, progress, jobs.size());
+    if (!ConvertBooks(jobs, settings, printer)) {
+        // Not a single operation table: nothing was converted or printed.
+        return FailEveryBook(jobs, MOBI_ERR_INTERNAL, "internal failure: out of memory for the converter",
+                             settings.json);
+    }
+    return Report(jobs, settings, printer);
 }
