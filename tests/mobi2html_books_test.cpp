@@ -13,6 +13,7 @@
 
 #include "mobihtml/mobi_service.h"
 #include "support/book_writer.h"
+#include "support/kf8_writer.h"
 #include "support/run_tool.h"
 
 namespace {
@@ -180,7 +181,8 @@ TEST(Mobi2HtmlBooks, JsonCarriesTheBooksMetadata) {
         EXPECT_EQ(run.err, "") << c.name;
         EXPECT_EQ(run.out, std::string("{\"path\":\"") + c.name + ".mobi\",\"result\":0,\"message\":\"converted\"," +
                                "\"title\":" + c.titleJson + ",\"author\":" + c.authorJson +
-                               ",\"cover\":null,\"pictures\":1,\"output\":\"out/" + c.name + ".html\"}\n")
+                               ",\"cover\":null,\"pictures\":1,\"fonts\":0,\"target\":\"out/" + c.name +
+                               ".html\",\"output\":\"out/" + c.name + ".html\"}\n")
             << c.name;
     }
 }
@@ -230,6 +232,99 @@ TEST(Mobi2HtmlBooks, WritesHtmlNamesAndReplacesOutputsOfOutdir) {
     const ToolRun batch = Mobi2Html({"-o", "out", "small.mobi"}, dir.path());
     EXPECT_EQ(batch.exitCode, 0) << batch.err;
     EXPECT_NE(testbook::ReadFile(dir / "out/small.html"), "old");
+}
+
+// -n leaves an existing HTML file (and its folder) alone, says so on stdout
+// and is no failure; without it the file is replaced.
+struct ClobberCase {
+    const char* name;
+    std::vector<std::string> args;
+    const char* output;     // the HTML file, "old" before the run
+    bool replaced;
+    const char* out;        // stdout, "{OUT}" standing for the output path
+};
+
+void PrintTo(const ClobberCase& c, std::ostream* os) { *os << c.name; }
+
+class NoClobber : public testing::TestWithParam<ClobberCase> {};
+
+TEST_P(NoClobber, LeavesAnExistingFileAloneOnlyWhenAsked) {
+    const ClobberCase& c = GetParam();
+    TempDir dir;
+    testbook::WriteFile(dir / "small.mobi", Book(65001, "Small", "Someone"));
+    mkdir((dir / "out").c_str(), 0777);
+    testbook::WriteFile(dir / c.output, "old");
+    const ToolRun run = Mobi2Html(c.args, dir.path());
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(testbook::ReadFile(dir / c.output) != "old", c.replaced);
+    const std::string picture = dir / (std::string(c.output).substr(0, std::string(c.output).rfind('.')) + "_files/image_1.gif");
+    EXPECT_EQ(testbook::Exists(picture), c.replaced);
+    if (c.out != nullptr) {
+        EXPECT_EQ(run.out, c.out);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mobi2HtmlBooks, NoClobber,
+    testing::Values(
+        ClobberCase{"batch", {"-n", "-o", "out", "small.mobi"}, "out/small.html", false,
+                    "small.mobi -> out/small.html: exists, left alone (--no-clobber)\n"
+                    "0 of 1 book converted, 1 left alone\n"},
+        ClobberCase{"one_book", {"--no-clobber", "small.mobi"}, "small.html", false,
+                    "small.mobi -> small.html: exists, left alone (--no-clobber)\n"},
+        ClobberCase{"named_output", {"-n", "small.mobi", "x.htm"}, "x.htm", false,
+                    "small.mobi -> x.htm: exists, left alone (--no-clobber)\n"},
+        ClobberCase{"json", {"--json", "-n", "-o", "out", "small.mobi"}, "out/small.html", false,
+                    "{\"path\":\"small.mobi\",\"result\":null,\"message\":\"exists, left alone (--no-clobber)\","
+                    "\"title\":null,\"author\":null,\"cover\":null,\"pictures\":0,\"fonts\":0,"
+                    "\"target\":\"out/small.html\",\"output\":null}\n"},
+        ClobberCase{"quiet", {"-q", "-n", "-o", "out", "small.mobi"}, "out/small.html", false, ""},
+        ClobberCase{"replaced_without_n", {"-o", "out", "small.mobi"}, "out/small.html", true, nullptr},
+        ClobberCase{"one_book_replaced_without_n", {"small.mobi"}, "small.html", true, nullptr}),
+    [](const testing::TestParamInfo<ClobberCase>& info) { return std::string(info.param.name); });
+
+// -q prints the failures alone: their lines, and with -o the count when a
+// book failed; a run with no failure prints nothing.
+TEST(Mobi2HtmlBooks, QuietPrintsOnlyFailures) {
+    TempDir dir;
+    testbook::WriteFile(dir / "small.mobi", Book(65001, "Small", "Someone"));
+    const ToolRun good = Mobi2Html({"-q", "-o", "out", "small.mobi", "small.mobi"}, dir.path());
+    EXPECT_EQ(good.exitCode, 0) << good.err;
+    EXPECT_EQ(good.out, "");
+    EXPECT_EQ(good.err, "");
+    EXPECT_TRUE(testbook::Exists(dir / "out/small-2.html"));
+
+    const ToolRun mixed = Mobi2Html({"--quiet", "-o", "out", "small.mobi", "missing.mobi"}, dir.path());
+    EXPECT_EQ(mixed.exitCode, 1);
+    EXPECT_EQ(mixed.out, "1 of 2 books converted, 1 failed\n");
+    EXPECT_EQ(mixed.err, "mobi2html: missing.mobi: cannot open the book: No such file or directory (code 1)\n");
+
+    const ToolRun json = Mobi2Html({"-q", "--json", "-o", "out", "small.mobi", "missing.mobi"}, dir.path());
+    EXPECT_EQ(json.exitCode, 1);
+    EXPECT_EQ(json.out.find("small.mobi"), std::string::npos) << json.out;
+    EXPECT_EQ(json.out.rfind("{\"path\":\"missing.mobi\",\"result\":1,", 0), 0u) << json.out;
+}
+
+// A book in the newer format with a picture and a font: the line and the
+// JSON count the font apart from the picture.
+TEST(Mobi2HtmlBooks, CountsFontsApartFromPictures) {
+    const std::string sk = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<html xmlns=\"http://www.w3.org/1999/xhtml\">"
+                           "<head><title>F</title><link rel=\"stylesheet\" type=\"text/css\" "
+                           "href=\"kindle:flow:0001?mime=text/css\"/></head><body aid=\"0\">\n</body></html>";
+    testbook::Kf8Book book;
+    book.parts.push_back({sk, {{sk.find("\n</body>"), "<p><img src=\"kindle:embed:0001?mime=image/jpg\"/></p>"}}});
+    book.flows = {"@font-face { src: url(kindle:embed:0002) }"};
+    book.resources = {std::string("\xFF\xD8\xFF\xE0", 4) + std::string(60, 'j'),
+                      testbook::BuildFontRecord(std::string("\x00\x01\x00\x00", 4) + std::string(200, 'f'), true, "")};
+    TempDir dir;
+    testbook::WriteFile(dir / "font.azw3", testbook::BuildKf8File(testbook::LayoutKf8(book)));
+    const ToolRun run = Mobi2Html({"-o", "out", "font.azw3"}, dir.path());
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find(", 1 picture, 1 font, "), std::string::npos) << run.out;
+    EXPECT_TRUE(testbook::Exists(dir / "out/font_files/font_2.ttf"));
+    const ToolRun json = Mobi2Html({"--json", "-o", "out", "font.azw3"}, dir.path());
+    EXPECT_NE(json.out.find("\"pictures\":1,\"fonts\":1,"), std::string::npos) << json.out;
 }
 
 // The sample books, many times over, with failures among them: -j gives

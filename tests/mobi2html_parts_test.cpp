@@ -65,7 +65,7 @@ TEST(Mobi2HtmlParts, FoldersOfOutputs) {
 struct CensusCase {
     const char* name;
     PictureCensus before, after;
-    long written;
+    long pictures, fonts;
 };
 
 FileStamp Stamp(uint64_t inode, int64_t size, time_t sec, long nsec = 0) {
@@ -86,34 +86,42 @@ void PrintTo(const CensusCase& c, std::ostream* os) { *os << c.name; }
 class Census : public testing::TestWithParam<CensusCase> {};
 
 TEST_P(Census, CountsOnlyWhatThisConversionWrote) {
-    EXPECT_EQ(CountWritten(GetParam().before, GetParam().after, kStart), GetParam().written);
+    const WrittenFiles written = CountWritten(GetParam().before, GetParam().after, kStart);
+    EXPECT_EQ(written.pictures, GetParam().pictures);
+    EXPECT_EQ(written.fonts, GetParam().fonts);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Mobi2HtmlParts, Census,
     testing::Values(
-        CensusCase{"empty_folder", {}, {{"image_1.jpg", Stamp(5, 10, 900)}}, 1},
-        CensusCase{"nothing_written", {}, {}, 0},
+        CensusCase{"empty_folder", {}, {{"image_1.jpg", Stamp(5, 10, 900)}}, 1, 0},
+        CensusCase{"nothing_written", {}, {}, 0, 0},
         CensusCase{"earlier_book_untouched",
                    {{"image_1.jpg", Stamp(5, 10, 900)}, {"image_2.jpg", Stamp(6, 10, 900)}},
                    {{"image_1.jpg", Stamp(5, 10, 900)}, {"image_2.jpg", Stamp(6, 10, 900)}},
-                   0},
-        CensusCase{"size_changed", {{"image_1.jpg", Stamp(5, 10, 900)}}, {{"image_1.jpg", Stamp(5, 11, 900)}}, 1},
+                   0, 0},
+        CensusCase{"size_changed", {{"image_1.jpg", Stamp(5, 10, 900)}}, {{"image_1.jpg", Stamp(5, 11, 900)}}, 1, 0},
         CensusCase{"time_changed", {{"image_1.jpg", Stamp(5, 10, 900)}},
-                   {{"image_1.jpg", Stamp(5, 10, 900, 1)}}, 1},
+                   {{"image_1.jpg", Stamp(5, 10, 900, 1)}}, 1, 0},
         CensusCase{"replaced_by_new_file", {{"image_1.jpg", Stamp(5, 10, 900)}},
-                   {{"image_1.jpg", Stamp(7, 10, 900)}}, 1},
+                   {{"image_1.jpg", Stamp(7, 10, 900)}}, 1, 0},
         // Written again in the same clock tick as the earlier conversion:
         // nothing changed but the time is not before the start.
         CensusCase{"rewritten_within_a_tick", {{"image_1.jpg", Stamp(5, 10, 1000, 500)}},
-                   {{"image_1.jpg", Stamp(5, 10, 1000, 500)}}, 1},
+                   {{"image_1.jpg", Stamp(5, 10, 1000, 500)}}, 1, 0},
         CensusCase{"five_of_many", {{"image_1.jpg", Stamp(1, 10, 900)}, {"image_2.jpg", Stamp(2, 10, 900)},
                                     {"image_3.jpg", Stamp(3, 10, 900)}, {"image_9.gif", Stamp(9, 10, 900)}},
                    {{"image_1.jpg", Stamp(1, 12, 1001)}, {"image_2.jpg", Stamp(2, 10, 1001)},
                     {"image_3.jpg", Stamp(3, 10, 900)}, {"image_9.gif", Stamp(9, 10, 900)},
                     {"image_4.png", Stamp(4, 10, 1001)}, {"image_5.png", Stamp(8, 10, 1001)},
                     {"image_6.png", Stamp(10, 10, 1001)}},
-                   5}),
+                   5, 0},
+        // The newer format's fonts are counted apart; files the library
+        // does not write are not counted.
+        CensusCase{"pictures_and_fonts", {{"font_2.ttf", Stamp(3, 10, 900)}},
+                   {{"image_1.jpg", Stamp(1, 10, 1001)}, {"font_2.ttf", Stamp(3, 12, 1001)},
+                    {"font_3.otf", Stamp(4, 10, 1001)}, {"notes.txt", Stamp(5, 10, 1001)}},
+                   1, 2}),
     CaseName<CensusCase>);
 
 // One failure, the facts the file system gave, and the words for it.
@@ -198,8 +206,8 @@ TEST(Mobi2HtmlParts, LinesOfAFailedBook) {
     o.message = "the book is cut short";
     EXPECT_EQ(PeopleLine(o), "mobi2html: books/caf\xc3\xa9.mobi: the book is cut short (code 12)\n");
     EXPECT_EQ(JsonLine(o), "{\"path\":\"books/caf\xc3\xa9.mobi\",\"result\":12,\"message\":\"the book is cut short\","
-                           "\"title\":null,\"author\":null,\"cover\":null,\"pictures\":0,"
-                           "\"output\":\"out/caf\xc3\xa9.html\"}\n");
+                           "\"title\":null,\"author\":null,\"cover\":null,\"pictures\":0,\"fonts\":0,"
+                           "\"target\":\"out/caf\xc3\xa9.html\",\"output\":null}\n");
     EXPECT_EQ(ProgressLine(412, 10000, 3), "412/10000 books, 3 failed");
     EXPECT_EQ(ProgressLine(0, 1, 0), "0/1 book, 0 failed");
 }

@@ -51,7 +51,7 @@ TEST(Mobi2HtmlCli, HelpAndVersionGoToStdout) {
     for (const char* flag : {"--help", "-h"}) {
         const ToolRun run = Mobi2Html({flag, "ignored.mobi"});
         EXPECT_EQ(run.exitCode, 0) << flag;
-        EXPECT_EQ(run.out.rfind("Usage: mobi2html [--json] BOOK [OUT.html]\n", 0), 0u) << run.out;
+        EXPECT_EQ(run.out.rfind("Usage: mobi2html [-nq] [--json] BOOK [OUT.html]\n", 0), 0u) << run.out;
         EXPECT_NE(run.out.find("[-j N] -o OUTDIR BOOK..."), std::string::npos);
         EXPECT_NE(run.out.find("--json"), std::string::npos);
         EXPECT_NE(run.out.find("--jobs N"), std::string::npos);
@@ -319,11 +319,11 @@ TEST(Mobi2HtmlCli, OutputFolderThatCannotBeMade) {
         EXPECT_EQ(json.err, "") << out;
         EXPECT_EQ(json.out,
                   "{\"path\":\"a.mobi\",\"result\":5,\"message\":\"cannot create " + out +
-                      ": Not a directory\",\"title\":null,\"author\":null,\"cover\":null,\"pictures\":0,"
-                      "\"output\":\"" + out + "/a.html\"}\n"
+                      ": Not a directory\",\"title\":null,\"author\":null,\"cover\":null,\"pictures\":0,\"fonts\":0,"
+                      "\"target\":\"" + out + "/a.html\",\"output\":null}\n"
                       "{\"path\":\"b/a.mobi\",\"result\":5,\"message\":\"cannot create " + out +
-                      ": Not a directory\",\"title\":null,\"author\":null,\"cover\":null,\"pictures\":0,"
-                      "\"output\":\"" + out + "/a-2.html\"}\n");
+                      ": Not a directory\",\"title\":null,\"author\":null,\"cover\":null,\"pictures\":0,\"fonts\":0,"
+                      "\"target\":\"" + out + "/a-2.html\",\"output\":null}\n");
     }
 }
 
@@ -340,15 +340,15 @@ TEST(Mobi2HtmlCli, JsonForFailedBooks) {
     EXPECT_EQ(run.out,
               "{\"path\":\"palmdoc.pdb\",\"result\":4,"
               "\"message\":\"not a MOBI book: type and creator are not BOOKMOBI\","
-              "\"title\":null,\"author\":null,\"cover\":null,\"pictures\":0,"
-              "\"output\":\"out/palmdoc.html\"}\n"
+              "\"title\":null,\"author\":null,\"cover\":null,\"pictures\":0,\"fonts\":0,"
+              "\"target\":\"out/palmdoc.html\",\"output\":null}\n"
               "{\"path\":\"we\\\"ird\\\\\\u0001\\t\xc3\xa9\xe2\x82\xac \xc3\xa9.mobi\",\"result\":1,"
               "\"message\":\"cannot open the book: No such file or directory\","
-              "\"title\":null,\"author\":null,\"cover\":null,\"pictures\":0,"
-              "\"output\":\"out/we\\\"ird\\\\\\u0001\\t\xc3\xa9\xe2\x82\xac \xc3\xa9.html\"}\n"
+              "\"title\":null,\"author\":null,\"cover\":null,\"pictures\":0,\"fonts\":0,"
+              "\"target\":\"out/we\\\"ird\\\\\\u0001\\t\xc3\xa9\xe2\x82\xac \xc3\xa9.html\",\"output\":null}\n"
               "{\"path\":\"-dash.mobi\",\"result\":1,\"message\":\"cannot open the book: No such file or directory\","
-              "\"title\":null,\"author\":null,\"cover\":null,\"pictures\":0,"
-              "\"output\":\"out/-dash.html\"}\n");
+              "\"title\":null,\"author\":null,\"cover\":null,\"pictures\":0,\"fonts\":0,"
+              "\"target\":\"out/-dash.html\",\"output\":null}\n");
 }
 
 // Books of one name from different folders do not overwrite each other.
@@ -357,8 +357,8 @@ TEST(Mobi2HtmlCli, SameNamesGetNumberedOutputs) {
     const ToolRun run = Mobi2Html({"--json", "-o", "out/", "a/x.mobi", "b/x.mobi", "x.prc", "y"}, dir.path());
     EXPECT_EQ(run.exitCode, 1);
     std::vector<std::string> outputs;
-    for (size_t at = 0; (at = run.out.find("\"output\":\"", at)) != std::string::npos;) {
-        at += 10;
+    for (size_t at = 0; (at = run.out.find("\"target\":\"", at)) != std::string::npos;) {
+        at += 10;  // past "target":"
         outputs.push_back(run.out.substr(at, run.out.find('"', at) - at));
     }
     EXPECT_EQ(outputs, (std::vector<std::string>{"out/x.html", "out/x-2.html", "out/x-3.html", "out/y.html"}));

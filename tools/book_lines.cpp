@@ -141,14 +141,19 @@ std::string JsonString(const std::string& utf8) {
 }
 
 std::string JsonLine(const Outcome& o) {
-    return "{\"path\":" + JsonString(DecodeText(o.book)) + ",\"result\":" + std::to_string(o.rc) +
+    const bool converted = !o.leftAlone && o.rc == MOBI_OK;
+    return "{\"path\":" + JsonString(DecodeText(o.book)) +
+           ",\"result\":" + (o.leftAlone ? std::string("null") : std::to_string(o.rc)) +
            ",\"message\":" + JsonString(DecodeText(o.message)) + ",\"title\":" + JsonOrNull(o.hasTitle, o.title) +
            ",\"author\":" + JsonOrNull(o.hasAuthor, o.author) + ",\"cover\":" + JsonOrNull(o.hasCover, o.cover) +
-           ",\"pictures\":" + std::to_string(o.pictures) + ",\"output\":" + JsonString(DecodeText(o.output)) + "}\n";
+           ",\"pictures\":" + std::to_string(o.pictures) + ",\"fonts\":" + std::to_string(o.fonts) +
+           ",\"target\":" + JsonString(DecodeText(o.output)) +
+           ",\"output\":" + (converted ? JsonString(DecodeText(o.output)) : std::string("null")) + "}\n";
 }
 
 std::string PeopleLine(const Outcome& o) {
     const std::string book = OneLine(DecodeText(o.book));
+    if (o.leftAlone) return book + " -> " + OneLine(DecodeText(o.output)) + ": " + OneLine(DecodeText(o.message)) + "\n";
     if (o.rc != MOBI_OK) {
         return "mobi2html: " + book + ": " + OneLine(DecodeText(o.message)) + " (code " + std::to_string(o.rc) + ")\n";
     }
@@ -156,6 +161,7 @@ std::string PeopleLine(const Outcome& o) {
     line += o.hasTitle ? "\"" + Shown(o.title) + "\"" : "untitled";
     if (o.hasAuthor && !Shown(o.author).empty()) line += " by " + Shown(o.author);
     line += ", " + std::to_string(o.pictures) + (o.pictures == 1 ? " picture" : " pictures");
+    if (o.fonts > 0) line += ", " + std::to_string(o.fonts) + (o.fonts == 1 ? " font" : " fonts");
     line += o.hasCover ? ", cover " + OneLine(DecodeText(o.cover)) : ", no cover";
     return line + "\n";
 }

@@ -12,10 +12,12 @@ struct Outcome {
     std::string output;
     int operation = 0;   // the step that gave `rc`: MOBI_OP_INIT or MOBI_OP_MOBI_TO_HTML
     int rc = 0;
+    bool leftAlone = false;  // -n and the HTML file was there: not converted, not a failure
     std::string message;  // the result in words, naming the cause of a failure
     bool hasTitle = false, hasAuthor = false, hasCover = false;
     std::string title, author, cover;  // book bytes as the library gives them
     long pictures = 0;                 // pictures this conversion wrote
+    long fonts = 0;                    // fonts this conversion wrote
 };
 
 // Book bytes (title, author) and file names as UTF-8: well-formed UTF-8
@@ -25,11 +27,14 @@ std::string DecodeText(const std::string& bytes);
 // A JSON string of UTF-8 text, quotes included.
 std::string JsonString(const std::string& utf8);
 
-// The book's JSON object, one line with its newline.
+// The book's JSON object, one line with its newline. Its target is the
+// HTML file the book was to become, its output that file once written (null
+// unless the book was converted); its result is null for a book left alone.
 std::string JsonLine(const Outcome& o);
 
 // The book's line for people, with its newline: the summary of a converted
-// book (for stdout), or "mobi2html: BOOK: MESSAGE (code N)" (for stderr).
+// book or of one left alone (for stdout), or "mobi2html: BOOK: MESSAGE
+// (code N)" (for stderr).
 std::string PeopleLine(const Outcome& o);
 
 // "412/10000 books, 3 failed".

@@ -60,6 +60,12 @@ bool MakeFolders(const std::string& path) {
     return mkdir(path.c_str(), 0777) == 0 || errno == EEXIST;
 }
 
+// Is there anything at path (a dangling link too)?
+bool Exists(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
 bool IsFolder(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -84,10 +90,22 @@ bool Take(char* text, std::string& to) {
     return true;
 }
 
-Outcome Convert(MobiService* svc, const std::string& book, const std::string& output) {
+struct Job {
+    std::string book, output;
+    bool leftAlone = false;  // -n found the HTML file there
+};
+
+Outcome Convert(MobiService* svc, const Job& job) {
+    const std::string& book = job.book;
+    const std::string& output = job.output;
     Outcome o;
     o.book = book;
     o.output = output;
+    if (job.leftAlone) {
+        o.leftAlone = true;
+        o.message = "exists, left alone (--no-clobber)";
+        return o;
+    }
     o.operation = MOBI_OP_INIT;
     o.rc = svc->Init(svc->data, book.c_str());
     if (o.rc == MOBI_OK) {
@@ -101,7 +119,9 @@ Outcome Convert(MobiService* svc, const std::string& book, const std::string& ou
         o.hasTitle = Take(svc->GetTitle(svc->data), o.title);
         o.hasAuthor = Take(svc->GetAuthor(svc->data), o.author);
         o.hasCover = Take(svc->GetCoverImageName(svc->data), o.cover);
-        o.pictures = mobi2html::CountWritten(before, mobi2html::TakeCensus(pictures), start);
+        const mobi2html::WrittenFiles written = mobi2html::CountWritten(before, mobi2html::TakeCensus(pictures), start);
+        o.pictures = written.pictures;
+        o.fonts = written.fonts;
     }
     svc->ClearUp(svc->data);
     const mobi2html::PathFacts facts = mobi2html::ProbePaths(o.operation, o.rc, book, output);
@@ -113,13 +133,18 @@ Outcome Convert(MobiService* svc, const std::string& book, const std::string& ou
 // an updating progress line on a terminal.
 class Printer {
 public:
-    Printer(bool json, bool progress, size_t total) : json_(json), progress_(progress), total_(total) {}
+    // `quiet`: the lines of failed books alone.
+    Printer(bool json, bool quiet, bool progress, size_t total)
+        : json_(json), quiet_(quiet), progress_(progress), total_(total) {}
 
     void Print(const Outcome& o) {
         ClearProgress();
-        if (o.rc == MOBI_OK) ++converted_;
+        const bool failed = !o.leftAlone && o.rc != MOBI_OK;
+        converted_ += !o.leftAlone && o.rc == MOBI_OK;
+        leftAlone_ += o.leftAlone;
+        if (quiet_ && !failed) return;
         const std::string line = json_ ? mobi2html::JsonLine(o) : mobi2html::PeopleLine(o);
-        if (json_ || o.rc == MOBI_OK) {
+        if (json_ || !failed) {
             fputs(line.c_str(), stdout);
             fflush(stdout);
         } else {
@@ -148,18 +173,15 @@ public:
     }
 
     size_t converted() const { return converted_; }
+    size_t leftAlone() const { return leftAlone_; }
     bool showsProgress() const { return progress_; }
 
 private:
-    bool json_, progress_;
+    bool json_, quiet_, progress_;
     size_t total_;
-    size_t converted_ = 0;
+    size_t converted_ = 0, leftAlone_ = 0;
     bool shown_ = false;
     std::chrono::steady_clock::time_point lastShown_;
-};
-
-struct Job {
-    std::string book, output;
 };
 
 // Converts the books one after another on this thread. False when the
@@ -169,8 +191,8 @@ bool RunSerial(const std::vector<Job>& jobs, Printer& printer) {
     if (svc == nullptr) return false;
     size_t failed = 0;
     for (size_t i = 0; i < jobs.size(); ++i) {
-        const Outcome o = Convert(svc, jobs[i].book, jobs[i].output);
-        failed += o.rc != MOBI_OK;
+        const Outcome o = Convert(svc, jobs[i]);
+        failed += !o.leftAlone && o.rc != MOBI_OK;
         printer.Print(o);
         printer.Progress(i + 1, failed, i + 1 == jobs.size());
     }
@@ -199,9 +221,9 @@ bool RunParallel(const std::vector<Job>& jobs, size_t threads, Printer& printer)
     size_t finished = 0, failed = 0;
     auto work = [&](MobiService* svc) {
         for (size_t i; (i = next.fetch_add(1)) < jobs.size();) {
-            Outcome o = Convert(svc, jobs[i].book, jobs[i].output);
+            Outcome o = Convert(svc, jobs[i]);
             std::lock_guard<std::mutex> lock(mutex);
-            failed += o.rc != MOBI_OK;
+            failed += !o.leftAlone && o.rc != MOBI_OK;
             outcomes[i] = std::move(o);
             done[i] = 1;
             ++finished;
@@ -243,6 +265,8 @@ bool RunParallel(const std::vector<Job>& jobs, size_t threads, Printer& printer)
 // What the command line asks for.
 struct Settings {
     bool json = false;
+    bool quiet = false;      // -q
+    bool noClobber = false;  // -n
     bool batch = false;  // -o given
     std::string outDir;
     long jobs = 0;       // 0: the number of CPUs
@@ -276,10 +300,20 @@ const Option kOptions[] = {
          return std::string();
      }},
     {"-j", "--jobs", "N", "option needs a number",
-     "convert N books at once with -o (default: the\nnumber of CPUs; -j 1 converts one at a time)",
+     "convert N books at once with -o (default: the\nnumber of CPUs; -j 1 converts one at a time);\nwithout -o, or with one book, it changes nothing",
      [](Settings& s, const std::string& v) {
          s.jobs = ParseJobs(v);
          return s.jobs > 0 ? std::string() : "the number of jobs must be a whole number from 1";
+     }},
+    {"-n", "--no-clobber", nullptr, nullptr, "leave an existing HTML file alone (without -n it\nis replaced)",
+     [](Settings& s, const std::string&) {
+         s.noClobber = true;
+         return std::string();
+     }},
+    {"-q", "--quiet", nullptr, nullptr, "print only the books that failed",
+     [](Settings& s, const std::string&) {
+         s.quiet = true;
+         return std::string();
      }},
     {nullptr, "--json", nullptr, nullptr, "print one JSON object per book and nothing else",
      [](Settings& s, const std::string&) {
@@ -300,8 +334,8 @@ const Option kOptions[] = {
 
 void Usage(FILE* to) {
     fprintf(to,
-            "Usage: mobi2html [--json] BOOK [OUT.html]\n"
-            "       mobi2html [--json] [-j N] -o OUTDIR BOOK...\n"
+            "Usage: mobi2html [-nq] [--json] BOOK [OUT.html]\n"
+            "       mobi2html [-nq] [--json] [-j N] -o OUTDIR BOOK...\n"
             "Convert MOBI e-books (also KF8 .azw3 books) into UTF-8 HTML files, each\n"
             "with a folder of its pictures (NAME_files/) beside it.\n"
             "\n"
@@ -322,8 +356,8 @@ void Usage(FILE* to) {
     }
     fprintf(to,
             "\n"
-            "Exit status: 0 when every book was converted, 1 when any failed,\n"
-            "2 for a usage error.\n");
+            "Exit status: 0 when every book was converted (or left alone by -n),\n"
+            "1 when any failed, 2 for a usage error.\n");
 }
 
 int UsageError(const char* what, const std::string& arg = "") {
@@ -441,6 +475,7 @@ int PlanJobs(const Settings& settings, std::vector<Job>& jobs) {
             const std::string why = std::string("cannot create ") + settings.outDir + ": " + strerror(errno);
             return FailEveryBook(jobs, MOBI_ERR_NO_FOLDER, why, settings.json);
         }
+        for (Job& job : jobs) job.leftAlone = settings.noClobber && Exists(job.output);
         return -1;
     }
     const bool severalPaths = args.size() == 2;
@@ -449,7 +484,7 @@ int PlanJobs(const Settings& settings, std::vector<Job>& jobs) {
     if (!mobi2html::IsHtmlName(out))
         return Refuse(out, "not an HTML file name (.html, .htm or .xhtml), not overwritten", severalPaths);
     if (IsMobiFile(out)) return Refuse(out, "is a MOBI book, not overwritten", severalPaths);
-    jobs.push_back({args[0], out});
+    jobs.push_back({args[0], out, settings.noClobber && Exists(out)});
     return -1;
 }
 
@@ -462,13 +497,15 @@ bool ConvertBooks(const std::vector<Job>& jobs, const Settings& settings, Printe
 
 // The batch's closing line; the exit status.
 int Report(const std::vector<Job>& jobs, const Settings& settings, const Printer& printer) {
-    const size_t converted = printer.converted();
-    if (settings.batch && !settings.json) {
+    const size_t converted = printer.converted(), leftAlone = printer.leftAlone();
+    const size_t failed = jobs.size() - converted - leftAlone;
+    if (settings.batch && !settings.json && !(settings.quiet && failed == 0)) {
         printf("%zu of %zu %s converted", converted, jobs.size(), jobs.size() == 1 ? "book" : "books");
-        if (converted < jobs.size()) printf(", %zu failed", jobs.size() - converted);
+        if (leftAlone > 0) printf(", %zu left alone", leftAlone);
+        if (failed > 0) printf(", %zu failed", failed);
         printf("\n");
     }
-    return converted == jobs.size() ? kExitOk : kExitFailed;
+    return failed == 0 ? kExitOk : kExitFailed;
 }
 
 }  // namespace
@@ -478,8 +515,9 @@ int main(int argc, char** argv) {
     if (const int exit = ParseCommandLine(argc, argv, settings); exit >= 0) return exit;
     std::vector<Job> jobs;
     if (const int exit = PlanJobs(settings, jobs); exit >= 0) return exit;
-    const bool progress = settings.batch && !settings.json && jobs.size() > 1 && isatty(STDERR_FILENO);
-    Printer printer(settings.json, progress, jobs.size());
+    const bool progress =
+        settings.batch && !settings.json && !settings.quiet && jobs.size() > 1 && isatty(STDERR_FILENO);
+    Printer printer(settings.json, settings.quiet, progress, jobs.size());
     if (!ConvertBooks(jobs, settings, printer)) {
         // Not a single operation table: nothing was converted or printed.
         return FailEveryBook(jobs, MOBI_ERR_INTERNAL, "internal failure: out of memory for the converter",

@@ -13,6 +13,14 @@ bool NotBefore(const timespec& a, const timespec& b) {
     return a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec >= b.tv_nsec);
 }
 
+// The counter of a census name, or nullptr for a file the library does
+// not write.
+long* CounterOf(const std::string& name, WrittenFiles& written) {
+    if (name.compare(0, 6, "image_") == 0) return &written.pictures;
+    if (name.compare(0, 5, "font_") == 0) return &written.fonts;
+    return nullptr;
+}
+
 }  // namespace
 
 PictureCensus TakeCensus(const std::string& folder) {
@@ -21,7 +29,8 @@ PictureCensus TakeCensus(const std::string& folder) {
     if (dir == nullptr) return census;
     while (const dirent* entry = readdir(dir)) {
         const std::string name = entry->d_name;
-        if (name.compare(0, 6, "image_") != 0) continue;
+        WrittenFiles kinds;
+        if (CounterOf(name, kinds) == nullptr) continue;
         struct stat st;
         if (stat((folder + "/" + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
         FileStamp stamp;
@@ -46,14 +55,15 @@ timespec ConversionStart() {
     return now;
 }
 
-long CountWritten(const PictureCensus& before, const PictureCensus& after, const timespec& start) {
-    long written = 0;
+WrittenFiles CountWritten(const PictureCensus& before, const PictureCensus& after, const timespec& start) {
+    WrittenFiles written;
     for (const auto& [name, now] : after) {
         const auto old = before.find(name);
         const bool changed = old == before.end() || old->second.device != now.device ||
                              old->second.inode != now.inode || old->second.size != now.size ||
                              !SameTime(old->second.modified, now.modified);
-        if (changed || NotBefore(now.modified, start)) ++written;
+        long* counter = CounterOf(name, written);
+        if (counter != nullptr && (changed || NotBefore(now.modified, start))) ++*counter;
     }
     return written;
 }

@@ -19,7 +19,8 @@ struct FileStamp {
     timespec modified{};
 };
 
-// The `image_*` regular files of a folder by name; empty when there is no
+// The files the library writes into a book's folder (pictures `image_*`,
+// fonts `font_*`), regular files only, by name; empty when there is no
 // such folder.
 using PictureCensus = std::map<std::string, FileStamp>;
 
@@ -30,9 +31,16 @@ PictureCensus TakeCensus(const std::string& folder);
 // after this moment never carries an earlier time.
 timespec ConversionStart();
 
-// The pictures in `after` that the conversion wrote: new ones, and those
+// What a conversion wrote, by kind of file.
+struct WrittenFiles {
+    long pictures = 0;
+    long fonts = 0;
+    bool operator==(const WrittenFiles& o) const { return pictures == o.pictures && fonts == o.fonts; }
+};
+
+// The files in `after` that the conversion wrote: new ones, and those
 // whose file, size or time changed. A file rewritten so quickly that
 // nothing changed still carries a time no earlier than `start`.
-long CountWritten(const PictureCensus& before, const PictureCensus& after, const timespec& start);
+WrittenFiles CountWritten(const PictureCensus& before, const PictureCensus& after, const timespec& start);
 
 }  // namespace mobi2html

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs a build into a temporary prefix, checks what landed there, and
 # builds three hosts against the installed copy alone: the README's C
-# example as it is written there, a C program through pkg-config and a C++
-# project through find_package(mobihtml). All convert the bundled sample
-# and must report success. Then holds the interface both ways against the
+# example built and run exactly as the README says after its no-root
+# install, a C program through pkg-config and a C++ project through
+# find_package(mobihtml). All convert the bundled sample and must report
+# success. Then holds the interface both ways against the
 # 1.0 library, built from the repository's history: a 1.0 host runs on this
 # library, a host of this header that calls only 1.0 entry points runs on
 # the 1.0 library, and a host that uses a 1.1 call is refused by the loader
@@ -58,21 +59,40 @@ mkdir "$work/out-c"
 "$work/c_convert" "$book" "$work/out-c"
 [ -s "$work/out-c/book.html" ] || fail "the pkg-config host wrote no HTML file"
 
-# The README's C example, copied out as it is, through pkg-config.
-awk '/^## Using it from C$/ { section = 1; next }
-     section && /^```c$/ { copying = 1; next }
-     copying && /^```$/ { exit }
-     copying { print }' "$root/README.md" >"$work/readme_example.c"
-[ -s "$work/readme_example.c" ] || fail "no C example found in README.md"
+# The README's no-root install and its C example, word for word: the
+# install line and the export lines into a fresh HOME, then the example's
+# build-and-run block in a folder holding the sample book.
+readme_block() {  # the lines of the first block of kind $2 after the line matching $1
+  awk -v start="$1" -v kind="$2" '$0 ~ start { found = 1; next }
+       found && $0 == "```" kind { copying = 1; next }
+       copying && /^```$/ { exit }
+       copying { print }' "$root/README.md"
+}
+install_line="$(readme_block '^## Installing$' sh | grep -F -- '--prefix "$HOME/.local"' | sed 's/ *#.*//')" ||
+  fail "no no-root install line in README.md"
+[ "${install_line#cmake --install build }" != "$install_line" ] || fail "README's install line is '$install_line'"
+install_line="cmake --install \"$build\" ${install_line#cmake --install build }"
+exports="$(readme_block 'For another prefix, point the tools at it:' sh | grep '^export ')" ||
+  fail "no export lines in README.md"
+readme_block '^## Using it from C$' c >"$work/convert.c"
+readme_block '^Saved as `convert.c`' sh >"$work/build_and_run.sh"
+[ -s "$work/convert.c" ] || fail "no C example found in README.md"
+[ -s "$work/build_and_run.sh" ] || fail "no build-and-run lines for the C example in README.md"
+mkdir -p "$work/readme/samples" "$work/home"
+cp "$book" "$work/readme/samples/sample.mobi"
+cp "$work/convert.c" "$work/readme/convert.c"
+readme_out="$(cd "$work/readme" && env -i PATH="$PATH" HOME="$work/home" bash -euo pipefail -c "
+  $install_line >/dev/null
+  $exports
+  source '$work/build_and_run.sh'")" || fail "the README's C example did not build or run as the README says"
+case "$readme_out" in
+  "Le Café Synthétique / "*) ;;
+  *) fail "the README's C example printed '$readme_out', not the sample's title" ;;
+esac
+# The example holds no warning either.
 # shellcheck disable=SC2046
-cc -std=c99 -Wall -Wextra -Werror $(pkg-config --cflags mobihtml) \
-  "$work/readme_example.c" -o "$work/readme_example" \
-  $(pkg-config --libs mobihtml) -Wl,-rpath,"$(pkg-config --variable=libdir mobihtml)" ||
-  fail "the README's C example does not build against the installed copy"
-mkdir "$work/out-readme"
-"$work/readme_example" "$book" "$work/out-readme/book.html" >/dev/null ||
-  fail "the README's C example did not convert the sample"
-[ -s "$work/out-readme/book.html" ] || fail "the README's C example wrote no HTML file"
+cc -std=c99 -Wall -Wextra -Werror $(pkg-config --cflags mobihtml) "$work/convert.c" -o "$work/readme_example" \
+  $(pkg-config --libs mobihtml) || fail "the README's C example does not build without warnings"
 
 # A C++ host through find_package.
 cmake -S "$root/tests/consumers/cmake" -B "$work/cmake-build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
