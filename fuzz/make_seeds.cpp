@@ -444,15 +444,12 @@ int WriteMetadataSeeds(const std::string& dir) {
     r0.exthCount = 0xFFFFFFFF;
     r0.fullNameLength = 0xFFFFFFFF;
     write("counts-too-large", testbook::BuildRecord0(r0), '\x01');
-    // The sample books' record 0 and, for a combined book, its KF8 record 0
+    // The fixture books' record 0 and, for a combined book, its KF8 record 0
     // (record number in EXTH 121).
     const std::string books = MOBIHTML_BOOKS_DIR;
     const std::vector<std::string> paths = {books + "/compiler-ncx-palmdoc.mobi", books + "/manager-palmdoc.mobi",
-                                            books + "/../books-kf8/manager-kf8-palmdoc.azw3"};
+                                            std::string(MOBIHTML_KF8_BOOKS_DIR) + "/manager-kf8-palmdoc.azw3"};
     for (const std::string& path : paths) {
-        FILE* f = fopen(path.c_str(), "rb");
-        if (f == nullptr) continue;
-        fclose(f);
         const std::string file = testbook::ReadFile(path);
         const std::string first = PdbRecord(file, 0);
         const std::string name = path.substr(path.rfind('/') + 1);
