@@ -22,7 +22,7 @@ public:
 
     // Opens the file at `path` and reads its header and record table. False
     // when no file could be opened (the table is then empty). A file whose
-    // header is short or not "BOOKMOBI" opens all the same: TypeCreator tells.
+    // header is short or of another type opens all the same: TypeCreator tells.
     bool Open(const char* path);
     // Closes the file and forgets the table; may run more than once.
     void Close();
@@ -37,7 +37,9 @@ public:
     uint64_t Device() const { return device; }
     uint64_t Inode() const { return inode; }
 
-    // The header's type and creator (8 bytes) and where the record entries end.
+    // The header's database name (32 bytes as stored), its type and creator
+    // (8 bytes) and where the record entries end.
+    const std::string& Name() const { return list.name; }
     const std::string& TypeCreator() const { return list.typeCreator; }
     uint64_t ListEnd() const { return list.listEnd; }
     // The record table: entry k's offset as stored, and the record's length

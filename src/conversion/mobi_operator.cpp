@@ -2,12 +2,7 @@
 
 #include "decompress/huff_decompressor.h"
 #include "mobihtml/mobi_service.h"
-
-namespace {
-
-constexpr char kMobiTypeCreator[] = "BOOKMOBI";
-
-}  // namespace
+#include "pdb/palmdoc_header.h"
 
 MobiOperator::MobiOperator() = default;
 
@@ -16,7 +11,7 @@ MobiOperator::~MobiOperator() { Destroy(); }
 int MobiOperator::Init(const char* bookPath) {
     Destroy();
     if (bookPath == nullptr || !book.Open(bookPath)) return MOBI_ERR_OPEN;
-    if (book.TypeCreator() != std::string(kMobiTypeCreator, 8)) return MOBI_ERR_NOT_MOBI;
+    if (!IsConvertibleType(book.TypeCreator())) return MOBI_ERR_NOT_MOBI;
     imageNames.emplace_back();
     opened = true;
     return MOBI_OK;

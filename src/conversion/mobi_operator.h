@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,8 +30,8 @@ public:
     MobiOperator(const MobiOperator&) = delete;
     MobiOperator& operator=(const MobiOperator&) = delete;
 
-    // Opens the book and checks its type and creator: MOBI_OK,
-    // MOBI_ERR_OPEN or MOBI_ERR_NOT_MOBI.
+    // Opens the book and checks its type and creator ("BOOKMOBI", or
+    // "TEXtREAd" for an old e-text): MOBI_OK, MOBI_ERR_OPEN or MOBI_ERR_NOT_MOBI.
     int Init(const char* bookPath);
     // True between a successful Init and Destroy.
     bool IsOpen() const { return book.IsOpen() && opened; }
@@ -99,5 +100,8 @@ public:
     // Record numbers of the pictures this conversion has written, ascending:
     // the walk names the cover again without writing it a second time.
     std::vector<uint32_t> writtenPictures;
+    // The media files this conversion wrote: media number (counted as
+    // picture numbers are) to the path relative to the HTML file.
+    std::map<uint32_t, std::string> mediaNames;
     ConversionOptions options;
 };

@@ -17,6 +17,10 @@ constexpr uint32_t kTextEncodingUtf8 = 65001;
 
 struct PdbRecord0 {
     bool parsed = false;  // record 0 has been read in this conversion
+    // An old e-text whose record 0 is the PalmDOC header alone: `mobi`
+    // holds what that header gives, the title is the database name, and
+    // the text's encoding and kind (HTML or plain) follow from the text.
+    bool plainEText = false;
     Record0Result mobi;   // by ParseRecord0
     Kf8Header kf8;        // by ParseKf8Header
     std::string title;    // the full name's bytes, copied out of record 0 (mobi.hasTitle)

@@ -13,6 +13,7 @@
 #include "conversion/book_file.h"
 #include "conversion/mobi_operator.h"
 #include "conversion/pdb_record0.h"
+#include "images/media_record.h"
 #include "images/picture_file.h"
 #include "images/picture_record.h"
 #include "mobihtml/mobi_service.h"
@@ -70,11 +71,65 @@ bool ReadWholeRecord(const BookFile& book, uint32_t index, const RecordHead& hea
     return true;
 }
 
+// Writes `bytes` as `fileName` in the image folder, making the folder when
+// it is missing; false when the file is not there, whole or in part.
+bool WriteResourceFile(MobiOperator& op, const std::string& fileName, ByteView bytes) {
+    // The image folder is made by the first file that finds it missing:
+    // the open tells, so a file in an existing folder costs no test of it.
+    const std::string folder = op.outputDir + "/" + op.bookName + "_files" + "/";
+    const std::string path = folder + fileName;
+    PictureWriteResult result = WritePictureFile(path.c_str(), bytes);
+    if (result.status == PictureWriteStatus::kNotOpened && result.errorNumber == ENOENT &&
+        ZKIsFileOrDirExists(folder.c_str()) == 0) {
+        ZKMkdir(folder.c_str());
+        result = WritePictureFile(path.c_str(), bytes);
+    }
+    switch (result.status) {
+        case PictureWriteStatus::kWritten:
+            return true;
+        case PictureWriteStatus::kShortWrite:
+            op.pictureFailed = true;
+            return true;  // named all the same: the file is there, if incomplete
+        case PictureWriteStatus::kNotOpened:
+        case PictureWriteStatus::kLeftAlone:
+            break;
+    }
+    op.pictureFailed = true;
+    return false;
+}
+
+// A sound or video record: its payload becomes media_N.ext, named in the
+// media list by N; in the image name list it holds its place with the
+// placeholder, as any record that is no picture.
+int StoreMediaRecord(MobiOperator& op, uint32_t record, const RecordHead& head, RecordBuffer& buffer,
+                     std::string& imageName) {
+    imageName += kPlaceholderName;
+    std::vector<uint32_t>& written = op.writtenPictures;
+    const auto at = std::lower_bound(written.begin(), written.end(), record);
+    if (at != written.end() && *at == record) return 0;
+    ByteView bytes;
+    if (!ReadWholeRecord(op.book, record, head, buffer, bytes)) {
+        op.pictureFailed = true;
+        return 0;
+    }
+    const MediaPayload payload = MediaPayloadOf(bytes, bytes.size);
+    if (!payload.present) return 0;  // nothing to write
+    const ByteView media = bytes.Sub(payload.at, payload.size);
+    const uint32_t first = op.record0.mobi.firstImageIndex;
+    const std::string fileName = MediaFileName(record, first, MediaExtension(media.Sub(0, kMediaSignatureBytes)));
+    if (WriteResourceFile(op, fileName, media)) {
+        op.mediaNames[record - first + 1u] = op.bookName + "_files" + "/" + fileName;
+    }
+    written.insert(at, record);
+    return 0;
+}
+
 // Names and writes the record whose head was just read, as GenImage
 // describes; `buffer` holds its bytes if it is a picture.
 int StoreRecord(MobiOperator& op, uint32_t record, const RecordHead& head, const PictureRecordClass& kind,
                 RecordBuffer& buffer, std::string& imageName) {
     if (kind.kind == PictureRecordKind::kSkipTag) return 1;
+    if (kind.kind == PictureRecordKind::kMedia) return StoreMediaRecord(op, record, head, buffer, imageName);
     // Only the walk stops at a boundary record; asked for one, GenImage
     // names it by the placeholder as any record of unknown type.
     if (kind.kind != PictureRecordKind::kPicture) {
@@ -102,27 +157,7 @@ int StoreRecord(MobiOperator& op, uint32_t record, const RecordHead& head, const
         return 1;
     }
 
-    // The image folder is made by the first picture that finds it missing:
-    // the open tells, so a picture in an existing folder costs no test of it.
-    const std::string folder = op.outputDir + "/" + op.bookName + "_files" + "/";
-    const std::string path = folder + fileName;
-    PictureWriteResult result = WritePictureFile(path.c_str(), bytes);
-    if (result.status == PictureWriteStatus::kNotOpened && result.errorNumber == ENOENT &&
-        ZKIsFileOrDirExists(folder.c_str()) == 0) {
-        ZKMkdir(folder.c_str());
-        result = WritePictureFile(path.c_str(), bytes);
-    }
-    switch (result.status) {
-        case PictureWriteStatus::kWritten:
-            break;
-        case PictureWriteStatus::kShortWrite:
-            op.pictureFailed = true;
-            break;  // named all the same: the file is there, if incomplete
-        case PictureWriteStatus::kNotOpened:
-        case PictureWriteStatus::kLeftAlone:
-            op.pictureFailed = true;
-            return 1;
-    }
+    if (!WriteResourceFile(op, fileName, bytes)) return 1;
     // Written, completely or not: not again in this conversion.
     written.insert(at, record);
     imageName = storedName;
@@ -140,7 +175,10 @@ int MobiOperator::GenImage(int index, std::string& imageName) {
     return StoreRecord(*this, record, head, ClassifyPictureRecord(head.View()), buffer, imageName);
 }
 
-void MobiOperator::ResetPictureState() { writtenPictures.clear(); }
+void MobiOperator::ResetPictureState() {
+    writtenPictures.clear();
+    mediaNames.clear();
+}
 
 int MobiOperator::ProcessImageRecord() {
     const uint32_t first = record0.mobi.firstImageIndex;

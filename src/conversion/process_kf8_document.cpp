@@ -14,6 +14,7 @@
 #include "conversion/mobi_operator.h"
 #include "conversion/pdb_record0.h"
 #include "conversion/text_expansion.h"
+#include "images/media_record.h"
 #include "images/picture_record.h"
 #include "images/picture_file.h"
 #include "kf8/kf8_assemble.h"
@@ -118,6 +119,15 @@ int MobiOperator::ProcessKf8Document(std::string& bookText, std::string& documen
                 if (font.ok) {
                     res.fileName = "font_" + std::to_string(r - header.firstResource + 1) + "." + font.extension;
                     res.bytes = font.bytes;
+                }
+            } else if (IsMediaRecord(sig)) {
+                // Written by the picture walk, under the same name.
+                const MediaPayload payload = MediaPayloadOf(sig, book.Length(r));
+                if (payload.present) {
+                    LoadRecordBytes(book, r, bytes, payload.at + kMediaSignatureBytes);
+                    const ByteView head = ByteView(bytes.data(), bytes.size()).Sub(payload.at, kMediaSignatureBytes);
+                    res.fileName =
+                        MediaFileName(static_cast<uint32_t>(r), record0.mobi.firstImageIndex, MediaExtension(head));
                 }
             } else if (const char* ext = PictureExtension(sig)) {
                 res.fileName = PictureFileName(static_cast<uint32_t>(r), record0.mobi.firstImageIndex, ext);

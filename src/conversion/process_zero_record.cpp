@@ -14,10 +14,29 @@
 #include "decompress/huff_decompressor.h"
 #include "kf8/kf8_header.h"
 #include "mobihtml/mobi_service.h"
+#include "pdb/palmdoc_header.h"
 #include "pdb/record0.h"
 #include "pdb/record_list.h"
 
 namespace {
+
+// What an e-text's PalmDOC header gives, in the fields the MOBI rules read:
+// the records after the text are walked as a MOBI book's pictures, the text
+// is taken as Windows-1252 until it shows its byte order mark, and the
+// title is the database name (no author, no cover).
+Record0Result ETextRecord0(ByteView view, uint64_t recordCount) {
+    const PalmDocHeader h = ParsePalmDocHeader(view, static_cast<size_t>(recordCount));
+    Record0Result r;
+    r.code = h.code;
+    r.compression = h.compression;
+    r.encryption = h.encryption;
+    r.textRecordCount = h.textRecordCount;
+    r.textRecordSize = h.textRecordSize;
+    r.firstImageIndex = uint32_t{h.textRecordCount} + 1;
+    r.textEncoding = kTextEncodingWindows1252;
+    r.hasTitle = true;
+    return r;
+}
 
 // The decoder over the Huffman group, records first..end - 1 (end is a
 // record of the book, whose offset ends the dictionary): the HUFF record
@@ -68,6 +87,13 @@ int MobiOperator::ProcessZeroRecord() {
     const ByteView view(bytes.data(), bytes.size());
     record0 = PdbRecord0();
     record0.parsed = true;
+    // An e-text with a MOBI header follows the MOBI rules.
+    record0.plainEText = IsTextReadType(book.TypeCreator()) && !HasMobiHeader(view);
+    if (record0.plainEText) {
+        record0.mobi = ETextRecord0(view, book.RecordCount());
+        record0.title = DatabaseTitle(book.Name());
+        return record0.mobi.code;
+    }
     record0.mobi = ParseRecord0(view, book.RecordCount());
     record0.kf8 = ParseKf8Header(view);
     const Record0Result& r = record0.mobi;

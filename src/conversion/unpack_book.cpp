@@ -10,7 +10,9 @@
 
 #include "conversion/mobi_operator.h"
 #include "conversion/pdb_record0.h"
+#include "html/etext_page.h"
 #include "html/html_output.h"
+#include "html/media_references.h"
 #include "html/picture_references.h"
 #include "mobihtml/mobi_service.h"
 #include "platform/zk_tool.h"
@@ -99,6 +101,18 @@ int MobiOperator::UnpackBook(const char* htmlPath) {
     std::string bookText;
     rc = ExpandBookText(bookText, kf8);
     if (rc != MOBI_OK) return EndWithPrologue(html, rc);
+    const ByteView text(bookText.data(), bookText.size());
+    const bool utf8Mark = record0.plainEText && StartsWithByteOrderMark(text);
+    if (utf8Mark) record0.mobi.textEncoding = kTextEncodingUtf8;
+    if (record0.plainEText && !IsHtmlText(text)) {
+        // A plain e-text becomes a page of its paragraphs; it names no picture.
+        std::string page = PlainTextPage(text, ByteView(record0.title.data(), record0.title.size()));
+        std::string().swap(bookText);
+        std::vector<HtmlPiece> pieces;
+        AppendPrologue(pieces);
+        pieces.push_back({page.data(), page.size()});
+        return html.WriteAndClose(pieces) ? MOBI_OK : MOBI_ERR_SHORT_WRITE;
+    }
     const uint32_t encoding = record0.mobi.textEncoding;
     if (encoding != kTextEncodingWindows1252 && encoding != kTextEncodingUtf8) return EndWithPrologue(html, MOBI_ERR_ENCODING);
 
@@ -115,9 +129,17 @@ int MobiOperator::UnpackBook(const char* htmlPath) {
         std::string().swap(bookText);  // only the document is written
     } else {
         rc = ProcessTextRecord(bookText, body);
+        // The text's byte order mark counted for its positions; the page has its own.
+        if (rc == MOBI_OK && utf8Mark && StartsWithByteOrderMark(ByteView(body.data(), body.size))) {
+            body.at += kUtf8ByteOrderMarkBytes;
+            body.size -= kUtf8ByteOrderMarkBytes;
+        }
         // Without a cover and without image records no tag has a picture.
         const bool noPictures = imageNames.size() == 1 && imageNames[0].empty();
         if (rc == MOBI_OK && !noPictures) edits = PictureReferenceEdits(body.data(), body.size, imageNames);
+        if (rc == MOBI_OK && !mediaNames.empty()) {
+            edits = MergeEdits(std::move(edits), MediaReferenceEdits(body.data(), body.size, mediaNames));
+        }
     }
     if (rc != MOBI_OK) return EndWithPrologue(html, rc);
 

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "images/media_record.h"
+
 namespace {
 
 // Records that start with these tags hold no picture: the FLIS, FCIS, FDST
@@ -68,6 +70,10 @@ PictureRecordClass ClassifyPictureRecord(ByteView head) {
                 return result;
             }
         }
+    }
+    if (IsMediaRecord(head)) {
+        result.kind = PictureRecordKind::kMedia;
+        return result;
     }
     result.extension = PictureExtension(head);
     result.kind = result.extension != nullptr ? PictureRecordKind::kPicture : PictureRecordKind::kUnknown;

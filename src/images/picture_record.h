@@ -23,6 +23,7 @@ enum class PictureRecordKind {
     kUnknown,   // no signature matched: named by the placeholder, no file
     kSkipTag,   // a bookkeeping record that holds no picture: refused
     kBoundary,  // "BOUNDARY": what follows is a second copy of the book
+    kMedia,     // a sound or a video ("AUDI", "VIDE"): its payload is written
 };
 
 struct PictureRecordClass {

@@ -1,0 +1,54 @@
+#include "support/textread_writer.h"
+
+#include "support/book_writer.h"
+#include "support/palmdoc_writer.h"
+
+namespace testbook {
+
+namespace {
+
+std::string Filler(size_t n, unsigned seed) {
+    std::string s(n, '\0');
+    uint32_t x = 0x9E3779B9u ^ (seed * 2654435761u);
+    for (size_t i = 0; i < n; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        s[i] = static_cast<char>(x);
+    }
+    return s;
+}
+
+}  // namespace
+
+std::string TextReadRecord0(const TextReadOptions& o, uint16_t recordCount, uint32_t textLength) {
+    return Be16(o.compression) + Be16(0) + Be32(textLength) + Be16(recordCount) + Be16(o.recordSize) +
+           Be16(o.encryption) + Be16(0) + o.record0Tail;
+}
+
+std::string TextReadBook(const std::string& text, const TextReadOptions& o) {
+    std::vector<std::string> records =
+        o.compression == 2 ? PalmDocRecords(text, o.recordSize) : SplitText(text, o.recordSize);
+    const uint16_t count = o.recordCount ? *o.recordCount : static_cast<uint16_t>(records.size());
+    const uint32_t length = o.textLength ? *o.textLength : static_cast<uint32_t>(text.size());
+    records.insert(records.begin(), TextReadRecord0(o, count, length));
+    records.insert(records.end(), o.after.begin(), o.after.end());
+    PdbOptions pdb;
+    pdb.name = o.name;
+    pdb.typeCreator = o.typeCreator;
+    return BuildPdb(records, pdb);
+}
+
+std::string MediaRecord(const std::string& tag, const std::string& payload, uint32_t payloadAt) {
+    std::string record = tag.substr(0, 4) + Be32(payloadAt) + Be32(static_cast<uint32_t>(payload.size()));
+    if (record.size() < payloadAt) record.resize(payloadAt, '\0');
+    return record + payload;
+}
+
+std::string Mp3Payload(size_t size, unsigned seed) { return "ID3" + std::string("\x03\0\0\0\0\0\x0A", 7) + Filler(size, seed); }
+
+std::string Mp4Payload(size_t size, unsigned seed) {
+    return std::string("\0\0\0\x18" "ftypisom\0\0\x02\0", 16) + Filler(size, seed);
+}
+
+}  // namespace testbook
