@@ -146,6 +146,9 @@ INSTANTIATE_TEST_SUITE_P(
         PageCase{"MarkOnlyOnce", "\xEF\xBB\xBF\xEF\xBB\xBFx", "T", "<p>\xEF\xBB\xBFx</p>\n"},
         PageCase{"TitleConvertedAndEscaped", "x", "Tom & Jerry <\xE9>", "<p>x</p>\n",
                  "Tom &amp; Jerry &lt;\xC3\xA9&gt;"},
+        PageCase{"Utf8Title", "\xEF\xBB\xBFx", "Ni\xC3\xB1o", "<p>x</p>\n", "Ni\xC3\xB1o"},
+        PageCase{"TitleNoUtf8ReadAs1252", "\xEF\xBB\xBFx", "Ni\xF1o \xC3(", "<p>x</p>\n", "Ni\xC3\xB1o \xC3\x83("},
+        PageCase{"TitleOverlongReadAs1252", "\xEF\xBB\xBFx", "\xC0\xAF", "<p>x</p>\n", "\xC3\x80\xC2\xAF"},
         PageCase{"CrLfSplitOverNothing", "a\r", "T", "<p>a</p>\n"},
         PageCase{"LoneCrBlankLine", "a\r\rb", "T", "<p>a</p>\n<p>b</p>\n"}));
 

@@ -101,6 +101,40 @@ void AppendText(const uint8_t* p, const uint8_t* end, const Encoding& enc, std::
     }
 }
 
+// True when the bytes are well-formed UTF-8 (no overlong forms, no
+// surrogates, nothing past U+10FFFF).
+bool IsUtf8(ByteView v) {
+    const uint8_t* p = v.data;
+    const uint8_t* const end = v.data + v.size;
+    while (p < end) {
+        const uint8_t c = *p;
+        size_t n = 0;
+        uint8_t lo = 0x80, hi = 0xBF;  // bounds of the second byte
+        if (c < 0x80) {
+            ++p;
+            continue;
+        } else if (c >= 0xC2 && c <= 0xDF) {
+            n = 1;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            n = 2;
+            if (c == 0xE0) lo = 0xA0;
+            if (c == 0xED) hi = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            n = 3;
+            if (c == 0xF0) lo = 0x90;
+            if (c == 0xF4) hi = 0x8F;
+        } else {
+            return false;
+        }
+        if (static_cast<size_t>(end - p) <= n || p[1] < lo || p[1] > hi) return false;
+        for (size_t k = 2; k <= n; ++k) {
+            if (p[k] < 0x80 || p[k] > 0xBF) return false;
+        }
+        p += n + 1;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool StartsWithByteOrderMark(ByteView text) {
@@ -136,7 +170,10 @@ std::string PlainTextPage(ByteView text, ByteView title) {
     std::string page;
     page.reserve(sizeof kPageHead + title.size + sizeof kPageMiddle + text.size + text.size / 8 + sizeof kPageTail);
     page += kPageHead;
-    AppendText(title.data, title.data + title.size, enc, page);
+    // The name is in the text's encoding, unless it is no UTF-8 at all.
+    Encoding titleEnc;
+    titleEnc.utf8 = enc.utf8 && IsUtf8(title);
+    AppendText(title.data, title.data + title.size, titleEnc, page);
     page += kPageMiddle;
     bool open = false;  // inside a paragraph
     for (const uint8_t* p = begin; p < end;) {

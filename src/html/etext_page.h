@@ -20,8 +20,9 @@ bool IsHtmlText(ByteView text);
 // The page of a plain text: everything that follows the XML declaration.
 //   "\n" <html xmlns=...> <head> <meta ... charset=utf-8"/> <title>T</title>
 //   </head> <body> <p>...</p> per paragraph </body> </html>
-// each followed by "\n". T is `title`, in the text's encoding, converted and
-// escaped like the text. In the text '&', '<' and '>' become references;
+// each followed by "\n". T is `title`, converted and escaped like the text:
+// in the text's encoding, except that a title that is no UTF-8 is read as
+// Windows-1252. In the text '&', '<' and '>' become references;
 // control characters other than tab, LF and CR are dropped (XML forbids
 // them) before the lines are looked at; CR LF, a lone CR and LF end lines.
 // A run of lines holding only spaces and tabs separates paragraphs, whose

@@ -27,8 +27,9 @@ std::string TextReadRecord0(const TextReadOptions& o, uint16_t recordCount, uint
 }
 
 std::string TextReadBook(const std::string& text, const TextReadOptions& o) {
-    std::vector<std::string> records =
-        o.compression == 2 ? PalmDocRecords(text, o.recordSize) : SplitText(text, o.recordSize);
+    // A stated record size of 0 still cuts the text somewhere.
+    const size_t size = o.recordSize != 0 ? o.recordSize : 4096;
+    std::vector<std::string> records = o.compression == 2 ? PalmDocRecords(text, size) : SplitText(text, size);
     const uint16_t count = o.recordCount ? *o.recordCount : static_cast<uint16_t>(records.size());
     const uint32_t length = o.textLength ? *o.textLength : static_cast<uint32_t>(text.size());
     records.insert(records.begin(), TextReadRecord0(o, count, length));

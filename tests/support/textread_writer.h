@@ -14,7 +14,7 @@ namespace testbook {
 struct TextReadOptions {
     std::string name = "Old Text";       // the database name: the e-text's title
     uint16_t compression = 1;            // 0: 1 stored, 2 PalmDOC
-    uint16_t recordSize = 4096;          // 10; the text is cut into records of this size
+    uint16_t recordSize = 4096;          // 10; the text is cut into records of this size (4096 for 0)
     uint16_t encryption = 0;             // 12
     std::optional<uint16_t> recordCount; // 8; default the number of text records
     std::optional<uint32_t> textLength;  // 4; default the text's size
