@@ -8,6 +8,7 @@
 #include "html/etext_page.h"
 #include "mobihtml/mobi_service.h"
 #include "pdb/palmdoc_header.h"
+#include "pdb/record_list.h"
 #include "support/book_writer.h"
 
 namespace {

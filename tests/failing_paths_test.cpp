@@ -152,7 +152,7 @@ TEST(FailingPaths, EachResultCodeThroughTheCInterface) {
         {"an empty file", [] { return std::string(); }, Target::kFolder, MOBI_ERR_NOT_MOBI, MOBI_ERR_STATE, false, false, {}},
         {"a file that ends inside the header", [] { return hostile::MakeBook(GoodRecipe()).substr(0, 67); },
          Target::kFolder, MOBI_ERR_NOT_MOBI, MOBI_ERR_STATE, false, false, {}},
-        {"a plain PalmDOC text database", [] { return testbook::BuildPdb({"text"}, {"Text", "TEXtREAd", {}, {}}); },
+        {"a Palm database of another type", [] { return testbook::BuildPdb({"text"}, {"Text", "DATAappl", {}, {}}); },
          Target::kFolder, MOBI_ERR_NOT_MOBI, MOBI_ERR_STATE, false, false, {}},
         // MobiToHtml, in the order of its steps
         {"the output folder does not exist", [] { return hostile::MakeBook(GoodRecipe()); }, Target::kMissingFolder,

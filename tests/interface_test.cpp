@@ -56,7 +56,7 @@ TEST(ServiceTable, NoticeIsOneStableLineInFreshBlocks) {
 TEST_F(Service, InitResultCodes) {
     const std::string mobi = testbook::PlainTextBook("<html><body>x</body></html>");
     std::string palmdoc = mobi;
-    palmdoc.replace(60, 8, "TEXtREAd");
+    palmdoc.replace(60, 8, "DATAappl");
     std::string lower = mobi;
     lower.replace(60, 8, "bookmobi");
 
@@ -68,7 +68,7 @@ TEST_F(Service, InitResultCodes) {
     } cases[] = {
         {"a MOBI book", mobi, true, MOBI_OK},
         {"missing file", "", false, MOBI_ERR_OPEN},
-        {"a plain PalmDOC text database", palmdoc, true, MOBI_ERR_NOT_MOBI},
+        {"a Palm database of another type", palmdoc, true, MOBI_ERR_NOT_MOBI},
         {"type and creator in lower case", lower, true, MOBI_ERR_NOT_MOBI},
         {"an empty file", "", true, MOBI_ERR_NOT_MOBI},
         {"a file that ends before the type", mobi.substr(0, 64), true, MOBI_ERR_NOT_MOBI},

@@ -181,7 +181,7 @@ TEST(Mobi2HtmlBooks, JsonCarriesTheBooksMetadata) {
         EXPECT_EQ(run.err, "") << c.name;
         EXPECT_EQ(run.out, std::string("{\"path\":\"") + c.name + ".mobi\",\"result\":0,\"message\":\"converted\"," +
                                "\"title\":" + c.titleJson + ",\"author\":" + c.authorJson +
-                               ",\"cover\":null,\"pictures\":1,\"fonts\":0,\"target\":\"out/" + c.name +
+                               ",\"cover\":null,\"pictures\":1,\"fonts\":0,\"media\":0,\"target\":\"out/" + c.name +
                                ".html\",\"output\":\"out/" + c.name + ".html\"}\n")
             << c.name;
     }
@@ -277,7 +277,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "small.mobi -> x.htm: exists, left alone (--no-clobber)\n"},
         ClobberCase{"json", {"--json", "-n", "-o", "out", "small.mobi"}, "out/small.html", false,
                     "{\"path\":\"small.mobi\",\"result\":null,\"message\":\"exists, left alone (--no-clobber)\","
-                    "\"title\":null,\"author\":null,\"cover\":null,\"pictures\":0,\"fonts\":0,"
+                    "\"title\":null,\"author\":null,\"cover\":null,\"pictures\":0,\"fonts\":0,\"media\":0,"
                     "\"target\":\"out/small.html\",\"output\":null}\n"},
         ClobberCase{"quiet", {"-q", "-n", "-o", "out", "small.mobi"}, "out/small.html", false, ""},
         ClobberCase{"replaced_without_n", {"-o", "out", "small.mobi"}, "out/small.html", true, nullptr},

@@ -161,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"folder_as_book_open", MOBI_OP_INIT, MOBI_ERR_OPEN,
                     Facts([](PathFacts& f) { f.bookIsFolder = true; }), "is a folder, not a book"},
         FailureCase{"not_mobi", MOBI_OP_INIT, MOBI_ERR_NOT_MOBI, PathFacts{},
-                    "not a MOBI book: type and creator are not BOOKMOBI"},
+                    "not a MOBI book: type and creator are neither BOOKMOBI nor TEXtREAd"},
         FailureCase{"html_not_writable", MOBI_OP_MOBI_TO_HTML, MOBI_ERR_OPEN,
                     Facts([](PathFacts& f) { f.outputErrno = EACCES; }), "cannot write out/x.html: Permission denied"},
         FailureCase{"html_is_a_folder", MOBI_OP_MOBI_TO_HTML, MOBI_ERR_OPEN,
@@ -206,7 +206,7 @@ TEST(Mobi2HtmlParts, LinesOfAFailedBook) {
     o.message = "the book is cut short";
     EXPECT_EQ(PeopleLine(o), "mobi2html: books/caf\xc3\xa9.mobi: the book is cut short (code 12)\n");
     EXPECT_EQ(JsonLine(o), "{\"path\":\"books/caf\xc3\xa9.mobi\",\"result\":12,\"message\":\"the book is cut short\","
-                           "\"title\":null,\"author\":null,\"cover\":null,\"pictures\":0,\"fonts\":0,"
+                           "\"title\":null,\"author\":null,\"cover\":null,\"pictures\":0,\"fonts\":0,\"media\":0,"
                            "\"target\":\"out/caf\xc3\xa9.html\",\"output\":null}\n");
     EXPECT_EQ(ProgressLine(412, 10000, 3), "412/10000 books, 3 failed");
     EXPECT_EQ(ProgressLine(0, 1, 0), "0/1 book, 0 failed");

@@ -26,10 +26,10 @@ bool IsDir(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// A Palm database that is not a MOBI book.
+// A Palm database that is neither a MOBI book nor an e-text.
 std::string NotMobi() {
     std::string bytes = testbook::PlainTextBook("<html><body>x</body></html>");
-    bytes.replace(60, 8, "TEXtREAd");
+    bytes.replace(60, 8, "DATAappl");
     return bytes;
 }
 
@@ -258,7 +258,7 @@ INSTANTIATE_TEST_SUITE_P(
                     MOBI_ERR_NOT_MOBI, "shelf", "is a folder, not a book"},
         FailureCase{"not_a_mobi_book", {"palmdoc.pdb"},
                     [](const TempDir& d) { testbook::WriteFile(d / "palmdoc.pdb", NotMobi()); }, false,
-                    MOBI_ERR_NOT_MOBI, "palmdoc.pdb", "not a MOBI book: type and creator are not BOOKMOBI"},
+                    MOBI_ERR_NOT_MOBI, "palmdoc.pdb", "not a MOBI book: type and creator are neither BOOKMOBI nor TEXtREAd"},
         FailureCase{"output_folder_missing", {"small.mobi", "out/x.html"}, nullptr, false, MOBI_ERR_NO_FOLDER,
                     "small.mobi", "the output folder out/ does not exist"},
         FailureCase{"output_not_writable", {"small.mobi", "out/x.html"},
@@ -285,7 +285,7 @@ TEST(Mobi2HtmlCli, BatchReportsEveryFailedBook) {
     EXPECT_EQ(run.err,
               "mobi2html: " + (dir / "missing.mobi") + ": cannot open the book: No such file or directory (code 1)\n"
               "mobi2html: " + (dir / "palmdoc.pdb") +
-                  ": not a MOBI book: type and creator are not BOOKMOBI (code 4)\n");
+                  ": not a MOBI book: type and creator are neither BOOKMOBI nor TEXtREAd (code 4)\n");
     EXPECT_EQ(run.out, "0 of 2 books converted, 2 failed\n");
     EXPECT_TRUE(IsDir(out)) << "OUTDIR and its parents are created";
 
@@ -319,10 +319,10 @@ TEST(Mobi2HtmlCli, OutputFolderThatCannotBeMade) {
         EXPECT_EQ(json.err, "") << out;
         EXPECT_EQ(json.out,
                   "{\"path\":\"a.mobi\",\"result\":5,\"message\":\"cannot create " + out +
-                      ": Not a directory\",\"title\":null,\"author\":null,\"cover\":null,\"pictures\":0,\"fonts\":0,"
+                      ": Not a directory\",\"title\":null,\"author\":null,\"cover\":null,\"pictures\":0,\"fonts\":0,\"media\":0,"
                       "\"target\":\"" + out + "/a.html\",\"output\":null}\n"
                       "{\"path\":\"b/a.mobi\",\"result\":5,\"message\":\"cannot create " + out +
-                      ": Not a directory\",\"title\":null,\"author\":null,\"cover\":null,\"pictures\":0,\"fonts\":0,"
+                      ": Not a directory\",\"title\":null,\"author\":null,\"cover\":null,\"pictures\":0,\"fonts\":0,\"media\":0,"
                       "\"target\":\"" + out + "/a-2.html\",\"output\":null}\n");
     }
 }
@@ -339,15 +339,15 @@ TEST(Mobi2HtmlCli, JsonForFailedBooks) {
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.out,
               "{\"path\":\"palmdoc.pdb\",\"result\":4,"
-              "\"message\":\"not a MOBI book: type and creator are not BOOKMOBI\","
-              "\"title\":null,\"author\":null,\"cover\":null,\"pictures\":0,\"fonts\":0,"
+              "\"message\":\"not a MOBI book: type and creator are neither BOOKMOBI nor TEXtREAd\","
+              "\"title\":null,\"author\":null,\"cover\":null,\"pictures\":0,\"fonts\":0,\"media\":0,"
               "\"target\":\"out/palmdoc.html\",\"output\":null}\n"
               "{\"path\":\"we\\\"ird\\\\\\u0001\\t\xc3\xa9\xe2\x82\xac \xc3\xa9.mobi\",\"result\":1,"
               "\"message\":\"cannot open the book: No such file or directory\","
-              "\"title\":null,\"author\":null,\"cover\":null,\"pictures\":0,\"fonts\":0,"
+              "\"title\":null,\"author\":null,\"cover\":null,\"pictures\":0,\"fonts\":0,\"media\":0,"
               "\"target\":\"out/we\\\"ird\\\\\\u0001\\t\xc3\xa9\xe2\x82\xac \xc3\xa9.html\",\"output\":null}\n"
               "{\"path\":\"-dash.mobi\",\"result\":1,\"message\":\"cannot open the book: No such file or directory\","
-              "\"title\":null,\"author\":null,\"cover\":null,\"pictures\":0,\"fonts\":0,"
+              "\"title\":null,\"author\":null,\"cover\":null,\"pictures\":0,\"fonts\":0,\"media\":0,"
               "\"target\":\"out/-dash.html\",\"output\":null}\n");
 }
 

@@ -98,7 +98,9 @@ INSTANTIATE_TEST_SUITE_P(
         ListCase{"EndsInsideTheCount", Header("x", "BOOKMOBI", 0x0102).substr(0, 77), MOBI_OK, false,
                  std::vector<uint32_t>(0x0100, 0)},
         ListCase{"LowerCase", Header("x", "bookmobi", 1) + Be32(86) + Be32(0), MOBI_ERR_NOT_MOBI, true, {86}},
-        ListCase{"TextDatabase", Header("x", "TEXtREAd", 1) + Be32(86) + Be32(0), MOBI_ERR_NOT_MOBI, true, {86}},
+        ListCase{"TextDatabase", Header("x", "TEXtREAd", 1) + Be32(86) + Be32(0), MOBI_OK, true, {86}},
+        ListCase{"TextDatabaseOtherCase", Header("x", "TEXtREAD", 1) + Be32(86) + Be32(0), MOBI_ERR_NOT_MOBI, true, {86}},
+        ListCase{"OtherDatabase", Header("x", "DATAappl", 1) + Be32(86) + Be32(0), MOBI_ERR_NOT_MOBI, true, {86}},
         // Five entries announced, two present: five kept, the missing ones 0.
         ListCase{"TwoOfFiveEntries", Header("x", "BOOKMOBI", 5) + Be32(100) + Be32(0) + Be32(200) + Be32(0),
                  MOBI_OK, false, {100, 200, 0, 0, 0}},

@@ -147,6 +147,7 @@ std::string JsonLine(const Outcome& o) {
            ",\"message\":" + JsonString(DecodeText(o.message)) + ",\"title\":" + JsonOrNull(o.hasTitle, o.title) +
            ",\"author\":" + JsonOrNull(o.hasAuthor, o.author) + ",\"cover\":" + JsonOrNull(o.hasCover, o.cover) +
            ",\"pictures\":" + std::to_string(o.pictures) + ",\"fonts\":" + std::to_string(o.fonts) +
+           ",\"media\":" + std::to_string(o.media) +
            ",\"target\":" + JsonString(DecodeText(o.output)) +
            ",\"output\":" + (converted ? JsonString(DecodeText(o.output)) : std::string("null")) + "}\n";
 }
@@ -162,6 +163,7 @@ std::string PeopleLine(const Outcome& o) {
     if (o.hasAuthor && !Shown(o.author).empty()) line += " by " + Shown(o.author);
     line += ", " + std::to_string(o.pictures) + (o.pictures == 1 ? " picture" : " pictures");
     if (o.fonts > 0) line += ", " + std::to_string(o.fonts) + (o.fonts == 1 ? " font" : " fonts");
+    if (o.media > 0) line += ", " + std::to_string(o.media) + (o.media == 1 ? " media file" : " media files");
     line += o.hasCover ? ", cover " + OneLine(DecodeText(o.cover)) : ", no cover";
     return line + "\n";
 }

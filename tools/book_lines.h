@@ -18,6 +18,7 @@ struct Outcome {
     std::string title, author, cover;  // book bytes as the library gives them
     long pictures = 0;                 // pictures this conversion wrote
     long fonts = 0;                    // fonts this conversion wrote
+    long media = 0;                    // sound and video files it wrote
 };
 
 // Book bytes (title, author) and file names as UTF-8: well-formed UTF-8

@@ -71,13 +71,14 @@ bool IsFolder(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Does the file at path hold a MOBI book (type and creator at offset 60)?
+// Does the file at path hold a book the library reads (type and creator at
+// offset 60: a MOBI book or an old e-text)?
 bool IsMobiFile(const std::string& path) {
     FILE* f = fopen(path.c_str(), "rb");
     if (f == nullptr) return false;
     char header[68];
     const bool mobi = fread(header, 1, sizeof header, f) == sizeof header &&
-                      memcmp(header + 60, "BOOKMOBI", 8) == 0;
+                      (memcmp(header + 60, "BOOKMOBI", 8) == 0 || memcmp(header + 60, "TEXtREAd", 8) == 0);
     fclose(f);
     return mobi;
 }
@@ -122,6 +123,7 @@ Outcome Convert(MobiService* svc, const Job& job) {
         const mobi2html::WrittenFiles written = mobi2html::CountWritten(before, mobi2html::TakeCensus(pictures), start);
         o.pictures = written.pictures;
         o.fonts = written.fonts;
+        o.media = written.media;
     }
     svc->ClearUp(svc->data);
     const mobi2html::PathFacts facts = mobi2html::ProbePaths(o.operation, o.rc, book, output);

@@ -18,6 +18,7 @@ bool NotBefore(const timespec& a, const timespec& b) {
 long* CounterOf(const std::string& name, WrittenFiles& written) {
     if (name.compare(0, 6, "image_") == 0) return &written.pictures;
     if (name.compare(0, 5, "font_") == 0) return &written.fonts;
+    if (name.compare(0, 6, "media_") == 0) return &written.media;
     return nullptr;
 }
 

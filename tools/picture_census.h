@@ -20,8 +20,8 @@ struct FileStamp {
 };
 
 // The files the library writes into a book's folder (pictures `image_*`,
-// fonts `font_*`), regular files only, by name; empty when there is no
-// such folder.
+// fonts `font_*`, sounds and videos `media_*`), regular files only, by
+// name; empty when there is no such folder.
 using PictureCensus = std::map<std::string, FileStamp>;
 
 PictureCensus TakeCensus(const std::string& folder);
@@ -35,7 +35,10 @@ timespec ConversionStart();
 struct WrittenFiles {
     long pictures = 0;
     long fonts = 0;
-    bool operator==(const WrittenFiles& o) const { return pictures == o.pictures && fonts == o.fonts; }
+    long media = 0;  // sounds and videos
+    bool operator==(const WrittenFiles& o) const {
+        return pictures == o.pictures && fonts == o.fonts && media == o.media;
+    }
 };
 
 // The files in `after` that the conversion wrote: new ones, and those

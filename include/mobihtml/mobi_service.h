@@ -93,7 +93,8 @@ enum {
     MOBI_ERR_STATE        = 3,  /* Init: the header or record-0 holder cannot be
                                    created; MobiToHtml: no open book in this cell
                                    (call order), or a null argument */
-    MOBI_ERR_NOT_MOBI     = 4,  /* Init: type and creator are not "BOOKMOBI" */
+    MOBI_ERR_NOT_MOBI     = 4,  /* Init: type and creator are neither "BOOKMOBI" nor
+                                   "TEXtREAd" (an old PalmDOC e-text) */
     MOBI_ERR_NO_FOLDER    = 5,  /* MobiToHtml: the folder for the HTML file does not exist */
     MOBI_ERR_ENCODING     = 6,  /* MobiToHtml: text encoding is neither 1252 nor 65001 */
     MOBI_ERR_COMPRESSION  = 7,  /* MobiToHtml: compression is not 1, 2 or 17480 */
@@ -138,7 +139,7 @@ static inline const char* MobiResultText(int operation, int code) {
         switch (code) {
             case MOBI_ERR_OPEN: return "cannot open the book for reading";
             case MOBI_ERR_STATE: return "cannot set up the converter";
-            case MOBI_ERR_NOT_MOBI: return "not a MOBI book: type and creator are not BOOKMOBI";
+            case MOBI_ERR_NOT_MOBI: return "not a MOBI book: type and creator are neither BOOKMOBI nor TEXtREAd";
             case MOBI_ERR_INTERNAL: return "internal failure: out of memory";
             default: return "unknown result code";
         }

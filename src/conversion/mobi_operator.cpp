@@ -2,7 +2,7 @@
 
 #include "decompress/huff_decompressor.h"
 #include "mobihtml/mobi_service.h"
-#include "pdb/palmdoc_header.h"
+#include "pdb/record_list.h"
 
 MobiOperator::MobiOperator() = default;
 

@@ -17,14 +17,6 @@ constexpr size_t kMobiMagicBytes = sizeof kMobiMagic - 1;
 
 }  // namespace
 
-bool IsTextReadType(const std::string& typeCreator) {
-    return typeCreator == std::string(kTextReadType, kTypeCreatorBytes);
-}
-
-bool IsConvertibleType(const std::string& typeCreator) {
-    return typeCreator == std::string(kBookMobiType, kTypeCreatorBytes) || IsTextReadType(typeCreator);
-}
-
 bool HasMobiHeader(ByteView record0) {
     return record0.Holds(kMobiHeaderAt, kMobiMagicBytes) &&
            memcmp(record0.data + kMobiHeaderAt, kMobiMagic, kMobiMagicBytes) == 0;

@@ -1,6 +1,6 @@
-// The 16-byte PalmDOC header that opens record 0 of every book, and the
-// Palm database types a book may have. An old e-text ("TEXtREAd") has this
-// header alone; a MOBI book follows it with the MOBI header at offset 16.
+// The 16-byte PalmDOC header that opens record 0 of every book. An old
+// e-text ("TEXtREAd") may have this header alone; a MOBI book follows it
+// with the MOBI header at offset 16.
 //
 // Offsets from record 0's first byte, integers big-endian:
 //   0 compression (2)       2 unused (2)         4 text length (4)
@@ -14,15 +14,6 @@
 
 #include "mobihtml/mobi_service.h"
 #include "platform/bytes.h"
-
-// Type and creator (the 8 bytes at offset 60 of the Palm database).
-constexpr char kBookMobiType[] = "BOOKMOBI";
-constexpr char kTextReadType[] = "TEXtREAd";
-constexpr size_t kTypeCreatorBytes = 8;
-
-// The two types this library converts; exact, case-sensitive.
-bool IsConvertibleType(const std::string& typeCreator);
-bool IsTextReadType(const std::string& typeCreator);
 
 // True when record 0 holds a MOBI header ("MOBI" at offset 16).
 bool HasMobiHeader(ByteView record0);

@@ -14,6 +14,7 @@ constexpr size_t kTypeCreatorAt = 60;
 constexpr size_t kTypeCreatorSize = 8;
 constexpr size_t kCountAt = 76;
 constexpr char kMobiTypeCreator[] = "BOOKMOBI";
+constexpr char kTextReadTypeCreator[] = "TEXtREAd";
 
 // The bytes [at, at + n) of the view, those past its end as zero.
 std::string BytesOrZero(ByteView v, size_t at, size_t n) {
@@ -24,6 +25,14 @@ std::string BytesOrZero(ByteView v, size_t at, size_t n) {
 }
 
 }  // namespace
+
+bool IsTextReadType(const std::string& typeCreator) {
+    return typeCreator == std::string(kTextReadTypeCreator, kTypeCreatorSize);
+}
+
+bool IsConvertibleType(const std::string& typeCreator) {
+    return typeCreator == std::string(kMobiTypeCreator, kTypeCreatorSize) || IsTextReadType(typeCreator);
+}
 
 RecordListResult ParseRecordList(const uint8_t* data, size_t size) {
     const ByteView file(data, size);
@@ -36,7 +45,7 @@ RecordListResult ParseRecordList(const uint8_t* data, size_t size) {
     r.complete = file.Holds(0, r.listEnd);
     r.offsets.resize(count);
     for (size_t k = 0; k < count; ++k) r.offsets[k] = U32BEOrZero(file, kHeaderSize + kEntrySize * k);
-    r.code = memcmp(r.typeCreator.data(), kMobiTypeCreator, kTypeCreatorSize) == 0 ? MOBI_OK : MOBI_ERR_NOT_MOBI;
+    r.code = IsConvertibleType(r.typeCreator) ? MOBI_OK : MOBI_ERR_NOT_MOBI;
     return r;
 }
 

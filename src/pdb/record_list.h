@@ -15,8 +15,13 @@
 #include "mobihtml/mobi_service.h"
 #include "platform/bytes.h"
 
+// The two types and creators of the books read here, exact and
+// case-sensitive: "BOOKMOBI" and "TEXtREAd" (an old PalmDOC e-text).
+bool IsConvertibleType(const std::string& typeCreator);
+bool IsTextReadType(const std::string& typeCreator);
+
 struct RecordListResult {
-    int code = MOBI_OK;             // or MOBI_ERR_NOT_MOBI when type and creator are not "BOOKMOBI"
+    int code = MOBI_OK;             // or MOBI_ERR_NOT_MOBI when IsConvertibleType says no
     std::string name;               // 32 bytes as stored, zero bytes included
     uint16_t attributes = 0;
     std::string typeCreator;        // 8 bytes, offsets 60..67

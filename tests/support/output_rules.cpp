@@ -46,19 +46,31 @@ std::map<std::string, std::string> Snapshot(const std::string& dir) {
     return out;
 }
 
-bool IsImageFileName(const std::string& name) {
-    static const char* const kExts[] = {"jpg", "png", "gif", "bmp", "tiff", "ico"};
-    if (name.compare(0, 6, "image_") != 0) return false;
-    size_t i = 6;
+namespace {
+
+// prefix, an optional '-', decimal digits, '.', one of `exts`.
+bool IsNumberedName(const std::string& name, const std::string& prefix, std::initializer_list<const char*> exts) {
+    if (name.compare(0, prefix.size(), prefix) != 0) return false;
+    size_t i = prefix.size();
     if (i < name.size() && name[i] == '-') ++i;
     const size_t digits = i;
     while (i < name.size() && name[i] >= '0' && name[i] <= '9') ++i;
     if (i == digits || i >= name.size() || name[i] != '.') return false;
     const std::string ext = name.substr(i + 1);
-    for (const char* e : kExts) {
+    for (const char* e : exts) {
         if (ext == e) return true;
     }
     return false;
+}
+
+}  // namespace
+
+bool IsImageFileName(const std::string& name) {
+    return IsNumberedName(name, "image_", {"jpg", "png", "gif", "bmp", "tiff", "ico"});
+}
+
+bool IsMediaFileName(const std::string& name) {
+    return IsNumberedName(name, "media_", {"mp3", "m4a", "mp4", "wav", "ogg", "bin"});
 }
 
 // The newer format's extra files: SVG flows and fonts.
@@ -77,7 +89,9 @@ static bool IsExtraFileName(const std::string& name) {
     return numbered("flow_", {"svg"}) || numbered("font_", {"ttf", "otf", "woff"});
 }
 
-static bool MayWriteInFolder(const std::string& name) { return IsImageFileName(name) || IsExtraFileName(name); }
+static bool MayWriteInFolder(const std::string& name) {
+    return IsImageFileName(name) || IsMediaFileName(name) || IsExtraFileName(name);
+}
 
 std::string OutputRuleViolation(const std::string& dir, const std::string& bookName,
                                 const std::map<std::string, std::string>& before) {

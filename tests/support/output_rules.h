@@ -1,5 +1,6 @@
 // What a conversion may leave on disk. Converting into <dir>/<name>.html
-// writes that file and, beside it, <name>_files/image_N.ext; it creates and
+// writes that file and, beside it, <name>_files/image_N.ext (and media_N.ext,
+// and the newer format's fonts and flows); it creates and
 // deletes nothing else, and changes no other file.
 #pragma once
 
@@ -13,6 +14,9 @@ std::map<std::string, std::string> Snapshot(const std::string& dir);
 
 // "image_" + signed decimal + "." + jpg, png, gif, bmp, tiff or ico.
 bool IsImageFileName(const std::string& name);
+
+// "media_" + signed decimal + "." + mp3, m4a, mp4, wav, ogg or bin.
+bool IsMediaFileName(const std::string& name);
 
 // Compares `dir` after a conversion into <dir>/<bookName>.html with the
 // snapshot taken before it. Returns "" when the rules hold, otherwise what
