@@ -15,6 +15,7 @@
 #include "support/book_writer.h"
 #include "support/kf8_writer.h"
 #include "support/run_tool.h"
+#include "support/textread_writer.h"
 
 namespace {
 
@@ -410,3 +411,29 @@ TEST(Mobi2HtmlBooks, ProgressOnATerminal) {
 }
 
 }  // namespace
+
+// Sounds and videos are counted apart from the pictures, in the line and
+// in the JSON; an e-text converts under its database name.
+TEST(Mobi2HtmlBooks, CountsMediaFilesApart) {
+    TempDir dir;
+    const std::vector<std::string> after = {std::string(kGif, sizeof kGif - 1),
+                                            testbook::MediaRecord("AUDI", testbook::Mp3Payload()),
+                                            testbook::MediaRecord("VIDE", testbook::Mp4Payload())};
+    testbook::WriteFile(dir / "media.mobi",
+                        testbook::PlainTextBook("<html><audio mediarecindex=\"2\"></audio></html>", 65001, after));
+    testbook::TextReadOptions etext;
+    etext.name = "Old Text";
+    etext.after = {testbook::MediaRecord("AUDI", testbook::Mp3Payload())};
+    testbook::WriteFile(dir / "old.pdb", testbook::TextReadBook("<html><p>old</p></html>", etext));
+
+    const ToolRun run = Mobi2Html({"-o", dir / "out", dir / "media.mobi", dir / "old.pdb"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    const std::vector<std::string> lines = Lines(run.out);
+    ASSERT_GE(lines.size(), 2u) << run.out;
+    EXPECT_EQ(lines[0], dir / "media.mobi" + " -> " + (dir / "out/media.html") +
+                            ": \"Test Book\", 1 picture, 2 media files, no cover");
+    EXPECT_EQ(lines[1], dir / "old.pdb" + " -> " + (dir / "out/old.html") + ": \"Old Text\", 0 pictures, 1 media file, no cover");
+
+    const ToolRun json = Mobi2Html({"--json", "-o", "again", "media.mobi"}, dir.path());
+    EXPECT_NE(json.out.find(",\"pictures\":1,\"media\":2,"), std::string::npos) << json.out;
+}
