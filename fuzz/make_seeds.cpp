@@ -23,6 +23,8 @@
 #include "support/hostile_books.h"
 #include "support/huff_writer.h"
 #include "support/kf8_writer.h"
+#include "support/palmdoc_writer.h"
+#include "support/textread_writer.h"
 
 namespace {
 
@@ -108,6 +110,52 @@ void AddManyCdicSeeds(const std::function<void(const std::string&, const std::st
     add("huffcdic-2000-entries", testbook::ManyCdicBook(2000, 17, 40000, 1));
     add("huffcdic-32769-entries", testbook::ManyCdicBook(32769, 17, 240 * 1024, 2));
     add("huffcdic-4096-entries-bits-4", testbook::ManyCdicBook(4096, 4, 60000, 2, 7));
+}
+
+// Old e-texts (plain and HTML, stored and PalmDOC, Windows-1252 and UTF-8,
+// refused ones) and books whose resources hold sound and video records.
+void AddETextAndMediaSeeds(const std::function<void(const std::string&, const std::string&)>& add) {
+    const std::string plain = "Chapter 1\r\n\r\nIt was a caf\xE9 & a <bar>.\r\nSecond line\r\n \t\r\n\x0C\rEnd\n";
+    const std::string html = "<HTML><BODY><P>Caf\xE9 <A filepos=0000000040>next</A><img recindex=\"00001\">"
+                             "<audio mediarecindex=\"00002\"></audio></P><P>x</P></BODY></HTML>";
+    const std::vector<std::string> resources = {hostile::TinyJpeg(), testbook::MediaRecord("AUDI", testbook::Mp3Payload(40)),
+                                                std::string("\xE9\x8E\x0D\x0A", 4)};
+    for (const uint16_t compression : {uint16_t{1}, uint16_t{2}}) {
+        const std::string kind = compression == 1 ? "stored" : "palmdoc";
+        testbook::TextReadOptions o;
+        o.compression = compression;
+        o.name = "Old \xE9text";
+        add("etext-plain-" + kind, testbook::TextReadBook(plain, o));
+        add("etext-plain-utf8-" + kind, testbook::TextReadBook("\xEF\xBB\xBF" "na\xC3\xAFve\n\nx", o));
+        o.after = resources;
+        add("etext-html-" + kind, testbook::TextReadBook(html, o));
+        add("etext-doctype-utf8-" + kind, testbook::TextReadBook("\xEF\xBB\xBF <!DOCTYPE html><html>\xC3\xA9</html>", o));
+        o.after.clear();
+        o.encryption = 1;
+        add("etext-encrypted-" + kind, testbook::TextReadBook(plain, o));
+    }
+    testbook::TextReadOptions small;
+    small.recordSize = 16;
+    add("etext-small-records", testbook::TextReadBook(plain + plain, small));
+    testbook::TextReadOptions noSize;
+    noSize.recordSize = 0;
+    add("etext-record-size-0", testbook::TextReadBook(plain, noSize));
+
+    // A MOBI 6 book with every kind of media payload, one of them past its
+    // record, a picture after them.
+    const std::string text = "<html><audio mediarecindex=\"00001\"><video mediarecindex=00002><source recindex=3>"
+                             "<embed recindex='4'><audio src=x mediarecindex=5><img recindex=\"00007\"></html>";
+    const std::vector<std::string> media = {
+        testbook::MediaRecord("AUDI", testbook::Mp3Payload(30)),
+        testbook::MediaRecord("VIDE", testbook::Mp4Payload(30)),
+        testbook::MediaRecord("AUDI", std::string("RIFF\0\0\0\0WAVEfmt ", 16)),
+        testbook::MediaRecord("AUDI", std::string("OggS\0\x02", 6)),
+        testbook::MediaRecord("VIDE", std::string("\0\0\0\x20" "ftypM4A ", 12)),
+        testbook::MediaRecord("AUDI", "x", 0xFFFFFFF0u),
+        hostile::TinyPng(),
+        std::string("\xE9\x8E\x0D\x0A", 4)};
+    add("media-records", testbook::PlainTextBook(text, 65001, media));
+    add("media-records-palmdoc", testbook::PalmDocBook(text, 65001, media));
 }
 
 // One input of the HUFF/CDIC fuzzer: see fuzz/huff_cdic_fuzzer.cpp.
@@ -575,6 +623,7 @@ int main(int argc, char** argv) {
     testbook::Record0 empty;
     add("no-text", testbook::BuildBook(empty, {}));
     add("palmdoc-database", testbook::BuildPdb({"text"}, {"Text", "TEXtREAd", {}, {}}));
+    AddETextAndMediaSeeds(add);
 
     AddManyTextRecordSeeds(seeds);
     if (kind == "record0") return WriteRecord0Seeds(dir, seeds);

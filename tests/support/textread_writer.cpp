@@ -7,6 +7,8 @@ namespace testbook {
 
 namespace {
 
+constexpr uint32_t kMediaPaddingLimit = 1u << 16;
+
 std::string Filler(size_t n, unsigned seed) {
     std::string s(n, '\0');
     uint32_t x = 0x9E3779B9u ^ (seed * 2654435761u);
@@ -42,7 +44,9 @@ std::string TextReadBook(const std::string& text, const TextReadOptions& o) {
 
 std::string MediaRecord(const std::string& tag, const std::string& payload, uint32_t payloadAt) {
     std::string record = tag.substr(0, 4) + Be32(payloadAt) + Be32(static_cast<uint32_t>(payload.size()));
-    if (record.size() < payloadAt) record.resize(payloadAt, '\0');
+    // Room up to a payload offset that is meant to lie inside the record;
+    // a far one is only stated.
+    if (record.size() < payloadAt && payloadAt <= kMediaPaddingLimit) record.resize(payloadAt, '\0');
     return record + payload;
 }
 

@@ -29,7 +29,9 @@ std::string TextReadRecord0(const TextReadOptions& options, uint16_t recordCount
 std::string TextReadBook(const std::string& text, const TextReadOptions& options = {});
 
 // A media record: `tag` ("AUDI" or "VIDE"), the payload's offset
-// (default 12), 4 bytes more as the books have them, then the payload.
+// (default 12), 4 bytes more as the books have them, zero bytes up to an
+// offset beyond them (of at most 64 KiB; a larger one lies past the
+// record), then the payload.
 std::string MediaRecord(const std::string& tag, const std::string& payload, uint32_t payloadAt = 12);
 
 // Payloads that begin as their kinds do, then `size` bytes of filler.
