@@ -34,6 +34,7 @@
 #include "support/book_writer.h"
 #include "support/hostile_books.h"
 #include "support/huff_writer.h"
+#include "support/textread_writer.h"
 
 namespace {
 
@@ -761,6 +762,14 @@ void Cases() {
             text += link;
         }
         return PlainBook(text);
+    });
+
+    // ---- old e-texts of plain text: the page of paragraphs
+    Case("16 MB plain e-text of one line", [&] {
+        return testbook::TextReadBook(Repeat("caf\xE9 & <b> ", big), testbook::TextReadOptions());
+    });
+    Case("plain e-text of a million blank lines", [&] {
+        return testbook::TextReadBook(Repeat(" \t\r\n", 4000000), testbook::TextReadOptions());
     });
 
     // ---- record lengths from decreasing offsets

@@ -1,5 +1,6 @@
 #include "html/etext_page.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -14,6 +15,8 @@ constexpr char kPageHead[] =
     "<title>";
 constexpr char kPageMiddle[] = "</title>\n</head>\n<body>\n";
 constexpr char kPageTail[] = "</body>\n</html>\n";
+
+constexpr size_t kConvertSlice = size_t(64) << 10;
 
 bool IsSpaceOrTab(uint8_t c) { return c == ' ' || c == '\t'; }
 
@@ -76,10 +79,37 @@ const uint8_t* LineEnd(const uint8_t* p, const uint8_t* end, const uint8_t*& nex
     return q;
 }
 
-// Appends [p, end), which holds no line end, converted and escaped.
+// True for a byte that may need more than copying or converting: the
+// three escaped ones and the first byte of every control character.
+bool MayNeedCare(uint8_t c, bool utf8) {
+    if (c < 0x20 || c == '&' || c == '<' || c == '>' || c == 0x7F) return true;
+    if (utf8) return c == 0xC2;
+    return c == 0x81 || c == 0x8D || c == 0x8F || c == 0x90 || c == 0x9D;
+}
+
+// Appends [p, end), which holds no line end, converted and escaped. Runs of
+// bytes that need no care go in one piece.
 void AppendText(const uint8_t* p, const uint8_t* end, const Encoding& enc, std::string& out) {
     char utf8[3];
     while (p < end) {
+        const uint8_t* run = p;
+        while (p < end && !MayNeedCare(*p, enc.utf8)) ++p;
+        if (p > run) {
+            if (enc.utf8) {
+                out.append(reinterpret_cast<const char*>(run), static_cast<size_t>(p - run));
+                continue;
+            }
+            // Converted a slice at a time: the room a slice may need (three
+            // bytes a byte) stays small beside the page.
+            for (const uint8_t* slice = run; slice < p;) {
+                const size_t n = std::min(static_cast<size_t>(p - slice), kConvertSlice);
+                const size_t at = out.size();
+                out.resize(at + 3 * n);
+                out.resize(at + CP1252ToUTF8Into(reinterpret_cast<const char*>(slice), n, &out[at]));
+                slice += n;
+            }
+            continue;
+        }
         const uint8_t c = *p;
         switch (c) {
             case '&': out += "&amp;"; ++p; continue;
