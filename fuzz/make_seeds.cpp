@@ -116,9 +116,13 @@ void AddManyCdicSeeds(const std::function<void(const std::string&, const std::st
 // refused ones) and books whose resources hold sound and video records.
 void AddETextAndMediaSeeds(const std::function<void(const std::string&, const std::string&)>& add) {
     const std::string plain = "Chapter 1\r\n\r\nIt was a caf\xE9 & a <bar>.\r\nSecond line\r\n \t\r\n\x0C\rEnd\n";
-    const std::string html = "<HTML><BODY><P>Caf\xE9 <A filepos=0000000040>next</A><img recindex=\"00001\">"
-                             "<audio mediarecindex=\"00002\"></audio></P><P>x</P></BODY></HTML>";
-    const std::vector<std::string> resources = {hostile::TinyJpeg(), testbook::MediaRecord("AUDI", testbook::Mp3Payload(40)),
+    // A picture a browser shows: a GIF of one white pixel.
+    const std::string pixel("GIF89a\x01\x00\x01\x00\x80\x00\x00\xFF\xFF\xFF\x00\x00\x00!\xF9\x04\x01\x00\x00\x00\x00"
+                            ",\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02D\x01\x00;", 43);
+    std::string html = "<HTML><BODY><P>Caf\xE9 <A filepos=NEXT______>next</A><img recindex=\"00001\">"
+                       "<audio mediarecindex=\"00002\"></audio></P><P>x</P></BODY></HTML>";
+    html.replace(html.find("NEXT______"), 10, Pos(html.find("<P>x")));
+    const std::vector<std::string> resources = {pixel, testbook::MediaRecord("AUDI", testbook::Mp3Payload(40)),
                                                 std::string("\xE9\x8E\x0D\x0A", 4)};
     for (const uint16_t compression : {uint16_t{1}, uint16_t{2}}) {
         const std::string kind = compression == 1 ? "stored" : "palmdoc";
@@ -155,6 +159,17 @@ void AddETextAndMediaSeeds(const std::function<void(const std::string&, const st
         hostile::TinyPng(),
         std::string("\xE9\x8E\x0D\x0A", 4)};
     add("media-records", testbook::PlainTextBook(text, 65001, media));
+    // Pages a browser can play: a MOBI 6 book and an HTML e-text whose
+    // sounds are WAVE files.
+    const std::string page = "<html><body><p>Listen: <audio controls mediarecindex=\"00002\"></audio></p>"
+                             "<p>And again <audio controls><source recindex=\"00002\"></audio> caf\xC3\xA9</p></body></html>";
+    add("media-page", testbook::PlainTextBook(page, 65001, {pixel, testbook::MediaRecord("AUDI", testbook::WavPayload())}));
+    testbook::TextReadOptions withSound;
+    withSound.compression = 2;
+    withSound.after = {testbook::MediaRecord("AUDI", testbook::WavPayload(1600))};
+    add("etext-html-media-page",
+        testbook::TextReadBook("<!DOCTYPE html><html><body><p>Old <audio controls mediarecindex=1></audio> caf\xE9</p></body></html>",
+                               withSound));
     add("media-records-palmdoc", testbook::PalmDocBook(text, 65001, media));
 }
 

@@ -4,8 +4,9 @@
 # every picture loaded, that every internal link finds its target and that
 # the accented words of the books show correctly; the books in the newer
 # format (KF8) also for links to ids, unique ids and their stylesheet's
-# colours. Leaves the pages and a
-# screenshot of the first page of one book in BUILD_DIR/browser/.
+# colours; old e-texts for their words and sounds for loading, in books of
+# the test suite's writers and in the real books where they are. Leaves the
+# pages and a screenshot of the first page of one book in BUILD_DIR/browser/.
 # Usage: scripts/ci/browser_check.sh BUILD_DIR
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
@@ -49,4 +50,53 @@ node "$root/tests/browser/check.mjs" --kf8 --heading-colour "rgb(122, 31, 31)" \
   --expect "Le Café Synthétique" --expect "Müller" --images 3 "${styled[@]}"
 [ ${#plain[@]} -eq 0 ] || node "$root/tests/browser/check.mjs" --kf8 \
   --expect "Le Café Synthétique" --expect "Müller" --images 3 "${plain[@]}"
+
+# Old e-texts and sounds, in books made with the test suite's writers (the
+# fuzz seeds): an e-text page shows the words of the book's own text (read
+# apart from the library by etext_reference.py), the sounds load.
+seeds="$out/seeds"
+mkdir -p "$seeds"
+"$build/tests/fuzz_seed_books" "$seeds" convert >/dev/null
+etexts=(etext-plain-stored etext-plain-palmdoc etext-plain-utf8-stored etext-plain-utf8-palmdoc
+        etext-html-stored etext-html-palmdoc etext-doctype-utf8-stored etext-doctype-utf8-palmdoc
+        etext-small-records etext-html-media-page)
+etext_books=()
+for e in "${etexts[@]}"; do
+  etext_books+=("$seeds/$e.mobi")
+  python3 "$root/tests/browser/etext_reference.py" "$seeds/$e.mobi" "$out/etext-ref/$e"
+done
+"$build/tools/mobi2html" -o "$out/etext" "${etext_books[@]}" "$seeds/media-page.mobi" >/dev/null
+node "$root/tests/browser/check.mjs" --reference "$out/etext-ref" "$out/etext"/etext-*.html
+node "$root/tests/browser/check.mjs" --media 2 "$out/etext/media-page.html"
+node "$root/tests/browser/check.mjs" --media 1 --reference "$out/etext-ref" "$out/etext/etext-html-media-page.html"
+
+# The real books' e-texts and sounds, where that folder is (it is not ours
+# to copy): every e-text converts (the encrypted one is refused with code 11)
+# into a page of its text's words; every media payload is written byte for
+# byte, and the pages' sound and video elements load it.
+real="${MOBIHTML_REAL_BOOKS_DIR:-$root/../shared/real-books}"
+if [ -d "$real" ]; then
+  real_etexts=()
+  for book in "$real"/*; do
+    [ -f "$book" ] && [ "$(head -c 68 "$book" | tail -c 8)" = TEXtREAd ] || continue
+    name="$(basename "$book")"
+    # The tool's status is 1 for a refused book; the code is what counts.
+    code="$({ "$build/tools/mobi2html" --json -o "$out/real-etext" "$book" || true; } |
+            sed -n 's/.*"result":\([0-9]*\).*/\1/p')"
+    case "$name" in
+      *drm*) [ "$code" = 11 ] || { echo "browser check: $name gave code $code, not 11" >&2; exit 1; } ;;
+      *) [ "$code" = 0 ] || { echo "browser check: $name gave code $code, not 0" >&2; exit 1; }
+         python3 "$root/tests/browser/etext_reference.py" "$book" "$out/real-etext-ref/${name%.*}"
+         real_etexts+=("$out/real-etext/${name%.*}.html") ;;
+    esac
+  done
+  [ ${#real_etexts[@]} -gt 0 ] || { echo "browser check: no e-text in $real" >&2; exit 1; }
+  node "$root/tests/browser/check.mjs" --reference "$out/real-etext-ref" "${real_etexts[@]}"
+  for pair in embedded-mp3:1 sample-multimedia:2; do
+    name="${pair%%:*}"
+    "$build/tools/mobi2html" -o "$out/real-media" "$real/$name.mobi" >/dev/null
+    python3 "$root/tests/browser/media_payloads.py" "$real/$name.mobi" "$out/real-media/${name}_files"
+    node "$root/tests/browser/check.mjs" --media "${pair#*:}" "$out/real-media/$name.html"
+  done
+fi
 echo "browser check: ${#sources[@]} books from $books and ${#kf8_sources[@]} from $kf8_books; pages and screenshot in $out"

@@ -8,8 +8,15 @@
 // Usage: node check.mjs [--expect TEXT]... [--images N]
 //          [--screenshot OUT.png --screenshot-of PAGE.html] PAGE.html...
 //        node check.mjs --kf8 [--heading-colour CSS] [--expect TEXT]... [--images N] PAGE.html...
+//        node check.mjs [--reference DIR] [--media N] PAGE.html...
 // --images N asks for exactly N pictures in every page. --kf8 checks pages
 // converted from the newer format instead (see checkKf8Page).
+// --reference DIR compares the visible words of page NAME.html with those of
+// DIR/NAME.ref.json (written by etext_reference.py: the text of a plain
+// e-text, or the book's own markup as a page to open beside it); --media N
+// asks for N sound and video elements with a source, each file at its path
+// and, where the browser can play its type, its metadata loaded. Either
+// lifts the demand for pictures and internal links.
 //
 // Chromium is driven through its DevTools protocol over a WebSocket: the
 // browser prints the socket's address on stderr when started with
@@ -24,7 +31,7 @@ import WebSocket from 'ws';
 const STEP_TIMEOUT_MS = 30000;
 
 function parseArgs(argv) {
-  const opts = { expect: [], pages: [], screenshot: null, screenshotOf: null, images: null };
+  const opts = { expect: [], pages: [], screenshot: null, screenshotOf: null, images: null, reference: null, media: null };
   for (let i = 0; i < argv.length; ++i) {
     const a = argv[i];
     const value = () => {
@@ -35,6 +42,8 @@ function parseArgs(argv) {
     else if (a === '--kf8') opts.kf8 = true;
     else if (a === '--heading-colour') opts.headingColour = value();
     else if (a === '--images') opts.images = Number(value());
+    else if (a === '--reference') opts.reference = value();
+    else if (a === '--media') opts.media = Number(value());
     else if (a === '--screenshot') opts.screenshot = value();
     else if (a === '--screenshot-of') opts.screenshotOf = value();
     else if (a.startsWith('--')) throw new Error(`unknown option ${a}`);
@@ -200,6 +209,105 @@ function inspectPage() {
   };
 }
 
+// Runs inside the page: every <audio> and <video> with the source it chose
+// (its src, or that of its first <source>), and whether the browser can
+// play the file's type; waits for each playable one's metadata or error.
+async function inspectMedia() {
+  const types = { mp3: 'audio/mpeg', m4a: 'audio/mp4', mp4: 'video/mp4', wav: 'audio/wav', ogg: 'audio/ogg' };
+  const found = [];
+  for (const el of document.querySelectorAll('audio, video')) {
+    const source = el.getAttribute('src') !== null ? el : el.querySelector('source[src]');
+    if (!source) {
+      found.push({ tag: el.tagName.toLowerCase(), src: null });
+      continue;
+    }
+    const src = source.getAttribute('src');
+    const ext = src.split('.').pop().toLowerCase();
+    const canPlay = types[ext] ? el.canPlayType(types[ext]) !== '' : false;
+    if (canPlay && el.readyState < 1 && !el.error) {
+      el.preload = 'metadata';
+      await new Promise((resolve) => {
+        const timer = setTimeout(resolve, 10000);
+        const done = () => { clearTimeout(timer); resolve(); };
+        el.addEventListener('loadedmetadata', done, { once: true });
+        el.addEventListener('error', done, { once: true });
+        source.addEventListener('error', done, { once: true });
+        el.load();
+      });
+    }
+    found.push({ tag: el.tagName.toLowerCase(), src, canPlay, readyState: el.readyState,
+                 error: el.error ? el.error.code : null });
+  }
+  return found;
+}
+
+const WORD_SPACE = /[ \t\n\r\f]+/;
+
+function wordsOf(text) {
+  return text.split(WORD_SPACE).filter((w) => w !== '');
+}
+
+// Where two word lists first part, for the report.
+function firstDifference(got, want) {
+  let i = 0;
+  while (i < got.length && i < want.length && got[i] === want[i]) ++i;
+  const show = (words) => JSON.stringify(words.slice(Math.max(0, i - 3), i + 3).join(' '));
+  return `${got.length} words, not ${want.length}; they part at word ${i}: ${show(got)} against ${show(want)}`;
+}
+
+async function openAndRead(devtools, file, expression) {
+  const { targetId } = await devtools.send('Target.createTarget', { url: 'about:blank' });
+  const { sessionId } = await devtools.send('Target.attachToTarget', { targetId, flatten: true });
+  try {
+    await devtools.send('Page.enable', {}, sessionId);
+    const loaded = devtools.waitFor('Page.loadEventFired', sessionId);
+    const nav = await devtools.send('Page.navigate', { url: pathToFileURL(path.resolve(file)).href }, sessionId);
+    if (nav.errorText) throw new Error(`cannot open ${file}: ${nav.errorText}`);
+    await loaded;
+    const { result, exceptionDetails } = await devtools.send('Runtime.evaluate',
+      { expression, returnByValue: true, awaitPromise: true }, sessionId);
+    if (exceptionDetails) throw new Error(`page script failed: ${exceptionDetails.text}`);
+    return result.value;
+  } finally {
+    await devtools.send('Target.closeTarget', { targetId });
+  }
+}
+
+// The reference's words: the plain text split, or the book's own markup
+// as the browser shows it.
+async function referenceWords(devtools, file, opts) {
+  const name = path.basename(file).replace(/\.[^.]*$/, '');
+  const refFile = path.join(opts.reference, `${name}.ref.json`);
+  if (!fs.existsSync(refFile)) throw new Error(`no reference ${refFile}`);
+  const ref = JSON.parse(fs.readFileSync(refFile, 'utf8'));
+  if (ref.kind === 'plain') return wordsOf(ref.text);
+  const text = await openAndRead(devtools, path.join(opts.reference, ref.page),
+    'document.body ? document.body.innerText : ""');
+  return wordsOf(text);
+}
+
+async function mediaProblems(devtools, file, opts) {
+  const problems = [];
+  const media = await openAndRead(devtools, file, `(${inspectMedia.toString()})()`);
+  const withSource = media.filter((m) => m.src !== null);
+  if (withSource.length !== opts.media) {
+    problems.push(`${withSource.length} sound and video elements with a source, not ${opts.media}`);
+  }
+  for (const m of media) {
+    if (m.src === null) {
+      problems.push(`<${m.tag}> without a source`);
+      continue;
+    }
+    const target = path.resolve(path.dirname(file), decodeURIComponent(m.src));
+    if (!fs.existsSync(target) || fs.statSync(target).size === 0) {
+      problems.push(`<${m.tag}> names "${m.src}", which is not there`);
+    } else if (m.canPlay && m.readyState < 1) {
+      problems.push(`<${m.tag}> "${m.src}" did not load (readyState ${m.readyState}, error ${m.error})`);
+    }
+  }
+  return { problems, media };
+}
+
 // The bytes every converted file begins with: the UTF-8 byte order mark,
 // which HTML parsers honour, then the XML declaration, which they do not.
 const FILE_START = Buffer.concat([Buffer.from([0xef, 0xbb, 0xbf]),
@@ -237,13 +345,14 @@ async function checkPage(devtools, file, opts) {
     const page = result.value;
 
     const problems = [];
+    const demandContent = opts.reference === null && opts.media === null;
     if (page.charset !== 'UTF-8') problems.push(`read as ${page.charset}, not UTF-8`);
-    if (page.images === 0) problems.push('no pictures in the page');
+    if (demandContent && page.images === 0) problems.push('no pictures in the page');
     if (opts.images !== null && page.images !== opts.images) {
       problems.push(`${page.images} pictures in the page, not ${opts.images}`);
     }
     for (const src of page.brokenImages) problems.push(`picture did not load: "${src}"`);
-    if (page.links === 0) problems.push('no internal links in the page');
+    if (demandContent && page.links === 0) problems.push('no internal links in the page');
     for (const id of page.deadLinks) problems.push(`link to #${id}, which is not there`);
     for (const tag of page.unlinked) problems.push(`filepos without href: ${tag}`);
     for (const id of page.duplicateIds) problems.push(`id given more than once: ${id}`);
@@ -258,6 +367,18 @@ async function checkPage(devtools, file, opts) {
     if (bad) {
       const at = Math.max(0, bad.index - 30);
       problems.push(`text holds wrongly decoded characters: "${page.text.slice(at, bad.index + 30)}"`);
+    }
+    if (opts.reference !== null) {
+      const want = await referenceWords(devtools, file, opts);
+      const got = wordsOf(page.text);
+      if (got.length !== want.length || got.some((w, i) => w !== want[i])) problems.push(firstDifference(got, want));
+      if (page.text.includes('\ufffd')) problems.push('text holds U+FFFD');
+      page.words = got.length;
+    }
+    if (opts.media !== null) {
+      const m = await mediaProblems(devtools, file, opts);
+      problems.push(...m.problems);
+      page.media = m.media;
     }
 
     if (opts.screenshotOf && path.resolve(opts.screenshotOf) === path.resolve(file)) {
@@ -359,7 +480,11 @@ async function main() {
       const name = path.basename(file);
       try {
         const { page, problems } = await (opts.kf8 ? checkKf8Page : checkPage)(devtools, file, opts);
-        const counts = `${page.images} pictures, ${page.links} internal links`;
+        let counts = `${page.images} pictures, ${page.links} internal links`;
+        if (page.words !== undefined) counts += `, ${page.words} words as the book's`;
+        if (page.media !== undefined) {
+          counts += `, media ${page.media.map((m) => `${m.src}${m.canPlay ? ` (readyState ${m.readyState})` : ' (type not playable here)'}`).join(', ')}`;
+        }
         if (problems.length === 0) {
           console.log(`ok      ${name}: ${counts}, all loaded and found, text as expected`);
         } else {

@@ -56,4 +56,15 @@ std::string Mp4Payload(size_t size, unsigned seed) {
     return std::string("\0\0\0\x18" "ftypisom\0\0\x02\0", 16) + Filler(size, seed);
 }
 
+std::string WavPayload(size_t samples) {
+    const uint32_t n = static_cast<uint32_t>(samples);
+    std::string wav = "RIFF" + Le32(36 + n) + "WAVE" + "fmt " + Le32(16);
+    wav += std::string("\x01\x00\x01\x00", 4);  // PCM, one channel
+    wav += Le32(8000) + Le32(8000);               // samples and bytes a second
+    wav += std::string("\x01\x00\x08\x00", 4);  // block of 1 byte, 8 bits
+    wav += "data" + Le32(n);
+    for (size_t i = 0; i < samples; ++i) wav.push_back(static_cast<char>(i % 16 < 8 ? 0x70 : 0x90));
+    return wav;
+}
+
 }  // namespace testbook

@@ -37,5 +37,7 @@ std::string MediaRecord(const std::string& tag, const std::string& payload, uint
 // Payloads that begin as their kinds do, then `size` bytes of filler.
 std::string Mp3Payload(size_t size = 200, unsigned seed = 1);
 std::string Mp4Payload(size_t size = 200, unsigned seed = 2);
+// A playable sound: a RIFF WAVE file of 8-bit mono PCM at 8000 Hz, `samples` long.
+std::string WavPayload(size_t samples = 800);
 
 }  // namespace testbook
