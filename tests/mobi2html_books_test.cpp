@@ -435,5 +435,5 @@ TEST(Mobi2HtmlBooks, CountsMediaFilesApart) {
     EXPECT_EQ(lines[1], dir / "old.pdb" + " -> " + (dir / "out/old.html") + ": \"Old Text\", 0 pictures, 1 media file, no cover");
 
     const ToolRun json = Mobi2Html({"--json", "-o", "again", "media.mobi"}, dir.path());
-    EXPECT_NE(json.out.find(",\"pictures\":1,\"media\":2,"), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find(",\"pictures\":1,\"fonts\":0,\"media\":2,"), std::string::npos) << json.out;
 }
