@@ -9,7 +9,9 @@
 // bytes; "kf8": newer-format index records, flow tables and texts, of the
 // writer's books and of the KF8 sample books; "metadata": record 0 with
 // EXTH blocks of every item, and the sample books' record 0 (and a combined
-// book's KF8 record 0), each followed by an options byte.
+// book's KF8 record 0), each followed by an options byte; "etext": texts of
+// old e-texts (plain and HTML, 1252 and UTF-8, blank-line runs) and media
+// tags and records, each followed by its title-length byte.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -333,6 +335,25 @@ std::string StoredText(const std::string& book) {
     return text;
 }
 
+// One input of the e-text fuzzer: the text, then the title's length.
+void WriteETextSeeds(const std::string& dir) {
+    std::vector<std::pair<std::string, std::string>> seeds;
+    const auto add = [&seeds](const std::string& name, const std::string& text, char titleSize) {
+        seeds.emplace_back(name, text + titleSize);
+    };
+    add("plain", "Chapter 1\r\n\r\nIt was a caf\xE9 & a <bar>.\r\nSecond line\r\n \t\r\n\x0C\rEnd\n", 9);
+    add("every-line", "one\ntwo\rthree\r\nfour", 3);
+    add("utf8", "\xEF\xBB\xBF" "na\xC3\xAFve \xC2\x85 \xE2\x82\xAC\n\n\xF0\x9F\x98\x80 \xC3", 12);
+    add("controls", std::string("a\0b\x01\x1F\x7F\x81\x8D\x8F\x90\x9D\tc", 14), 5);
+    add("html", "\xEF\xBB\xBF \t<!DocType html><html><p>x</p></html>", 0);
+    add("media-tags", "<audio id=a mediarecindex=\"00001\"><VIDEO/recindex='2'><source src=x recindex=3>"
+        "<embed title=\"a>b\" recindex=4><audio title='x mediarecindex=\"5\">", 0);
+    add("media-record", "AUDI" + Be32(12) + Be32(40) + "ID3\x03", 0);
+    add("media-record-far", "VIDE" + Be32(0xFFFFFFF0u) + "xxxx", 0);
+    for (const auto& [name, bytes] : seeds) testbook::WriteFile(dir + "/" + name + ".txt", bytes);
+    printf("%zu e-text seeds written to %s\n", seeds.size(), dir.c_str());
+}
+
 void WriteTextPassSeeds(const std::string& dir) {
     std::vector<std::pair<std::string, std::string>> seeds;
     const auto add = [&seeds](const std::string& name, const std::string& text, char flags, char names) {
@@ -533,18 +554,22 @@ int WriteMetadataSeeds(const std::string& dir) {
 int main(int argc, char** argv) {
     // make_seeds FOLDER [KIND]: the seeds of one fuzz target. KIND is
     // "convert" (the default: whole books), "record0", "huff_cdic",
-    // "text_passes", "kf8" (the index target's inputs) or "metadata".
+    // "text_passes", "kf8" (the index target's inputs), "metadata" or "etext".
     const std::string kind = argc == 3 ? argv[2] : "convert";
     if (argc < 2 || argc > 3 ||
         (kind != "convert" && kind != "record0" && kind != "huff_cdic" && kind != "text_passes" && kind != "kf8" &&
-         kind != "metadata")) {
-        fprintf(stderr, "usage: make_seeds FOLDER [convert|record0|huff_cdic|text_passes|kf8|metadata]\n");
+         kind != "metadata" && kind != "etext")) {
+        fprintf(stderr, "usage: make_seeds FOLDER [convert|record0|huff_cdic|text_passes|kf8|metadata|etext]\n");
         return 2;
     }
     const std::string dir = argv[1];
     if (kind == "huff_cdic") return WriteHuffSeeds(dir);
     if (kind == "kf8") return WriteKf8Seeds(dir);
     if (kind == "metadata") return WriteMetadataSeeds(dir);
+    if (kind == "etext") {
+        WriteETextSeeds(dir);
+        return 0;
+    }
     std::vector<std::pair<std::string, std::string>> seeds;
     auto add = [&seeds](const std::string& name, const std::string& bytes) { seeds.emplace_back(name, bytes); };
     AddManyCdicSeeds(add);
