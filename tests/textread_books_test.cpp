@@ -8,6 +8,7 @@
 #include "mobihtml/mobi_service.h"
 #include "support/book_writer.h"
 #include "support/html_checks.h"
+#include "support/kf8_writer.h"
 #include "support/palmdoc_writer.h"
 #include "support/picture_records.h"
 #include "support/textread_writer.h"
@@ -281,6 +282,35 @@ TEST(Media, InAnETextUnderAnEscapedName) {
     EXPECT_EQ(testbook::ReadFile(dir / "Q&A #1.html"),
               kPrologue + "<html><audio src=\"Q&amp;A %231_files/media_1.mp3\" mediarecindex=1></html>");
     EXPECT_EQ(testbook::ReadFile(dir / "Q&A #1_files/media_1.mp3"), mp3);
+}
+
+// A newer-format book whose resources hold a sound and a video: each
+// kindle:embed that names one points at its file, written by the walk
+// byte for byte; the picture after them keeps its number.
+TEST(Media, Kf8ResourcesNameTheirFiles) {
+    const std::string sk = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<html xmlns=\"http://www.w3.org/1999/xhtml\">"
+                           "<head><title>M</title></head><body aid=\"0\">\n</body></html>";
+    const size_t slot = sk.find("\n</body>");
+    testbook::Kf8Book book;
+    book.parts.push_back({sk, {{slot, "<p><audio controls=\"\" src=\"kindle:embed:0001?mime=audio/mpeg\"></audio>"
+                                      "<video src=\"kindle:embed:0002\"></video>"
+                                      "<img src=\"kindle:embed:0003?mime=image/jpg\"/></p>"}}});
+    book.oneFlowForm = true;
+    const std::string mp3 = testbook::Mp3Payload(300, 11);
+    const std::string mp4 = testbook::Mp4Payload(200, 12);
+    const std::string jpeg = testbook::JpegRecord(40, 13);
+    book.resources = {testbook::MediaRecord("AUDI", mp3), testbook::MediaRecord("VIDE", mp4), jpeg};
+    testbook::TempDir dir;
+    testbook::WriteFile(dir / "m.azw3", testbook::BuildKf8File(testbook::LayoutKf8(book)));
+    ASSERT_EQ(testbook::ConvertBook(dir / "m.azw3", dir / "out.html"), MOBI_OK);
+    const std::string doc = testbook::ReadFile(dir / "out.html");
+    EXPECT_NE(doc.find("<audio controls=\"\" src=\"out_files/media_1.mp3\"></audio>"
+                       "<video src=\"out_files/media_2.mp4\"></video><img src=\"out_files/image_3.jpg\"/>"),
+              std::string::npos)
+        << doc;
+    EXPECT_EQ(testbook::ReadFile(dir / "out_files/media_1.mp3"), mp3);
+    EXPECT_EQ(testbook::ReadFile(dir / "out_files/media_2.mp4"), mp4);
+    EXPECT_EQ(testbook::ReadFile(dir / "out_files/image_3.jpg"), jpeg);
 }
 
 }  // namespace
