@@ -742,3 +742,94 @@ TEST(HuffLoops, FastEqualsPlainOnSampleBooks) {
             records, l.textRecordSize, path);
     }
 }
+
+// Slots that share phrase headers: records listed at one start, at starts
+// inside other records, offset entries pointing at another slot's phrase.
+// The fast forms make the phrases of a book's slots in one sweep and map only
+// the shared headers; whatever the sharing, records give what the plain
+// forms, which map every header, give.
+TEST(HuffLoops, FastEqualsPlainWithSharedHeaders) {
+    std::mt19937 rng(29);
+    for (int round = 0; round < 200; ++round) {
+        HuffDictionary d;
+        d.cdicBits = 1 + rng() % 4;
+        const int literals = 2 + static_cast<int>(rng() % 20);
+        for (int k = 0; k < literals; ++k) d.AddLiteral(std::string(1 + rng() % 6, static_cast<char>('a' + k % 26)));
+        const int compressed = static_cast<int>(rng() % 20);
+        for (int k = 0; k < compressed; ++k) {
+            std::vector<uint32_t> parts(1 + rng() % 4);
+            for (uint32_t& p : parts) p = static_cast<uint32_t>(rng() % d.Size());
+            d.AddCompressed(parts);
+        }
+        std::string dictionary;
+        std::vector<uint64_t> starts;
+        for (std::string record : d.CdicRecords()) {
+            // Some offset entries are replaced by the entry of another slot.
+            const size_t slots = (record.size() - 16) / 2;
+            for (int k = 0; k < 3 && slots > 1; ++k) {
+                const size_t from = 16 + 2 * (rng() % slots), to = 16 + 2 * (rng() % slots);
+                if (to + 2 <= record.size() && from + 2 <= record.size() && rng() % 2 == 0) {
+                    record.replace(to, 2, record.substr(from, 2));
+                }
+            }
+            starts.push_back(dictionary.size());
+            dictionary += record;
+        }
+        // Further records listed at an earlier record's start, or anywhere.
+        for (int k = 0; k < 3; ++k) {
+            const uint64_t start = rng() % 2 == 0 ? starts[rng() % starts.size()] : rng() % dictionary.size();
+            starts.insert(starts.begin() + static_cast<ptrdiff_t>(rng() % (starts.size() + 1)), start);
+        }
+        std::vector<std::string> records;
+        for (int r = 0; r < 5; ++r) {
+            std::vector<uint32_t> codes(1 + rng() % 100);
+            for (uint32_t& c : codes) c = static_cast<uint32_t>(rng() % d.Size());
+            records.push_back(d.Encode(codes));
+        }
+        const std::string huff = d.HuffRecord();
+        ExpectLoopsAgree(
+            [&] {
+                return std::unique_ptr<HuffDecompressor>(new HuffDecompressor(
+                    ByteView(huff.data(), huff.size()), ByteView(dictionary.data(), dictionary.size()), starts, 0));
+            },
+            records, rng() % 2 == 0 ? 1 + rng() % 200 : 4096, "round " + std::to_string(round));
+    }
+}
+
+// A compressed phrase's bits end with the phrase: its last code, cut short,
+// ends it, and the bytes that follow in the dictionary never complete it (as
+// if zero bytes followed). Under a prefix code the bits past the end cannot
+// change a code that fits, so the tables here are random: their code
+// lengths hang on bits that a code does not cover. Each phrase gives the
+// same text whether the dictionary ends behind it or other bytes follow.
+TEST(Huff, PhraseBitsEndWithThePhrase) {
+    const std::string following[] = {"\xFF\xFF\xFF\xFF", std::string("\x80\x01\x00\x7F", 4), "\x55\xAA\x55\xAA"};
+    std::mt19937 rng(31);
+    for (bool plain : {false, true}) {
+        int differing = 0;
+        for (int round = 0; round < 3000; ++round) {
+            HuffDictionary d = MixedDictionary();
+            std::string bits(1 + rng() % 3, '\0');
+            for (char& b : bits) b = static_cast<char>(rng());
+            const uint32_t phrase = d.AddRaw(static_cast<uint16_t>(bits.size()), bits, 12);
+            std::vector<uint32_t> cache = d.CacheTable(), base = d.BaseTable();
+            for (int k = 0; k < 64; ++k) {
+                // Terminal entries of random lengths and codes.
+                cache[rng() % 256] = 0x80 | (1 + rng() % 12) | (static_cast<uint32_t>(rng() % 16) << 8);
+            }
+            const std::string huff = HuffDictionary::HuffRecord(cache, base);
+            const std::string record = d.CdicRecords().at(0);
+            const std::string codes = d.Encode({phrase});
+            auto decode = [&](const std::string& tail) {
+                Group g(huff, record + tail, {0});
+                g.decoder().UsePlainLoop(plain);
+                return g.Decode(codes, 256) + (g.decoder().Error() ? " (error)" : "");
+            };
+            const std::string atTheEnd = decode("");
+            for (const std::string& tail : following) {
+                if (decode(tail) != atTheEnd) ++differing;
+            }
+        }
+        EXPECT_EQ(differing, 0) << (plain ? "plain forms" : "fast forms");
+    }
+}

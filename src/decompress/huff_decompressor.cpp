@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include "decompress/bit_reader.h"
@@ -45,6 +46,9 @@ constexpr uint32_t kBadKid = UINT32_MAX;
 // A whole expansion is kept only up to this size: a longer one exceeds any
 // record (record sizes are 16-bit).
 constexpr size_t kMaxMemo = size_t(1) << 16;
+// Kept expansions go in blocks that double from the first size to the
+// last: a real book keeps about a fifth of its dictionary's size.
+constexpr size_t kFirstMemoBlock = size_t(1) << 15;
 constexpr size_t kMemoBlock = size_t(1) << 20;
 // Kept expansions of one book stay below this plus a multiple of the
 // dictionary's size; beyond it phrases are expanded piecemeal.
@@ -138,8 +142,8 @@ struct HuffDecompressor::Phrase {
 struct HuffDecompressor::PhraseInfo {
     PhraseKind kind = kBad;
     uint8_t height = 0;  // levels of expansion below its own (kReady)
-    const unsigned char* bits = nullptr;  // compressed phrase: its code bits
-    uint32_t bitsLen = 0;
+    uint16_t bitsLen = 0;  // compressed phrase: its code bytes (15 bits)...
+    uint32_t bitsAt = 0;   // ...and where they start in the dictionary
     uint32_t kidsBegin = 0;
     uint32_t kidsEnd = 0;
     // The least room in which playing the phrase writes anything (kReady,
@@ -261,7 +265,7 @@ void HuffDecompressor::Build(ByteView huff, ByteView dictionary, const std::vect
             dense = span < kUnknown && span <= std::max(kDenseSlotsFloor, cdicSize / kDictionaryBytesPerSlot);
             if (dense) {
                 slotPhrase.assign(static_cast<size_t>(span), kUnknown);
-                phraseAt.Reserve(static_cast<size_t>(std::min<uint64_t>(span, kReservedPhrases)));
+                if (!kFastLoop) phraseAt.Reserve(static_cast<size_t>(std::min<uint64_t>(span, kReservedPhrases)));
             }
             if (dense && kFastLoop) {
                 for (unsigned b = 0; b < 256; ++b) {
@@ -300,14 +304,15 @@ bool HuffDecompressor::Error() const { return error == 1; }
 // made when first asked for. One phrase per position: slots of any record
 // that point at the same bytes share it, so the phrases made never
 // outnumber the dictionary's bytes.
-uint32_t HuffDecompressor::PhraseAt(uint64_t header) {
+uint32_t HuffDecompressor::PhraseAt(uint64_t header, bool mapped) {
     if (header + 2 > cdicSize) return kBadPhrase;
-    uint64_t& cell = phraseAt.Cell(static_cast<uint32_t>(header));
-    if (static_cast<uint32_t>(cell) != kUnknown) return static_cast<uint32_t>(cell);
+    // Without the map, a new phrase (MakeAllPhrases: one slot alone points here).
+    uint64_t* const cell = mapped ? &phraseAt.Cell(static_cast<uint32_t>(header)) : nullptr;
+    if (cell != nullptr && static_cast<uint32_t>(*cell) != kUnknown) return static_cast<uint32_t>(*cell);
     const uint32_t h = ReadU16BE(cdicData + header);
     const uint32_t n = h & 0x7FFF;
     if (header + 2 + n > cdicSize) {
-        cell = (cell & ~uint64_t{kUnknown}) | kBadPhrase;
+        if (cell != nullptr) *cell = (*cell & ~uint64_t{kUnknown}) | kBadPhrase;
         return kBadPhrase;
     }
     Phrase p;
@@ -319,29 +324,97 @@ uint32_t HuffDecompressor::PhraseAt(uint64_t header) {
         p.flatDepth = INT32_MAX;
     } else {
         pi.kind = kCompressed;
-        pi.bits = cdicData + header + 2;
-        pi.bitsLen = n;
+        pi.bitsAt = static_cast<uint32_t>(header + 2);
+        pi.bitsLen = static_cast<uint16_t>(n);
         p.flatDepth = -1;
     }
     const uint32_t id = static_cast<uint32_t>(phrases.size());
     phrases.push_back(p);
     info.push_back(pi);
-    cell = (cell & ~uint64_t{kUnknown}) | id;
+    if (cell != nullptr) *cell = (*cell & ~uint64_t{kUnknown}) | id;
     return id;
+}
+
+// The fast form of making each slot's phrase at the slot's first use
+// (PhraseOf), equal to it: every slot of the dense table is given its phrase
+// at the book's first record, in one sweep over the slot tables. It is fast
+// because the sweep reads the tables and the phrase headers in the order
+// they lie (a real book's slots point at ascending positions), where first
+// uses jump across the dictionary, a chain of cache misses and at the start
+// a page fault per phrase; and because only positions that several slots
+// share (the filler slots past a short last record, hostile tables) go
+// through the position map, whose cells lie scattered over half a megabyte
+// for a large book. Phrases are only made here, not expanded: what records
+// give is unchanged, only the phrases' numbers differ. Literal phrases, and
+// slots outside the data, never change, so their flat copies are made here
+// too; compressed ones are still expanded at their first use.
+void HuffDecompressor::MakeAllPhrases() {
+    // Calls visit(index, header) for every slot whose offset entry lies in
+    // the data, in slot order (SlotHeader's rule, record by record).
+    const auto eachSlot = [this](auto&& visit) {
+        const uint64_t perRecord = uint64_t{1} << cdicBits;
+        for (uint32_t record = 0; record < cdicCount; ++record) {
+            const uint64_t start = recordStart[record];
+            if (start == kNoRecord) continue;
+            const uint64_t table = start + kCdicHeaderSize;
+            const uint64_t inData = table < cdicSize ? (cdicSize - table) / 2 : 0;
+            const uint32_t first = static_cast<uint32_t>(uint64_t{record} << cdicBits);
+            const uint64_t n = std::min(perRecord, inData);
+            for (uint64_t slot = 0; slot < n; ++slot) {
+                visit(first + static_cast<uint32_t>(slot), table + ReadU16BE(cdicData + table + 2 * slot));
+            }
+        }
+    };
+    // One bit per dictionary byte: the headers seen, and those seen twice.
+    const size_t words = static_cast<size_t>(cdicSize / 64 + 1);
+    std::vector<uint64_t> seen(words, 0), shared(words, 0);
+    size_t distinct = 0, sharedCount = 0;
+    eachSlot([&](uint32_t, uint64_t header) {
+        if (header + 2 > cdicSize) return;
+        const size_t word = static_cast<size_t>(header >> 6);
+        const uint64_t bit = uint64_t{1} << (header & 63);
+        if ((seen[word] & bit) == 0) {
+            seen[word] |= bit;
+            ++distinct;
+        } else if ((shared[word] & bit) == 0) {
+            shared[word] |= bit;
+            ++sharedCount;
+        }
+    });
+    phrases.reserve(phrases.size() + distinct);
+    info.reserve(info.size() + distinct);
+    phraseAt.Reserve(sharedCount);
+    // Slots whose entry lies outside the data are left to PhraseOf, which
+    // finds them bad at their first use.
+    eachSlot([&](uint32_t index, uint64_t header) {
+        if (slotPhrase[index] != kUnknown) return;  // met before, by the plain forms
+        const bool mapped = header + 2 <= cdicSize && ((shared[static_cast<size_t>(header >> 6)] >> (header & 63)) & 1) != 0;
+        const uint32_t id = PhraseAt(header, mapped);
+        slotPhrase[index] = id;
+        if (info[id].kind != kCompressed) flat[index] = phrases[id];
+    });
 }
 
 // Phrase index i is slot i mod 2^cdicBits of CDIC record i >> cdicBits. The
 // slot's offset entry is read at the record's own start in the dictionary
 // data, wherever the next record starts; it must lie inside the data.
 uint32_t HuffDecompressor::ResolveSlot(uint32_t index) {
-    if (cdicBits >= 32) return kBadPhrase;
+    uint64_t header = 0;
+    return SlotHeader(index, header) ? PhraseAt(header, true) : kBadPhrase;
+}
+
+// The header position slot `index` points at; false when its record or its
+// offset entry lies outside the data.
+bool HuffDecompressor::SlotHeader(uint32_t index, uint64_t& header) const {
+    if (cdicBits >= 32) return false;
     const uint32_t record = index >> cdicBits;
-    if (record >= cdicCount || recordStart[record] == kNoRecord) return kBadPhrase;
+    if (record >= cdicCount || recordStart[record] == kNoRecord) return false;
     const uint64_t start = recordStart[record];
     const uint64_t slot = index & ((uint64_t(1) << cdicBits) - 1);
     const uint64_t entry = start + kCdicHeaderSize + 2 * slot;
-    if (entry + 2 > cdicSize) return kBadPhrase;
-    return PhraseAt(start + kCdicHeaderSize + ReadU16BE(cdicData + entry));
+    if (entry + 2 > cdicSize) return false;
+    header = start + kCdicHeaderSize + ReadU16BE(cdicData + entry);
+    return true;
 }
 
 inline uint32_t HuffDecompressor::PhraseOf(uint32_t index) {
@@ -383,10 +456,39 @@ inline int HuffDecompressor::Lookup(uint32_t w, uint32_t& length, uint32_t& inde
     return LookupIn(cacheTable, baseTable, w, length, index);
 }
 
+// A compressed phrase's code bits, read where they stand in the dictionary
+// (which has kSlack readable bytes behind it): the bits past its last one
+// read as zeros, as they would from a copy with zero bytes behind it,
+// without a copy per phrase.
+struct HuffDecompressor::PhraseBits {
+    PhraseBits(const unsigned char* data, uint32_t size) : data(data), count(uint64_t{size} * 8) {}
+
+    uint64_t Left() const { return pos < count ? count - pos : 0; }
+    // The next 32 bits; valid while bits are left (the 8 bytes loaded then
+    // start inside the phrase, so they end within the slack).
+    uint32_t Peek32() const {
+        uint64_t v;
+        memcpy(&v, data + (pos >> 3), 8);
+        v = __builtin_bswap64(v) << (pos & 7);
+        const uint64_t left = count - pos;
+        if (left < 64) v &= ~uint64_t{0} << (64 - left);
+        return static_cast<uint32_t>(v >> 32);
+    }
+    // Consumes n bits; false when that passes the last one.
+    bool Eat(uint32_t n) {
+        pos += n;
+        return pos <= count;
+    }
+
+    const unsigned char* data;
+    uint64_t count;
+    uint64_t pos = 0;
+};
+
 // Decodes one code at the reader's position into a phrase. kCodeEnd: the
 // code runs past the last bit; kCodeBad: the code or its phrase lies outside
 // the tables or the dictionary.
-inline int HuffDecompressor::NextPhrase(BitReader& reader, uint32_t& phrase) {
+inline int HuffDecompressor::NextPhrase(PhraseBits& reader, uint32_t& phrase) {
     uint32_t length = 0, index = 0;
     if (Lookup(reader.Peek32(), length, index) == kLookupBadCode) return kCodeBad;
     if (!reader.Eat(length)) return kCodeEnd;
@@ -430,6 +532,10 @@ unsigned long HuffDecompressor::DecodeRecord(unsigned char* buffer, size_t inLen
         try {
             const uint64_t count = 8 * (static_cast<uint64_t>(inLen) - trailing);
             if (kFastLoop && !plainLoop && dense) {
+                if (!phrasesMade) {
+                    MakeAllPhrases();
+                    phrasesMade = true;
+                }
                 DecodeBitsFast(buffer, count);
             } else {
                 DecodeBits(buffer, 0, count, 0);
@@ -682,7 +788,7 @@ void HuffDecompressor::Memoize(uint32_t id, unsigned long buildDepth) {
     uint32_t firstWrite = UINT32_MAX;
     bool stopSeen = false;
     {
-        BitReader reader(info[id].bits, info[id].bitsLen);
+        PhraseBits reader(cdicData + info[id].bitsAt, info[id].bitsLen);
         while (reader.Left() != 0) {
             uint32_t c = kBadPhrase;
             const int r = NextPhrase(reader, c);
@@ -730,12 +836,13 @@ void HuffDecompressor::Memoize(uint32_t id, unsigned long buildDepth) {
     if (whole && height < kMaxDepth && memoUsed + total <= memoLimit) {
         // An empty expansion points at the dictionary: every text pointer
         // must have 16 readable bytes behind it.
+        // Parts move as in the record loop: a short one as one word that
+        // may reach past the text, into the block's free room or its slack.
         unsigned char* text = total != 0 ? MemoAlloc(total) : cdicData;
-        size_t at = 0;
+        char* at = reinterpret_cast<char*>(text);
         for (uint32_t k = pi.kidsBegin; k < pi.kidsEnd; ++k) {
             const Phrase& c = phrases[kids[k]];
-            if (c.len != 0) memcpy(text + at, c.data, c.len);
-            at += c.len;
+            if (c.len != 0) at = Put(at, c.data, c.len);
         }
         p.data = text;
         p.len = static_cast<uint32_t>(total);
@@ -746,9 +853,13 @@ void HuffDecompressor::Memoize(uint32_t id, unsigned long buildDepth) {
 
 unsigned char* HuffDecompressor::MemoAlloc(size_t n) {
     if (n > memoRoom) {
-        const size_t size = std::max(n, kMemoBlock);
-        // Owned before the list grows, which may run out of memory.
-        std::unique_ptr<unsigned char[]> block(new unsigned char[size + kSlack]());
+        const size_t doubled = kFirstMemoBlock << std::min<size_t>(memoBlocks.size(), 5);
+        const size_t size = std::max(n, std::min(doubled, kMemoBlock));
+        // Owned before the list grows, which may run out of memory. calloc
+        // hands out zero pages as they are first touched: a block's unused
+        // part costs no page faults, as zeroing it with new[]() would.
+        std::unique_ptr<unsigned char, FreeBlock> block(static_cast<unsigned char*>(calloc(size + kSlack, 1)));
+        if (block == nullptr) throw std::bad_alloc();
         unsigned char* const start = block.get();
         memoBlocks.push_back(std::move(block));
         memoCursor = start;

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -49,9 +50,9 @@ public:
     unsigned long ReadVariableWidthIntegerBE(const unsigned char* data, unsigned long size) const;
     void BitsDecompress(BitReader reader, unsigned long depth);
 
-    // Records are decoded by the plain loop alone, never by the fast one
-    // (which the portable build leaves out anyway); for tests that hold the
-    // two equal.
+    // Records are decoded by the plain forms alone (the plain loop, each
+    // phrase made at its first use), never by the fast ones, which the
+    // portable build leaves out anyway; for tests that hold the two equal.
     void UsePlainLoop(bool plain) { plainLoop = plain; }
 
     uint32_t cdicBits = 0;
@@ -73,12 +74,15 @@ private:
 
     struct Phrase;
     struct PhraseInfo;
+    struct PhraseBits;
 
     int Lookup(uint32_t window, uint32_t& length, uint32_t& index) const;
     uint32_t PhraseOf(uint32_t index);
     uint32_t ResolveSlot(uint32_t index);
-    uint32_t PhraseAt(uint64_t header);
-    int NextPhrase(BitReader& reader, uint32_t& phrase);
+    bool SlotHeader(uint32_t index, uint64_t& header) const;
+    uint32_t PhraseAt(uint64_t header, bool mapped);
+    void MakeAllPhrases();
+    int NextPhrase(PhraseBits& reader, uint32_t& phrase);
     void FillFlat(uint32_t index);
 
     void DecodeBits(const unsigned char* bits, uint64_t pos, uint64_t count, unsigned long depth);
@@ -121,6 +125,7 @@ private:
         size_t used = 0;
     };
     PositionMap phraseAt;
+    bool phrasesMade = false;  // MakeAllPhrases has run
     // Per slot of the dense table, a copy of its phrase once expanded, made
     // at the slot's first use: the record loop's fast form reads a code's
     // text from here.
@@ -134,7 +139,10 @@ private:
     // sub-phrases, and their text when it is short enough to copy whole.
     std::vector<uint32_t> kids;
     std::vector<uint32_t> kidStack;  // parts of the phrases being expanded
-    std::vector<std::unique_ptr<unsigned char[]>> memoBlocks;
+    struct FreeBlock {
+        void operator()(unsigned char* p) const { free(p); }
+    };
+    std::vector<std::unique_ptr<unsigned char, FreeBlock>> memoBlocks;
     unsigned char* memoCursor = nullptr;
     size_t memoRoom = 0;
     size_t memoUsed = 0;
