@@ -647,30 +647,76 @@ INSTANTIATE_TEST_SUITE_P(
 
 namespace {
 
-// Decodes `record` with the fast and the plain loop, each on a decoder of
-// its own, and expects the same text, count and error flag.
-void ExpectLoopsAgree(const std::function<std::unique_ptr<HuffDecompressor>()>& make,
+// Decodes `records` in order with the fast and the plain loop, each on a
+// decoder of its own, and expects the same text, count and error flag. Where
+// the tables can be shared (ShareTables), the records decoded from the
+// shared tables, each with a cursor of its own and last record first, give
+// the same: each record's text up to the first that fails (which sets its
+// cursor's error), where the decoders in order give nothing; where they
+// cannot, the decoder refused decodes as the others. Returns whether the
+// tables were shared, by both loops alike.
+bool ExpectLoopsAgree(const std::function<std::unique_ptr<HuffDecompressor>()>& make,
                       const std::vector<std::string>& records, size_t cap, const std::string& what) {
     std::unique_ptr<HuffDecompressor> fast = make(), plain = make();
     plain->UsePlainLoop(true);
+    std::unique_ptr<HuffDecompressor> sharedFast = make(), sharedPlain = make();
+    sharedPlain->UsePlainLoop(true);
+    const bool shared = sharedFast->ShareTables();
+    EXPECT_EQ(sharedPlain->ShareTables(), shared) << what;
+    std::vector<std::string> apart[2];
+    std::vector<bool> apartError[2];
+    if (shared) {
+        HuffDecompressor* const decoders[2] = {sharedFast.get(), sharedPlain.get()};
+        for (int k = 0; k < 2; ++k) {
+            apart[k].resize(records.size());
+            apartError[k].resize(records.size());
+            for (size_t r = records.size(); r-- > 0;) {
+                HuffDecompressor::Cursor cursor;
+                std::string area(cap + 1, '#');
+                const unsigned long n = decoders[k]->DecompressShared(
+                    cursor, reinterpret_cast<const uint8_t*>(records[r].data()), records[r].size(), &area[0], cap);
+                EXPECT_EQ(area.substr(n), std::string(cap + 1 - n, '#')) << what << " record " << r;
+                apart[k][r] = area.substr(0, n);
+                apartError[k][r] = cursor.Error();
+            }
+        }
+    }
+    bool failed = false;  // a record before has failed: the decoders in order give nothing more
     for (size_t r = 0; r < records.size(); ++r) {
         std::string a(cap + 1, '#'), b(cap + 1, '#');
         const uint8_t* in = reinterpret_cast<const uint8_t*>(records[r].data());
         const unsigned long n = fast->Decompress(in, records[r].size(), &a[0], cap);
         const unsigned long m = plain->Decompress(in, records[r].size(), &b[0], cap);
-        ASSERT_EQ(n, m) << what << " record " << r;
-        ASSERT_EQ(a, b) << what << " record " << r;
-        ASSERT_EQ(fast->Error(), plain->Error()) << what << " record " << r;
+        EXPECT_EQ(n, m) << what << " record " << r;
+        EXPECT_EQ(a, b) << what << " record " << r;
+        EXPECT_EQ(fast->Error(), plain->Error()) << what << " record " << r;
+        if (!shared) {
+            // Refused, the decoder is as it was built.
+            std::string c(cap + 1, '#');
+            EXPECT_EQ(sharedFast->Decompress(in, records[r].size(), &c[0], cap), n) << what << " record " << r;
+            EXPECT_EQ(c, a) << what << " record " << r;
+        } else {
+            for (int k = 0; k < 2; ++k) {
+                EXPECT_EQ(failed ? std::string() : apart[k][r], a.substr(0, n)) << what << " shared, record " << r;
+                if (!failed) {
+                    EXPECT_EQ(apartError[k][r], fast->Error()) << what << " shared, record " << r;
+                }
+            }
+        }
+        failed = fast->Error();
+        if (::testing::Test::HasFailure()) break;
     }
+    return shared;
 }
 
 }  // namespace
 
 // Random dictionaries of literal and nested compressed phrases, records of
 // random codes and random bytes, areas of every size: the fast record loop
-// gives what the plain one gives.
+// gives what the plain one gives, and so do the shared tables.
 TEST(HuffLoops, FastEqualsPlainOnRandomDictionaries) {
     std::mt19937 rng(23);
+    int sharedRounds = 0;
     for (int round = 0; round < 200; ++round) {
         HuffDictionary d;
         d.cdicBits = 2 + rng() % 6;
@@ -700,7 +746,7 @@ TEST(HuffLoops, FastEqualsPlainOnRandomDictionaries) {
         const size_t cap = rng() % 2 == 0 ? 1 + rng() % 300 : 4096;
         const std::string huff = d.HuffRecord();
         const std::vector<std::string> cdics = d.CdicRecords();
-        ExpectLoopsAgree(
+        sharedRounds += ExpectLoopsAgree(
             [&] {
                 std::vector<ByteView> views;
                 for (const std::string& c : cdics) views.emplace_back(c.data(), c.size());
@@ -708,6 +754,7 @@ TEST(HuffLoops, FastEqualsPlainOnRandomDictionaries) {
             },
             records, cap, "round " + std::to_string(round));
     }
+    EXPECT_GT(sharedRounds, 150);  // the phrases only nest: their tables can be shared
 }
 
 // The fixture books' HUFF/CDIC records and a large book's, decoded both ways.
@@ -733,13 +780,14 @@ TEST(HuffLoops, FastEqualsPlainOnSampleBooks) {
                                                    l.offsets[end] - l.offsets[l.firstHuffRecord + 1]);
         std::vector<uint64_t> starts;
         for (size_t k = l.firstHuffRecord + 1; k < end; ++k) starts.push_back(l.offsets[k] - l.offsets[l.firstHuffRecord + 1]);
-        ExpectLoopsAgree(
+        const bool shared = ExpectLoopsAgree(
             [&] {
                 return std::unique_ptr<HuffDecompressor>(new HuffDecompressor(
                     ByteView(huff.data(), huff.size()), ByteView(dictionary.data(), dictionary.size()), starts,
                     l.extraFlags));
             },
             records, l.textRecordSize, path);
+        EXPECT_TRUE(shared) << path;
     }
 }
 
@@ -833,3 +881,67 @@ TEST(Huff, PhraseBitsEndWithThePhrase) {
         EXPECT_EQ(differing, 0) << (plain ? "plain forms" : "fast forms");
     }
 }
+
+struct ShareCase {
+    const char* name;
+    std::function<HuffDictionary()> dictionary;
+    bool shared;
+};
+
+void PrintTo(const ShareCase& c, std::ostream* os) { *os << c.name; }
+
+// A literal and a chain of `n` compressed phrases over it, each the one before.
+HuffDictionary Chain(uint32_t n) {
+    HuffDictionary d;
+    d.AddLiteral("ab");
+    for (uint32_t k = 1; k <= n; ++k) d.AddCompressed({k - 1});
+    return d;
+}
+
+class HuffShareTables : public ::testing::TestWithParam<ShareCase> {};
+
+// The tables are shared only where expanding every phrase first gives what
+// expanding each at its first use gives: not for phrases that contain
+// themselves or nest so deep that, met first from the top, they would reach
+// the nesting limit. Records decode alike both ways, every phrase first.
+TEST_P(HuffShareTables, OnlyWhereTheOrderOfExpansionCannotMatter) {
+    const ShareCase& c = GetParam();
+    const HuffDictionary d = c.dictionary();
+    std::vector<uint32_t> top = {static_cast<uint32_t>(d.Size() - 1)}, all;
+    for (uint32_t k = 0; k < d.Size(); ++k) all.push_back(k);
+    const std::vector<std::string> records = {d.Encode(top), d.Encode(all), d.Encode({0})};
+    const std::string huff = d.HuffRecord();
+    const std::vector<std::string> cdics = d.CdicRecords();
+    const bool shared = ExpectLoopsAgree(
+        [&] {
+            std::vector<ByteView> views;
+            for (const std::string& r : cdics) views.emplace_back(r.data(), r.size());
+            return std::unique_ptr<HuffDecompressor>(new HuffDecompressor(ByteView(huff.data(), huff.size()), views, 0));
+        },
+        records, 4096, c.name);
+    EXPECT_EQ(shared, c.shared);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dictionaries, HuffShareTables,
+    ::testing::Values(ShareCase{"Literals", [] { return Chain(0); }, true},
+                      ShareCase{"ChainOf32", [] { return Chain(32); }, true},
+                      ShareCase{"ChainOf34", [] { return Chain(34); }, false},
+                      ShareCase{"ContainsItself",
+                                [] {
+                                    HuffDictionary d;
+                                    d.AddLiteral("ok");
+                                    d.AddCompressed({0, 1});
+                                    return d;
+                                },
+                                false},
+                      ShareCase{"TwoContainingEachOther",
+                                [] {
+                                    HuffDictionary d;
+                                    d.AddLiteral("ok");
+                                    d.AddCompressed({0, 2});
+                                    d.AddCompressed({1, 0});
+                                    return d;
+                                },
+                                false}),
+    [](const ::testing::TestParamInfo<ShareCase>& i) { return std::string(i.param.name); });

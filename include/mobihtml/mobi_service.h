@@ -31,7 +31,9 @@
  * Threads
  *   One table is used by one thread at a time; separate tables share nothing
  *   and may be used on separate threads at once. The library starts no
- *   thread, keeps no global state and prints nothing.
+ *   thread unless the "threads" option asks for it (and then only inside
+ *   MobiToHtml, all ended before it returns), keeps no global state and
+ *   prints nothing.
  *
  * Options (since 1.1)
  *   MobiServiceSetOption(svc, name, value) sets one named option of the
@@ -46,6 +48,14 @@
  *                                 part, a BOUNDARY record, a KF8 part) is
  *                                 converted; a book of one part has only
  *                                 that part to convert
+ *   "threads" "1".."64"  "1"      the most threads one MobiToHtml decodes
+ *                                 the book's text records on, itself among
+ *                                 them: "1" starts none; more start inside
+ *                                 the call and end before it returns, and
+ *                                 one that cannot start leaves its share to
+ *                                 the others. Every value gives the same
+ *                                 output; memory grows by a fixed amount
+ *                                 per thread (since 1.1)
  *
  * Versions
  *   The three entry points of 1.0 are unversioned symbols, so a host built

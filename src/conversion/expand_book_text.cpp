@@ -12,6 +12,7 @@
 #include "conversion/text_expansion.h"
 #include "decompress/doc_decompressor.h"
 #include "decompress/huff_decompressor.h"
+#include "decompress/record_decoding.h"
 #include "decompress/trailing_entries.h"
 #include "mobihtml/mobi_service.h"
 #include "pdb/record0.h"
@@ -91,6 +92,60 @@ private:
     uint64_t windowBytes = 0;  // bytes of the window that hold file data
 };
 
+// With more than one thread asked for: the text records read with one read
+// and decoded on the threads by DecodeRecords, which gives what the loop in
+// ExpandBookText gives. False, the text untouched, when nothing is to be
+// gained or that cannot be shown: the compression is not one of the three,
+// the HUFF/CDIC tables cannot be shared, the records do not lie in the file
+// in order, or their areas could pass the text's limit (the loop then
+// gives its code or its text). The records read take at most the file's
+// size; each thread adds its own few buffers.
+bool ExpandOnThreads(const BookFile& book, const PdbRecord0& record0, HuffDecompressor* huff,
+                     bool withoutStoredTrailingEntries, unsigned threads, std::string& bookText, uint64_t limit) {
+    const Record0Result& r0 = record0.mobi;
+    RecordDecoding how;
+    how.recordSize = r0.textRecordSize;
+    switch (r0.compression) {
+        case kCompressionNone:
+            how.coding = withoutStoredTrailingEntries ? RecordCoding::kStoredWithoutEntries : RecordCoding::kStored;
+            how.extraFlags = record0.kf8.extraFlags;
+            break;
+        case kCompressionPalmDoc:
+            how.coding = RecordCoding::kPalmDoc;
+            break;
+        case kCompressionHuffCdic:
+            if (huff == nullptr) return false;
+            how.coding = RecordCoding::kHuffCdic;
+            how.huff = huff;
+            break;
+        default:
+            return false;
+    }
+    std::vector<RecordPlace> places;
+    for (unsigned long i = 0; i < r0.textRecordCount; ++i) {
+        const uint64_t length = book.Length(i + 1);
+        if (length != 0) places.push_back({book.Offset(i + 1), length});
+    }
+    const RecordRun run = RunOfRecords(places);
+    if (!run.inOrder || run.size > book.Size()) return false;
+    if (places.size() > (limit - bookText.size()) / std::max<uint64_t>(how.recordSize, 1)) return false;
+    if (how.coding == RecordCoding::kHuffCdic && !huff->ShareTables()) return false;
+
+    std::string bytes(static_cast<size_t>(run.size), '\0');
+    const size_t got = book.ReadRun(run.begin, bytes.size(), &bytes[0]);
+    std::vector<ByteView> records;
+    records.reserve(places.size());
+    for (const RecordPlace& r : places) {
+        // As the loop reads it: the record's bytes, fewer where the file ends.
+        const uint64_t at = r.offset - run.begin;
+        const uint64_t there = at < got ? got - at : 0;
+        records.emplace_back(bytes.data() + std::min<uint64_t>(at, got),
+                             static_cast<size_t>(std::min(r.length, there)));
+    }
+    DecodeRecords(how, records, threads, bookText);
+    return true;
+}
+
 }  // namespace
 
 int MobiOperator::ExpandBookText(std::string& bookText, bool withoutStoredTrailingEntries) {
@@ -107,6 +162,10 @@ int MobiOperator::ExpandBookText(std::string& bookText, bool withoutStoredTraili
     // reaches it but for its last record.
     PrefaultRoom(&bookText[0], std::min<uint64_t>(bookText.capacity(), uint64_t{count} * recordSize));
     if (compression == kCompressionNone && !withoutStoredTrailingEntries && ExpandStoredRun(book, r0, bookText, limit)) {
+        return MOBI_OK;
+    }
+    if (options.threads > 1 && ExpandOnThreads(book, record0, huffDecompressor.get(), withoutStoredTrailingEntries,
+                                               static_cast<unsigned>(options.threads), bookText, limit)) {
         return MOBI_OK;
     }
     RecordReader reader(book);

@@ -19,12 +19,6 @@ size_t TextRoom(uint64_t recordCount, uint64_t recordSize, uint64_t bookSize) {
     return want > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(want);
 }
 
-size_t StoredRecordLength(ByteView record, size_t cap) {
-    size_t n = std::min(record.size, cap);
-    if (n > 0 && record.data[n - 1] == 0) --n;
-    return n;
-}
-
 RecordRun RunOfRecords(const std::vector<RecordPlace>& records) {
     RecordRun run;
     uint64_t end = 0;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "decompress/record_decoding.h"
 #include "platform/bytes.h"
 
 // A real book's text is a few times its file, a well-formed one up to five
@@ -29,11 +30,6 @@ uint64_t TextLimit(uint64_t bookSize);
 // times the file (untouched room costs no memory; the text still grows if
 // this is short).
 size_t TextRoom(uint64_t recordCount, uint64_t recordSize, uint64_t bookSize);
-
-// A stored (uncompressed) record: at most `cap` of its bytes are the text,
-// less one trailing zero byte, which is padding. Returns the bytes that
-// count; they are the record's first bytes.
-size_t StoredRecordLength(ByteView record, size_t cap);
 
 // A record of the book file: its first byte's offset and its length (0 for
 // one that holds nothing).

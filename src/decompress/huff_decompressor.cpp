@@ -153,10 +153,10 @@ struct HuffDecompressor::PhraseInfo {
 
 HuffDecompressor::HuffDecompressor(FILE* file, const_iterator first, const_iterator last, unsigned long cdicEnd,
                                    unsigned long flags)
-    : extraFlags(static_cast<uint32_t>(flags)), error(0) {
+    : extraFlags(static_cast<uint32_t>(flags)) {
     // A group is one HUFF record and at least one CDIC record.
     if (last - first < 2) {
-        error = 1;
+        ownCursor.error = 1;
         return;
     }
     const uint64_t huffOffset = *first;
@@ -179,13 +179,13 @@ HuffDecompressor::HuffDecompressor(FILE* file, const_iterator first, const_itera
     // group; a group that ends before it starts or beyond the file cannot be
     // read whole.
     if (cdicEnd < cdicOffset || cdicEnd > fileSize) {
-        error = 1;
+        ownCursor.error = 1;
         return;
     }
     std::vector<uint8_t> dictionary(static_cast<size_t>(cdicEnd - cdicOffset));
     fseek(file, static_cast<long>(cdicOffset), SEEK_SET);
     if (!dictionary.empty() && fread(dictionary.data(), 1, dictionary.size(), file) != dictionary.size()) {
-        error = 1;
+        ownCursor.error = 1;
         return;
     }
     std::vector<uint64_t> starts;
@@ -197,9 +197,9 @@ HuffDecompressor::HuffDecompressor(FILE* file, const_iterator first, const_itera
 }
 
 HuffDecompressor::HuffDecompressor(ByteView huff, const std::vector<ByteView>& cdic, uint32_t flags)
-    : extraFlags(flags), error(0) {
+    : extraFlags(flags) {
     if (cdic.empty()) {
-        error = 1;
+        ownCursor.error = 1;
         return;
     }
     std::vector<uint8_t> dictionary;
@@ -213,7 +213,7 @@ HuffDecompressor::HuffDecompressor(ByteView huff, const std::vector<ByteView>& c
 
 HuffDecompressor::HuffDecompressor(ByteView huff, ByteView dictionary, const std::vector<uint64_t>& recordStarts,
                                    uint32_t flags)
-    : extraFlags(flags), error(0) {
+    : extraFlags(flags) {
     Build(huff, dictionary, recordStarts);
 }
 
@@ -222,7 +222,7 @@ HuffDecompressor::HuffDecompressor(ByteView huff, ByteView dictionary, const std
 void HuffDecompressor::Build(ByteView huff, ByteView dictionary, const std::vector<uint64_t>& starts) {
     try {
         if (starts.empty() || dictionary.size > kMaxDictionary) {
-            error = 1;
+            ownCursor.error = 1;
             return;
         }
         const uint32_t cacheOffset = U32BEOrZero(huff, kHuffCacheOffsetAt);
@@ -244,7 +244,7 @@ void HuffDecompressor::Build(ByteView huff, ByteView dictionary, const std::vect
         cdicData = new unsigned char[static_cast<size_t>(cdicSize) + kSlack]();
         if (cdicSize != 0) memcpy(cdicData, dictionary.data, static_cast<size_t>(cdicSize));
         if (starts.size() > UINT32_MAX) {
-            error = 1;
+            ownCursor.error = 1;
             return;
         }
         cdicCount = static_cast<uint32_t>(starts.size());
@@ -258,25 +258,18 @@ void HuffDecompressor::Build(ByteView huff, ByteView dictionary, const std::vect
         }
         memoLimit = kMemoBase + kMemoPerDictionaryByte * static_cast<size_t>(cdicSize);
 
-        phrases.emplace_back();  // kBadPhrase
-        info.emplace_back();
         if (cdicBits < 32) {
             const uint64_t span = uint64_t{cdicCount} << cdicBits;
             dense = span < kUnknown && span <= std::max(kDenseSlotsFloor, cdicSize / kDictionaryBytesPerSlot);
-            if (dense) {
-                slotPhrase.assign(static_cast<size_t>(span), kUnknown);
-                if (!kFastLoop) phraseAt.Reserve(static_cast<size_t>(std::min<uint64_t>(span, kReservedPhrases)));
-            }
+            if (dense) slots = static_cast<size_t>(span);
             if (dense && kFastLoop) {
                 for (unsigned b = 0; b < 256; ++b) {
                     const uint32_t e = cacheTable[b];
                     terminalLength[b] = (e & 0x80) != 0 ? static_cast<uint8_t>(e & 0x1F) : 0;
                 }
-                Phrase unfilled;
-                unfilled.flatDepth = kUnfilled;
-                flat.assign(static_cast<size_t>(span), unfilled);
             }
         }
+        ForgetPhrases();
     } catch (...) {
         Release();
         throw;
@@ -285,10 +278,34 @@ void HuffDecompressor::Build(ByteView huff, ByteView dictionary, const std::vect
 
 HuffDecompressor::~HuffDecompressor() { Release(); }
 
+// The phrase tables as built: no phrase made but the one outside the data,
+// none expanded, no slot looked at.
+void HuffDecompressor::ForgetPhrases() {
+    phrases.assign(1, Phrase());  // kBadPhrase
+    info.assign(1, PhraseInfo());
+    kids.clear();
+    kidStack.clear();
+    memoBlocks.clear();
+    memoCursor = nullptr;
+    memoRoom = 0;
+    memoUsed = 0;
+    phraseAt = PositionMap();
+    phrasesMade = false;
+    orderSensitive = false;
+    if (!dense) return;
+    slotPhrase.assign(slots, kUnknown);
+    if (kFastLoop) {
+        Phrase unfilled;
+        unfilled.flatDepth = kUnfilled;
+        flat.assign(slots, unfilled);
+    } else {
+        phraseAt.Reserve(static_cast<size_t>(std::min<uint64_t>(slots, kReservedPhrases)));
+    }
+}
+
+HuffDecompressor::Cursor::~Cursor() { free(work); }
+
 void HuffDecompressor::Release() {
-    free(work);
-    work = nullptr;
-    workSize = 0;
     delete[] cacheTable;
     delete[] baseTable;
     delete[] cdicData;
@@ -298,7 +315,7 @@ void HuffDecompressor::Release() {
     cdicRecords = nullptr;
 }
 
-bool HuffDecompressor::Error() const { return error == 1; }
+bool HuffDecompressor::Error() const { return ownCursor.error == 1; }
 
 // The phrase whose header lies at this position of the dictionary data,
 // made when first asked for. One phrase per position: slots of any record
@@ -393,6 +410,30 @@ void HuffDecompressor::MakeAllPhrases() {
         slotPhrase[index] = id;
         if (info[id].kind != kCompressed) flat[index] = phrases[id];
     });
+}
+
+// Each slot's phrase made and expanded in slot order; on false the decoder
+// is left as it was built. Expanded in another
+// order, a phrase comes out the same unless its expansion met the nesting
+// limit (which a phrase lower than the limit can never meet, whatever was
+// expanded before it; a phrase that contains itself is as high as can be)
+// or the kept expansions' limit (which, not met here, is not met by the
+// fewer phrases records expand): Memoize marks both.
+bool HuffDecompressor::ShareTables() {
+    if (Error() || !dense || phrasesMade || phrases.size() > 1) return false;
+    if (kFastLoop && !plainLoop && !phrasesMade) {
+        MakeAllPhrases();
+        phrasesMade = true;
+    }
+    for (size_t index = 0; index < slotPhrase.size(); ++index) {
+        const uint32_t id = PhraseOf(static_cast<uint32_t>(index));
+        if (info[id].kind == kCompressed) Memoize(id, 0);
+        if (!flat.empty()) flat[index] = phrases[id];
+    }
+    if (!orderSensitive) return true;
+    // Records in order would meet the phrases at first use, as built.
+    ForgetPhrases();
+    return false;
 }
 
 // Phrase index i is slot i mod 2^cdicBits of CDIC record i >> cdicBits. The
@@ -517,18 +558,18 @@ unsigned long HuffDecompressor::ReadVariableWidthIntegerBE(const unsigned char* 
 // outCap + kSlack bytes of scratch output: phrases are moved in whole words
 // that may reach past the text, and only the text itself is copied to out,
 // so the caller's bytes beyond it stay as they were.
-unsigned long HuffDecompressor::DecodeRecord(unsigned char* buffer, size_t inLen, char* out, size_t outCap) {
+unsigned long HuffDecompressor::DecodeRecord(Cursor& run, unsigned char* buffer, size_t inLen, char* out, size_t outCap) {
     char* const scratch = reinterpret_cast<char*>(buffer + inLen + kBitsSlack);
-    outBegin = outCursor = scratch;
-    outEnd = scratch + outCap;
+    run.outBegin = run.outCursor = scratch;
+    run.outEnd = scratch + outCap;
     const uint64_t trailing = ::SizeOfTrailingEntries(buffer, inLen, extraFlags);
     if (trailing >= inLen) {
-        error = 1;
+        run.error = 1;
     } else {
         // Past its last bit a record reads as zeros, its trailing entries too.
         memset(buffer + (inLen - trailing), 0, static_cast<size_t>(trailing) + kBitsSlack);
-        walkBudget = kWalkStepsPerByte * (static_cast<uint64_t>(inLen) + outCap) + kWalkStepsExtra;
-        abortRecord = false;
+        run.walkBudget = kWalkStepsPerByte * (static_cast<uint64_t>(inLen) + outCap) + kWalkStepsExtra;
+        run.abortRecord = false;
         try {
             const uint64_t count = 8 * (static_cast<uint64_t>(inLen) - trailing);
             if (kFastLoop && !plainLoop && dense) {
@@ -536,86 +577,97 @@ unsigned long HuffDecompressor::DecodeRecord(unsigned char* buffer, size_t inLen
                     MakeAllPhrases();
                     phrasesMade = true;
                 }
-                DecodeBitsFast(buffer, count);
+                DecodeBitsFast(run, buffer, count);
             } else {
-                DecodeBits(buffer, 0, count, 0);
+                DecodeBits(run, buffer, 0, count, 0);
             }
         } catch (...) {
-            outBegin = outEnd = outCursor = nullptr;
+            run.outBegin = run.outEnd = run.outCursor = nullptr;
             throw;
         }
     }
-    const size_t written = static_cast<size_t>(outCursor - outBegin);
+    const size_t written = static_cast<size_t>(run.outCursor - run.outBegin);
     if (written != 0) memcpy(out, scratch, written);
-    outBegin = out;
-    outCursor = out + written;
-    outEnd = out + outCap;
+    run.outBegin = out;
+    run.outCursor = out + written;
+    run.outEnd = out + outCap;
     return static_cast<unsigned long>(written);
 }
 
 // The record, the window's slack and the scratch output in one block, kept
 // from record to record (they are of about one size).
-unsigned char* HuffDecompressor::RecordRoom(size_t inLen, size_t outCap) {
+unsigned char* HuffDecompressor::RecordRoom(Cursor& run, size_t inLen, size_t outCap) {
     // Sizes that do not add up in size_t: as a failed allocation.
     if (inLen > SIZE_MAX - kBitsSlack - kSlack || outCap > SIZE_MAX - kBitsSlack - kSlack - inLen) return nullptr;
     const size_t need = inLen + kBitsSlack + outCap + kSlack;
-    if (need > workSize) {
-        free(work);
-        workSize = 0;
-        work = static_cast<unsigned char*>(malloc(need));
-        if (work != nullptr) workSize = need;
+    if (need > run.workSize) {
+        free(run.work);
+        run.workSize = 0;
+        run.work = static_cast<unsigned char*>(malloc(need));
+        if (run.work != nullptr) run.workSize = need;
     }
-    return work;
+    return run.work;
 }
 
 unsigned long HuffDecompressor::Decompress(FILE* file, char* out, unsigned long inLen, unsigned long outCap) {
-    if (inLen == 0 || error == 1) return 0;
+    Cursor& run = ownCursor;
+    if (inLen == 0 || run.error == 1) return 0;
     if (out == nullptr) {
-        outBegin = outEnd = outCursor = nullptr;
+        run.outBegin = run.outEnd = run.outCursor = nullptr;
         return 0;
     }
-    unsigned char* const room = RecordRoom(inLen, outCap);
+    unsigned char* const room = RecordRoom(run, inLen, outCap);
     if (room == nullptr) return 0;
     if (fread(room, 1, inLen, file) != inLen) {
-        outBegin = outCursor = out;
-        outEnd = out + outCap;
+        run.outBegin = run.outCursor = out;
+        run.outEnd = out + outCap;
         return 0;
     }
-    return DecodeRecord(room, inLen, out, outCap);
+    return DecodeRecord(run, room, inLen, out, outCap);
 }
 
 unsigned long HuffDecompressor::Decompress(const uint8_t* in, size_t inLen, char* out, size_t outCap) {
-    if (inLen == 0 || error == 1 || in == nullptr) return 0;
+    return DecompressWith(ownCursor, in, inLen, out, outCap);
+}
+
+unsigned long HuffDecompressor::DecompressShared(Cursor& run, const uint8_t* in, size_t inLen, char* out,
+                                                 size_t outCap) {
+    return DecompressWith(run, in, inLen, out, outCap);
+}
+
+unsigned long HuffDecompressor::DecompressWith(Cursor& run, const uint8_t* in, size_t inLen, char* out,
+                                               size_t outCap) {
+    if (inLen == 0 || run.error == 1 || in == nullptr) return 0;
     if (out == nullptr) {
-        outBegin = outEnd = outCursor = nullptr;
+        run.outBegin = run.outEnd = run.outCursor = nullptr;
         return 0;
     }
-    unsigned char* const room = RecordRoom(inLen, outCap);
+    unsigned char* const room = RecordRoom(run, inLen, outCap);
     if (room == nullptr) return 0;
     memcpy(room, in, inLen);
-    return DecodeRecord(room, inLen, out, outCap);
+    return DecodeRecord(run, room, inLen, out, outCap);
 }
 
 void HuffDecompressor::BitsDecompress(BitReader reader, unsigned long depth) {
-    DecodeBits(reader.buffer, reader.bitPos, reader.bitCount, depth);
+    DecodeBits(ownCursor, reader.buffer, reader.bitPos, reader.bitCount, depth);
 }
 
 // The plain loop: one code per look-up. The reader's bits are taken through
 // a 64-bit window that is reloaded only when fewer than 32 unread bits may
 // be left in it: the next code's look-up then waits on a shift, not on a
 // load.
-void HuffDecompressor::DecodeBits(const unsigned char* bits, uint64_t pos, uint64_t count, unsigned long depth) {
+void HuffDecompressor::DecodeBits(Cursor& run, const unsigned char* bits, uint64_t pos, uint64_t count, unsigned long depth) {
     if (depth > kMaxDepth) {
-        error = 1;
+        run.error = 1;
         return;
     }
     uint64_t window = 0;
     unsigned used = 64;  // bits taken from the window since it was loaded
     // Held in a local: stores of text bytes could otherwise alias it.
-    char* cursor = outCursor;
+    char* cursor = run.outCursor;
     const uint32_t* const cache = cacheTable;
     const uint32_t* const base = baseTable;
-    char* const end = outEnd;
+    char* const end = run.outEnd;
     while (pos < count) {
         if (used > 25) {
             window = LoadWindow(bits, pos);
@@ -623,8 +675,8 @@ void HuffDecompressor::DecodeBits(const unsigned char* bits, uint64_t pos, uint6
         }
         uint32_t length = 0, index = 0;
         if (LookupIn(cache, base, static_cast<uint32_t>(window >> 32), length, index) == kLookupBadCode) {
-            error = 1;
-            abortRecord = true;
+            run.error = 1;
+            run.abortRecord = true;
             break;
         }
         pos += length;
@@ -641,17 +693,17 @@ void HuffDecompressor::DecodeBits(const unsigned char* bits, uint64_t pos, uint6
             continue;
         }
         if (phrase.flatDepth == INT32_MIN) {
-            error = 1;
-            abortRecord = true;
+            run.error = 1;
+            run.abortRecord = true;
             break;
         }
         if (phrase.flatDepth == INT32_MAX) break;  // a literal that does not fit: this level ends
-        outCursor = cursor;
-        Expand(id, depth + 1);
-        cursor = outCursor;
-        if (abortRecord) break;
+        run.outCursor = cursor;
+        Expand(run, id, depth + 1);
+        cursor = run.outCursor;
+        if (run.abortRecord) break;
     }
-    outCursor = cursor;
+    run.outCursor = cursor;
 }
 
 // The fast loop for a record (depth 0), equal to DecodeBits over the same
@@ -664,17 +716,17 @@ void HuffDecompressor::DecodeBits(const unsigned char* bits, uint64_t pos, uint6
 // slot's phrase number and from there to the phrase. Other codes, and
 // phrases that cannot be copied whole (to be walked, or outside the data),
 // take the plain form's way.
-void HuffDecompressor::DecodeBitsFast(const unsigned char* bits, uint64_t count) {
+void HuffDecompressor::DecodeBitsFast(Cursor& run, const unsigned char* bits, uint64_t count) {
     Phrase* const table = flat.data();
     const size_t slots = flat.size();
     uint64_t pos = 0;
     uint64_t window = 0;
     unsigned used = 64;
-    char* cursor = outCursor;
+    char* cursor = run.outCursor;
     const uint32_t* const cache = cacheTable;
     const uint32_t* const base = baseTable;
     const uint8_t* const lengths = terminalLength;
-    char* const end = outEnd;
+    char* const end = run.outEnd;
     while (pos < count) {
         if (used > 25) {
             window = LoadWindow(bits, pos);
@@ -686,8 +738,8 @@ void HuffDecompressor::DecodeBitsFast(const unsigned char* bits, uint64_t count)
             length = lengths[top];
             index = (cache[top] >> 8) - static_cast<uint32_t>(window >> (64 - length));
         } else if (LookupIn(cache, base, static_cast<uint32_t>(window >> 32), length, index) == kLookupBadCode) {
-            error = 1;
-            abortRecord = true;
+            run.error = 1;
+            run.abortRecord = true;
             break;
         }
         pos += length;
@@ -708,17 +760,17 @@ void HuffDecompressor::DecodeBitsFast(const unsigned char* bits, uint64_t count)
             }
         }
         if (phrase.flatDepth == INT32_MIN) {
-            error = 1;
-            abortRecord = true;
+            run.error = 1;
+            run.abortRecord = true;
             break;
         }
         if (phrase.flatDepth == INT32_MAX) break;  // a literal that does not fit: this level ends
-        outCursor = cursor;
-        Expand(PhraseOf(index), 1);
-        cursor = outCursor;
-        if (abortRecord) break;
+        run.outCursor = cursor;
+        Expand(run, PhraseOf(index), 1);
+        cursor = run.outCursor;
+        if (run.abortRecord) break;
     }
-    outCursor = cursor;
+    run.outCursor = cursor;
 }
 
 // A compressed phrase at the given depth: copied whole when it can be,
@@ -728,43 +780,43 @@ void HuffDecompressor::DecodeBitsFast(const unsigned char* bits, uint64_t count)
 // no effect but the bytes it writes; when the room left is below the least
 // in which it writes anything, it is passed over at once. Without this, a
 // phrase far longer than the record would be walked to its last leaf.
-void HuffDecompressor::Expand(uint32_t id, unsigned long depth) {
+void HuffDecompressor::Expand(Cursor& run, uint32_t id, unsigned long depth) {
     if (info[id].kind == kCompressed) Memoize(id, 0);
     const Phrase& p = phrases[id];
-    const size_t room = static_cast<size_t>(outEnd - outCursor);
+    const size_t room = static_cast<size_t>(run.outEnd - run.outCursor);
     if (static_cast<int64_t>(depth) - 1 <= p.flatDepth && room >= p.len) {
-        outCursor = Put(outCursor, p.data, p.len);
+        run.outCursor = Put(run.outCursor, p.data, p.len);
         return;
     }
     const PhraseInfo& pi = info[id];
     if (pi.height != kDeep && depth + pi.height <= kMaxDepth && room < pi.firstWrite) return;
-    Walk(id, depth);
+    Walk(run, id, depth);
 }
 
-void HuffDecompressor::Walk(uint32_t id, unsigned long depth) {
+void HuffDecompressor::Walk(Cursor& run, uint32_t id, unsigned long depth) {
     if (depth > kMaxDepth) {
-        error = 1;
+        run.error = 1;
         return;
     }
     for (uint32_t k = info[id].kidsBegin; k < info[id].kidsEnd; ++k) {
-        if (walkBudget == 0) {
-            abortRecord = true;
+        if (run.walkBudget == 0) {
+            run.abortRecord = true;
             return;
         }
-        --walkBudget;
+        --run.walkBudget;
         const uint32_t kid = kids[k];
         if (kid == kBadKid) {
-            error = 1;
-            abortRecord = true;
+            run.error = 1;
+            run.abortRecord = true;
             return;
         }
         if (info[kid].kind == kLiteral) {
             const Phrase& c = phrases[kid];
-            if (static_cast<size_t>(outEnd - outCursor) < c.len) return;
-            outCursor = Put(outCursor, c.data, c.len);
+            if (static_cast<size_t>(run.outEnd - run.outCursor) < c.len) return;
+            run.outCursor = Put(run.outCursor, c.data, c.len);
         } else {
-            Expand(kid, depth + 1);
-            if (abortRecord) return;
+            Expand(run, kid, depth + 1);
+            if (run.abortRecord) return;
         }
     }
 }
@@ -830,6 +882,10 @@ void HuffDecompressor::Memoize(uint32_t id, unsigned long buildDepth) {
     kidStack.resize(base);
     pi.height = static_cast<uint8_t>(height);
     pi.firstWrite = height == kDeep ? 0 : firstWrite;
+    // Expanded from elsewhere, a phrase this high (or one that contains
+    // itself, or sits below one left for later) could meet the nesting limit
+    // at another depth; one refused by the full memory could be kept.
+    if (height >= kMaxDepth || (whole && memoUsed + total > memoLimit)) orderSensitive = true;
     Phrase& p = phrases[id];
     p.flatDepth = -1;
     p.len = 0;

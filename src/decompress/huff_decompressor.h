@@ -38,6 +38,35 @@ public:
     HuffDecompressor(const HuffDecompressor&) = delete;
     HuffDecompressor& operator=(const HuffDecompressor&) = delete;
 
+    // The state of one decoding: where its record's text goes and whether
+    // the decoding failed (from then on every record gives nothing). The
+    // decoder keeps one for Decompress; DecompressShared takes one per
+    // thread.
+    class Cursor {
+    public:
+        Cursor() = default;
+        ~Cursor();
+        Cursor(const Cursor&) = delete;
+        Cursor& operator=(const Cursor&) = delete;
+        bool Error() const { return error == 1; }
+        // For records decoded apart: the next record starts as if none
+        // before it had failed.
+        void ClearError() { error = 0; }
+
+    private:
+        friend class HuffDecompressor;
+        char* outBegin = nullptr;
+        char* outEnd = nullptr;
+        char* outCursor = nullptr;
+        uint32_t error = 0;
+        // Per record: work left for expanding phrases piecemeal, and whether
+        // the record has been given up.
+        uint64_t walkBudget = 0;
+        bool abortRecord = false;
+        unsigned char* work = nullptr;  // the current record and its scratch output (malloc)
+        size_t workSize = 0;
+    };
+
     bool Error() const;
 
     // Same contract as DocDecompressor::Decompress; the record's trailing
@@ -45,6 +74,21 @@ public:
     unsigned long Decompress(FILE* file, char* out, unsigned long inLen, unsigned long outCap);
     // The same over the inLen bytes at in, which are only read.
     unsigned long Decompress(const uint8_t* in, size_t inLen, char* out, size_t outCap);
+
+    // Makes every table that decoding reads whole (each slot's phrase made
+    // and expanded), so that records may then be decoded on several threads
+    // at once by DecompressShared, which only reads the decoder. True when
+    // that gives what decoding the records in order by Decompress gives:
+    // the group has no error and the dense table, and no expansion's result
+    // can depend on which phrases were expanded before it (nothing nests
+    // near the nesting limit or contains itself, and the kept expansions
+    // stay within their limit). Call before the first record; after false
+    // the decoder is as it was before the call: decode with Decompress.
+    bool ShareTables();
+    // Decompress with the state in `cursor` (its error included), after
+    // ShareTables gave true; safe from several threads at once, each with
+    // its own cursor.
+    unsigned long DecompressShared(Cursor& cursor, const uint8_t* in, size_t inLen, char* out, size_t outCap);
 
     unsigned long SizeOfTrailingEntries(const unsigned char* data, unsigned long size) const;
     unsigned long ReadVariableWidthIntegerBE(const unsigned char* data, unsigned long size) const;
@@ -61,16 +105,14 @@ public:
     uint32_t* baseTable = nullptr;
     unsigned char* cdicData = nullptr;
     unsigned char** cdicRecords = nullptr;
-    char* outBegin = nullptr;
-    char* outEnd = nullptr;
-    char* outCursor = nullptr;
-    uint32_t error = 0;
 
 private:
     void Build(ByteView huff, ByteView dictionary, const std::vector<uint64_t>& recordStarts);
     void Release();
-    unsigned long DecodeRecord(unsigned char* buffer, size_t inLen, char* out, size_t outCap);
-    unsigned char* RecordRoom(size_t inLen, size_t outCap);
+    void ForgetPhrases();
+    unsigned long DecompressWith(Cursor& run, const uint8_t* in, size_t inLen, char* out, size_t outCap);
+    unsigned long DecodeRecord(Cursor& run, unsigned char* buffer, size_t inLen, char* out, size_t outCap);
+    unsigned char* RecordRoom(Cursor& run, size_t inLen, size_t outCap);
 
     struct Phrase;
     struct PhraseInfo;
@@ -85,10 +127,10 @@ private:
     int NextPhrase(PhraseBits& reader, uint32_t& phrase);
     void FillFlat(uint32_t index);
 
-    void DecodeBits(const unsigned char* bits, uint64_t pos, uint64_t count, unsigned long depth);
-    void DecodeBitsFast(const unsigned char* bits, uint64_t count);
-    void Expand(uint32_t phrase, unsigned long depth);
-    void Walk(uint32_t phrase, unsigned long depth);
+    void DecodeBits(Cursor& run, const unsigned char* bits, uint64_t pos, uint64_t count, unsigned long depth);
+    void DecodeBitsFast(Cursor& run, const unsigned char* bits, uint64_t count);
+    void Expand(Cursor& run, uint32_t phrase, unsigned long depth);
+    void Walk(Cursor& run, uint32_t phrase, unsigned long depth);
     void Memoize(uint32_t phrase, unsigned long buildDepth);
     unsigned char* MemoAlloc(size_t n);
 
@@ -104,6 +146,7 @@ private:
     // Phrase index -> phrase, when the index range is small against the
     // dictionary (real books); otherwise every look-up reads the slot.
     bool dense = false;
+    size_t slots = 0;  // of the dense table
     std::vector<uint32_t> slotPhrase;
     // Header position -> phrase.
     class PositionMap {
@@ -147,12 +190,9 @@ private:
     size_t memoRoom = 0;
     size_t memoUsed = 0;
     size_t memoLimit = 0;
+    // An expansion met the nesting limit, contained itself or found the
+    // kept expansions full: its result may hang on the order of expansion.
+    bool orderSensitive = false;
 
-    unsigned char* work = nullptr;  // the current record and its scratch output (malloc)
-    size_t workSize = 0;
-
-    // Per record: work left for expanding phrases piecemeal, and whether the
-    // record has been given up.
-    uint64_t walkBudget = 0;
-    bool abortRecord = false;
+    Cursor ownCursor;  // Decompress's, and the group's error
 };

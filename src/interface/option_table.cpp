@@ -8,6 +8,7 @@
 // the header's option list.
 const OptionRow kOptionTable[] = {
     {"part", {"mobi6"}, 0, 0, &ConversionOptions::part},
+    {"threads", {nullptr}, 1, kMostThreads, &ConversionOptions::threads},
 };
 const size_t kOptionCount = sizeof kOptionTable / sizeof kOptionTable[0];
 

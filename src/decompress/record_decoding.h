@@ -1,0 +1,55 @@
+// Text records decoded apart from one another, on up to a given number of
+// threads, and joined in record order: what decoding them one after another
+// gives, byte for byte. Each record's text is a function of its own bytes
+// (PalmDOC and stored records, and HUFF/CDIC records once the decoder's
+// tables are shared); the one thing that crosses records, the HUFF/CDIC
+// decoder's error, is applied when the texts are joined.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/bytes.h"
+
+class HuffDecompressor;
+
+enum class RecordCoding {
+    kStored,                // the record's first bytes, one trailing zero dropped
+    kStoredWithoutEntries,  // the record less its trailing entries
+    kPalmDoc,
+    kHuffCdic,
+};
+
+// A stored (uncompressed) record: at most `cap` of its bytes are the text,
+// less one trailing zero byte, which is padding. Returns the bytes that
+// count; they are the record's first bytes.
+size_t StoredRecordLength(ByteView record, size_t cap);
+
+struct RecordDecoding {
+    RecordCoding coding = RecordCoding::kStored;
+    // The most text a record gives.
+    size_t recordSize = 0;
+    // kStoredWithoutEntries: the extra-data flags that name the entries.
+    uint32_t extraFlags = 0;
+    // kHuffCdic: a decoder whose ShareTables gave true.
+    HuffDecompressor* huff = nullptr;
+};
+
+// Records decoded per thread before it takes the next ones: enough that
+// taking them costs nothing beside decoding them.
+const size_t kRecordsPerTake = 8;
+// A thread is started for at least this many records: fewer decode faster
+// than a thread starts.
+const size_t kRecordsPerThread = 32;
+
+// Appends the texts of `records` (each a record's bytes as the file holds
+// them) to `text`, in order. Works on the calling thread and on up to
+// `threads` - 1 more, which start and end inside the call; a thread that
+// cannot be started leaves its share to the others. `text` grows by
+// records.size() * recordSize bytes while the records are decoded (each
+// record into its own area), then is cut to the joined texts. An exception
+// on any thread (memory exhausted) is thrown from here once all have ended.
+void DecodeRecords(const RecordDecoding& how, const std::vector<ByteView>& records, unsigned threads,
+                   std::string& text);

@@ -1,0 +1,218 @@
+// Text records decoded on threads: the joined text is what decoding the
+// records one after another with the decoders gives, for every coding and
+// every number of threads, a HUFF/CDIC failure included.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <memory>
+#include <random>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "decompress/doc_decompressor.h"
+#include "decompress/huff_decompressor.h"
+#include "decompress/record_decoding.h"
+#include "decompress/trailing_entries.h"
+#include "support/huff_writer.h"
+#include "support/palmdoc_writer.h"
+
+namespace {
+
+using testbook::HuffDictionary;
+
+// Words of a few languages, so that records differ and compress.
+std::string SomeText(size_t size, uint32_t seed) {
+    std::mt19937 rng(seed);
+    const char* words[] = {"caf\xC3\xA9", "the", "<p>", "Stra\xC3\x9F\x65", "\xE2\x80\x94", "and", "</p>\n", "word"};
+    std::string text;
+    while (text.size() < size) text += std::string(words[rng() % 8]) + " ";
+    text.resize(size);
+    return text;
+}
+
+// A group of text records and the one HUFF/CDIC decoder over its dictionary.
+struct Records {
+    RecordCoding coding = RecordCoding::kStored;
+    std::vector<std::string> bytes;
+    std::string huff;
+    std::vector<std::string> cdics;
+    uint32_t extraFlags = 0;
+
+    std::vector<ByteView> Views() const {
+        std::vector<ByteView> v;
+        for (const std::string& b : bytes) v.emplace_back(b.data(), b.size());
+        return v;
+    }
+    std::unique_ptr<HuffDecompressor> Decoder() const {
+        std::vector<ByteView> views;
+        for (const std::string& c : cdics) views.emplace_back(c.data(), c.size());
+        return std::unique_ptr<HuffDecompressor>(
+            new HuffDecompressor(ByteView(huff.data(), huff.size()), views, extraFlags));
+    }
+};
+
+const size_t kRecordSize = 4096;
+
+Records Make(RecordCoding coding, size_t count, uint32_t seed) {
+    Records r;
+    r.coding = coding;
+    std::mt19937 rng(seed);
+    std::vector<std::string> texts;
+    for (size_t k = 0; k < count; ++k) texts.push_back(SomeText(1 + rng() % kRecordSize, seed + k));
+    switch (coding) {
+        case RecordCoding::kStored:
+            // Some records longer than the record size, some ending in a zero.
+            for (std::string t : texts) r.bytes.push_back(rng() % 4 == 0 ? t + std::string(1 + rng() % 9, '\0') : t);
+            break;
+        case RecordCoding::kStoredWithoutEntries:
+            r.extraFlags = 3;
+            for (const std::string& t : texts)
+                r.bytes.push_back(t + testbook::MultibyteEntry("") + testbook::TrailingEntry(2 + rng() % 5));
+            break;
+        case RecordCoding::kPalmDoc:
+            for (const std::string& t : texts) r.bytes.push_back(testbook::PalmDocCompress(t));
+            break;
+        case RecordCoding::kHuffCdic: {
+            std::string all;
+            for (const std::string& t : texts) all += t;
+            const HuffDictionary d = HuffDictionary::ForText(all.empty() ? std::string("x") : all);
+            r.huff = d.HuffRecord();
+            r.cdics = d.CdicRecords();
+            r.extraFlags = 2;
+            for (const std::string& t : texts) r.bytes.push_back(d.EncodeText(t) + testbook::TrailingEntry(3));
+            break;
+        }
+    }
+    return r;
+}
+
+// The records decoded one after another, as the conversion's own loop does.
+std::string InOrder(const Records& r) {
+    std::unique_ptr<HuffDecompressor> huff = r.coding == RecordCoding::kHuffCdic ? r.Decoder() : nullptr;
+    std::string text;
+    for (const std::string& b : r.bytes) {
+        std::string area(kRecordSize, '\0');
+        const uint8_t* in = reinterpret_cast<const uint8_t*>(b.data());
+        size_t n = 0;
+        switch (r.coding) {
+            case RecordCoding::kStored:
+                n = std::min(b.size(), kRecordSize);
+                if (n > 0 && b[n - 1] == '\0') --n;
+                area.assign(b, 0, n);
+                break;
+            case RecordCoding::kStoredWithoutEntries: {
+                const uint64_t entries = SizeOfTrailingEntries(in, b.size(), r.extraFlags);
+                n = std::min<size_t>(entries < b.size() ? b.size() - entries : 0, kRecordSize);
+                area.assign(b, 0, n);
+                break;
+            }
+            case RecordCoding::kPalmDoc:
+                n = DocDecompressor().Decompress(in, b.size(), &area[0], kRecordSize);
+                break;
+            case RecordCoding::kHuffCdic:
+                n = huff->Decompress(in, b.size(), &area[0], kRecordSize);
+                break;
+        }
+        text.append(area, 0, n);
+    }
+    return text;
+}
+
+std::string OnThreads(const Records& r, unsigned threads, const std::string& before = "") {
+    std::unique_ptr<HuffDecompressor> huff = r.coding == RecordCoding::kHuffCdic ? r.Decoder() : nullptr;
+    RecordDecoding how;
+    how.coding = r.coding;
+    how.recordSize = kRecordSize;
+    how.extraFlags = r.extraFlags;
+    if (huff) {
+        EXPECT_TRUE(huff->ShareTables());
+        how.huff = huff.get();
+    }
+    std::string text = before;
+    DecodeRecords(how, r.Views(), threads, text);
+    return text;
+}
+
+struct CodingCase {
+    const char* name;
+    RecordCoding coding;
+};
+
+void PrintTo(const CodingCase& c, std::ostream* os) { *os << c.name; }
+
+class RecordDecodingTest : public ::testing::TestWithParam<CodingCase> {};
+
+// Record counts around the take and the share of a thread, and threads
+// from one to more than there are records.
+TEST_P(RecordDecodingTest, GivesTheRecordsInOrder) {
+    for (size_t count : {size_t{0}, size_t{1}, size_t{7}, size_t{33}, size_t{97}, size_t{300}}) {
+        const Records r = Make(GetParam().coding, count, static_cast<uint32_t>(count));
+        const std::string expected = InOrder(r);
+        EXPECT_EQ(count == 0, expected.empty());
+        for (unsigned threads : {1u, 2u, 3u, 8u, 64u}) {
+            EXPECT_EQ(OnThreads(r, threads), expected) << count << " records, " << threads << " threads";
+        }
+        // Appended behind what the text already holds.
+        EXPECT_EQ(OnThreads(r, 4, "head"), "head" + expected) << count << " records";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Codings, RecordDecodingTest,
+                         ::testing::Values(CodingCase{"Stored", RecordCoding::kStored},
+                                           CodingCase{"StoredWithoutEntries", RecordCoding::kStoredWithoutEntries},
+                                           CodingCase{"PalmDoc", RecordCoding::kPalmDoc},
+                                           CodingCase{"HuffCdic", RecordCoding::kHuffCdic}),
+                         [](const ::testing::TestParamInfo<CodingCase>& i) { return std::string(i.param.name); });
+
+// A HUFF/CDIC record made of nothing but trailing entries fails the decoder:
+// that record gives nothing, and neither does any after it, on any thread.
+TEST(RecordDecoding, HuffFailureEndsTheText) {
+    for (size_t failing : {size_t{0}, size_t{5}, size_t{64}, size_t{199}}) {
+        Records r = Make(RecordCoding::kHuffCdic, 200, 7);
+        r.bytes[failing] = testbook::TrailingEntry(40);
+        const std::string expected = InOrder(r);
+        std::string first;
+        for (size_t k = 0; k < failing; ++k) first += InOrder(Records{r.coding, {r.bytes[k]}, r.huff, r.cdics, r.extraFlags});
+        EXPECT_EQ(expected, first) << "record " << failing;
+        for (unsigned threads : {2u, 5u, 16u}) {
+            EXPECT_EQ(OnThreads(r, threads), expected) << "record " << failing << ", " << threads << " threads";
+        }
+    }
+}
+
+// With no thread to be had, the calling thread decodes every record. The
+// child may start no thread at all: it runs as a user of its own (when it
+// can) and is allowed a single task.
+TEST(RecordDecoding, ThreadsThatCannotStartLeaveTheirShare) {
+    const Records r = Make(RecordCoding::kPalmDoc, 400, 11);
+    const std::string expected = InOrder(r);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (getuid() == 0 && setuid(65534) != 0) _exit(3);
+        const rlimit one = {1, 1};
+        if (setrlimit(RLIMIT_NPROC, &one) != 0) _exit(4);
+        try {
+            std::thread probe([] {});
+            probe.join();
+            _exit(5);  // threads still start: the case is not made
+        } catch (const std::system_error&) {
+        }
+        try {
+            _exit(OnThreads(r, 8) == expected ? 0 : 1);
+        } catch (...) {
+            _exit(2);  // the child ends here whatever happens: it runs no other test
+        }
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
