@@ -14,6 +14,8 @@
 #include "mobihtml/mobi_service.h"
 #include "support/book_writer.h"
 #include "support/kf8_writer.h"
+#include "support/large_books.h"
+#include "support/output_rules.h"
 #include "support/run_tool.h"
 #include "support/textread_writer.h"
 
@@ -408,6 +410,31 @@ TEST(Mobi2HtmlBooks, ProgressOnATerminal) {
             Mobi2Html({jobs, "--json", "-o", "out", "small.mobi", "missing.mobi"}, dir.path(), terminal);
         EXPECT_EQ(json.err, "") << jobs;
     }
+}
+
+// However many threads decode the books' text (--threads, or the default
+// share of the CPUs, alone or with -j), the files are the same.
+TEST(Mobi2HtmlBooks, ThreadsGiveTheSameFiles) {
+    TempDir books;
+    const std::vector<std::string> large = testbook::WriteLargeBooks(books.path());
+    TempDir out;
+    const ToolRun one = Mobi2Html({"--threads", "1", "-o", out / "one", large[0], large[1], large[2]});
+    ASSERT_EQ(one.exitCode, 0) << one.err;
+    const auto expected = hostile::Snapshot(out / "one");
+    EXPECT_EQ(expected.size(), 3u);
+    const std::vector<std::vector<std::string>> runs = {{"--threads", "8"}, {"--threads=3", "-j", "2"}, {}, {"-j", "3"}};
+    for (size_t r = 0; r < runs.size(); ++r) {
+        std::vector<std::string> args = runs[r];
+        const std::string folder = out / ("run" + std::to_string(r));
+        args.insert(args.end(), {"-o", folder, large[0], large[1], large[2]});
+        const ToolRun run = Mobi2Html(args);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_TRUE(hostile::Snapshot(folder) == expected) << "run " << r;
+    }
+    // One book without -o, as a person converts one.
+    const ToolRun single = Mobi2Html({large[2], out / "single.html"});
+    EXPECT_EQ(single.exitCode, 0) << single.err;
+    EXPECT_TRUE(testbook::ReadFile(out / "single.html") == expected.at("large-huffcdic.html"));
 }
 
 }  // namespace

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "book_lines.h"
+#include "book_threads.h"
 #include "failure_text.h"
 #include "mobihtml/mobi_service.h"
 #include "output_paths.h"
@@ -211,5 +213,38 @@ TEST(Mobi2HtmlParts, LinesOfAFailedBook) {
     EXPECT_EQ(ProgressLine(412, 10000, 3), "412/10000 books, 3 failed");
     EXPECT_EQ(ProgressLine(0, 1, 0), "0/1 book, 0 failed");
 }
+
+}  // namespace
+
+namespace {
+
+struct ThreadsCase {
+    const char* name;
+    long requested, cpus, booksAtOnce;
+    long threads;
+};
+
+void PrintTo(const ThreadsCase& c, std::ostream* os) { *os << c.name; }
+
+class BookThreadsTest : public testing::TestWithParam<ThreadsCase> {};
+
+// --threads wins; otherwise the CPUs go to the books converted at once,
+// up to eight each, and every book gets one at least.
+TEST_P(BookThreadsTest, SharesTheCpus) {
+    const ThreadsCase& c = GetParam();
+    EXPECT_EQ(BookThreads(c.requested, c.cpus, c.booksAtOnce), c.threads);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BookThreadsTest,
+                         testing::Values(ThreadsCase{"one_book_few_cpus", 0, 4, 1, 4},
+                                         ThreadsCase{"one_book_many_cpus", 0, 15, 1, 8},
+                                         ThreadsCase{"one_cpu", 0, 1, 1, 1},
+                                         ThreadsCase{"two_books_at_once", 0, 15, 2, 7},
+                                         ThreadsCase{"four_books_at_once", 0, 15, 4, 3},
+                                         ThreadsCase{"more_books_than_cpus", 0, 15, 32, 1},
+                                         ThreadsCase{"none_at_once_counts_as_one", 0, 6, 0, 6},
+                                         ThreadsCase{"requested_wins", 3, 15, 1, 3},
+                                         ThreadsCase{"requested_past_the_default", 20, 15, 4, 20}),
+                         CaseName<ThreadsCase>);
 
 }  // namespace

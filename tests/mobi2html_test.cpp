@@ -55,6 +55,7 @@ TEST(Mobi2HtmlCli, HelpAndVersionGoToStdout) {
         EXPECT_NE(run.out.find("[-j N] -o OUTDIR BOOK..."), std::string::npos);
         EXPECT_NE(run.out.find("--json"), std::string::npos);
         EXPECT_NE(run.out.find("--jobs N"), std::string::npos);
+        EXPECT_NE(run.out.find("--threads N"), std::string::npos);
         EXPECT_NE(run.out.find("Exit status"), std::string::npos);
         EXPECT_EQ(run.err, "");
     }
@@ -122,7 +123,14 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"jobs_negative", {"--jobs=-2", "-o", "outdir", "a.mobi"},
                   "mobi2html: the number of jobs must be a whole number from 1: -2\n"},
         UsageCase{"jobs_huge", {"--jobs", "99999999999", "-o", "outdir", "a.mobi"},
-                  "mobi2html: the number of jobs must be a whole number from 1: 99999999999\n"}),
+                  "mobi2html: the number of jobs must be a whole number from 1: 99999999999\n"},
+        UsageCase{"threads_without_number", {"a.mobi", "--threads"}, "mobi2html: option needs a number: --threads\n"},
+        UsageCase{"threads_zero", {"--threads=0", "a.mobi"},
+                  "mobi2html: the number of threads must be a whole number from 1 to 64: 0\n"},
+        UsageCase{"threads_past_the_most", {"--threads", "65", "a.mobi"},
+                  "mobi2html: the number of threads must be a whole number from 1 to 64: 65\n"},
+        UsageCase{"threads_word", {"--threads=all", "a.mobi"},
+                  "mobi2html: the number of threads must be a whole number from 1 to 64: all\n"}),
     CaseName<UsageCase>);
 
 // An output named on the command line that is not an HTML file, or is a

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "book_lines.h"
+#include "book_threads.h"
 #include "failure_text.h"
 #include "mobihtml/mobi_service.h"
 #include "output_paths.h"
@@ -186,10 +187,19 @@ private:
     std::chrono::steady_clock::time_point lastShown_;
 };
 
-// Converts the books one after another on this thread. False when the
-// library cannot make a table.
-bool RunSerial(const std::vector<Job>& jobs, Printer& printer) {
+// A table whose conversions decode their text on up to `threads` threads;
+// null when the library cannot make one.
+MobiService* MakeTable(long threads) {
     MobiService* svc = CreateMobiService();
+    if (svc != nullptr) MobiServiceSetOption(svc, "threads", std::to_string(threads).c_str());
+    return svc;
+}
+
+// Converts the books one after another on this thread, each decoding its
+// text on up to `threads` threads. False when the library cannot make a
+// table.
+bool RunSerial(const std::vector<Job>& jobs, long threads, Printer& printer) {
+    MobiService* svc = MakeTable(threads);
     if (svc == nullptr) return false;
     size_t failed = 0;
     for (size_t i = 0; i < jobs.size(); ++i) {
@@ -203,13 +213,14 @@ bool RunSerial(const std::vector<Job>& jobs, Printer& printer) {
     return true;
 }
 
-// Converts the books on up to `threads` threads, each with its own table;
-// a book's line is printed once it and every book before it are done.
-// False when the library cannot make a single table.
-bool RunParallel(const std::vector<Job>& jobs, size_t threads, Printer& printer) {
+// Converts the books on up to `threads` threads, each with its own table
+// whose conversions decode on up to `bookThreads`; a book's line is printed
+// once it and every book before it are done. False when the library cannot
+// make a single table.
+bool RunParallel(const std::vector<Job>& jobs, size_t threads, long bookThreads, Printer& printer) {
     std::vector<MobiService*> tables;
     for (size_t t = 0; t < threads; ++t) {
-        MobiService* svc = CreateMobiService();
+        MobiService* svc = MakeTable(bookThreads);
         if (svc == nullptr) break;  // fewer threads then
         tables.push_back(svc);
     }
@@ -242,7 +253,7 @@ bool RunParallel(const std::vector<Job>& jobs, size_t threads, Printer& printer)
     }
     if (pool.empty()) {
         for (MobiService* svc : tables) FreeMobiService(svc);
-        return RunSerial(jobs, printer);
+        return RunSerial(jobs, bookThreads, printer);
     }
 
     std::vector<Outcome> ready;
@@ -272,6 +283,7 @@ struct Settings {
     bool batch = false;  // -o given
     std::string outDir;
     long jobs = 0;       // 0: the number of CPUs
+    long threads = 0;    // --threads; 0: from the CPUs and the books at once
     std::vector<std::string> args;
     enum class Show { kNothing, kHelp, kVersion } show = Show::kNothing;
 };
@@ -306,6 +318,13 @@ const Option kOptions[] = {
      [](Settings& s, const std::string& v) {
          s.jobs = ParseJobs(v);
          return s.jobs > 0 ? std::string() : "the number of jobs must be a whole number from 1";
+     }},
+    {nullptr, "--threads", "N", "option needs a number",
+     "decode each book's text on up to N threads, 1\nto 64 (default: the number of CPUs, at most 8,\nshared among the books converted at once)",
+     [](Settings& s, const std::string& v) {
+         s.threads = ParseJobs(v);
+         return s.threads > 0 && s.threads <= mobi2html::kMaxThreads ? std::string()
+                                                           : "the number of threads must be a whole number from 1 to 64";
      }},
     {"-n", "--no-clobber", nullptr, nullptr, "leave an existing HTML file alone (without -n it\nis replaced)",
      [](Settings& s, const std::string&) {
@@ -494,7 +513,8 @@ int PlanJobs(const Settings& settings, std::vector<Job>& jobs) {
 // False when the library cannot make a single operation table.
 bool ConvertBooks(const std::vector<Job>& jobs, const Settings& settings, Printer& printer) {
     const size_t threads = std::min<size_t>(static_cast<size_t>(std::min(settings.jobs, kMaxJobs)), jobs.size());
-    return threads > 1 ? RunParallel(jobs, threads, printer) : RunSerial(jobs, printer);
+    const long bookThreads = mobi2html::BookThreads(settings.threads, OnlineCpus(), static_cast<long>(threads));
+    return threads > 1 ? RunParallel(jobs, threads, bookThreads, printer) : RunSerial(jobs, bookThreads, printer);
 }
 
 // The batch's closing line; the exit status.
