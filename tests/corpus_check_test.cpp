@@ -117,6 +117,14 @@ TEST(CorpusCheck, ProgramFailsAWrongCodeAndAnEmptyFolder) {
     const testbook::ToolRun tight = testbook::RunTool(CORPUS_CHECK_PATH, {"--memory-mb", "0", "--memory-per-mb", "0", books});
     EXPECT_EQ(tight.exitCode, 1) << tight.out << tight.err;
     EXPECT_NE(tight.out.find("peak memory"), std::string::npos) << tight.out;
+
+    // The second conversion on threads: the same files, or a fault when it
+    // cannot run (a count the option refuses).
+    const testbook::ToolRun threads = testbook::RunTool(CORPUS_CHECK_PATH, {"--threads", "3", books});
+    EXPECT_EQ(threads.exitCode, 0) << threads.out << threads.err;
+    const testbook::ToolRun refused = testbook::RunTool(CORPUS_CHECK_PATH, {"--threads", "0", books});
+    EXPECT_EQ(refused.exitCode, 1) << refused.out << refused.err;
+    EXPECT_NE(refused.out.find("on 0 threads:"), std::string::npos) << refused.out;
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 //     and well-formed XML where the page is XHTML;
 //   - every relative src/href/url() reference names a file that is there;
 //   - every internal link lands on an id or an anchor name; no id twice;
-//   - the child stays within the time and memory bounds.
+//   - the child stays within the time and memory bounds;
+//   - with --threads N, a second conversion decoding on N threads ends with
+//     the same code and writes the same files, byte for byte.
 // Files ending in .md, .json or .txt lie beside the books and are skipped.
 #include <dirent.h>
 #include <signal.h>
@@ -92,8 +94,10 @@ struct Run {
     double peakMb = 0;
 };
 
-// Converts the book in a child process; the child's time is bounded by an alarm.
-Run ConvertInChild(const std::string& book, const std::string& html, unsigned maxSeconds) {
+// Converts the book in a child process, with the "threads" option when
+// given; the child's time is bounded by an alarm.
+Run ConvertInChild(const std::string& book, const std::string& html, unsigned maxSeconds,
+                   const std::string& threads = "") {
     Run run;
     const auto start = std::chrono::steady_clock::now();
     const pid_t pid = fork();
@@ -105,6 +109,7 @@ Run ConvertInChild(const std::string& book, const std::string& html, unsigned ma
         alarm(maxSeconds);
         MobiService* svc = CreateMobiService();
         if (svc == nullptr) _exit(200);
+        if (!threads.empty() && MobiServiceSetOption(svc, "threads", threads.c_str()) != MOBI_OK) _exit(202);
         int rc = svc->Init(svc->data, book.c_str());
         if (rc == MOBI_OK) rc = svc->MobiToHtml(svc->data, html.c_str());
         free(svc->GetTitle(svc->data));
@@ -134,7 +139,7 @@ Run ConvertInChild(const std::string& book, const std::string& html, unsigned ma
 void Usage() {
     fprintf(stderr,
             "usage: corpus_check [--expected FILE] [--seconds S] [--seconds-per-mb S] [--memory-mb M]\n"
-            "                    [--memory-per-mb M] FOLDER...\n");
+            "                    [--memory-per-mb M] [--threads N] FOLDER...\n");
     exit(2);
 }
 
@@ -143,6 +148,7 @@ void Usage() {
 int main(int argc, char** argv) {
     std::map<std::string, int> table;
     Bounds bounds;
+    std::string threads;  // empty: no second conversion
     std::vector<std::string> folders;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -160,6 +166,8 @@ int main(int argc, char** argv) {
             bounds.memoryMb = std::atof(value().c_str());
         } else if (a == "--memory-per-mb") {
             bounds.memoryPerMb = std::atof(value().c_str());
+        } else if (a == "--threads") {
+            threads = value();
         } else if (!a.empty() && a[0] == '-') {
             Usage();
         } else {
@@ -206,6 +214,17 @@ int main(int argc, char** argv) {
                 std::string html;
                 if (testbook::Exists(out + "/book.html")) html = testbook::ReadFile(out + "/book.html");
                 for (const std::string& f : testbook::PageFaults(html, out)) faults.push_back(f);
+            }
+            if (!threads.empty() && run.died.empty()) {
+                const std::string again = dir / "threads";
+                mkdir(again.c_str(), 0777);
+                const Run many = ConvertInChild(book, again + "/book.html", static_cast<unsigned>(maxSeconds + 1), threads);
+                if (!many.died.empty() || many.code != run.code) {
+                    faults.push_back("on " + threads + " threads: " +
+                                     (many.died.empty() ? "code " + std::to_string(many.code) : many.died));
+                } else if (hostile::Snapshot(again) != hostile::Snapshot(out)) {
+                    faults.push_back("on " + threads + " threads the files differ");
+                }
             }
             failed += !faults.empty();
             printf("%s code %-2d %6.2f s %7.1f MB  %s%s\n", faults.empty() ? "ok  " : "FAIL", run.code, run.seconds,
