@@ -8,6 +8,7 @@
 #include "decompress/doc_decompressor.h"
 #include "support/decoder_io.h"
 #include "support/palmdoc_writer.h"
+#include "support/plain_forms.h"
 
 using testbook::DocDecode;
 
@@ -199,13 +200,13 @@ TEST(PalmDocTokens, SecondBytesMatchTheReadingInOrder) {
         {"every", ~uint64_t(0), 0xAAAAAAAAAAAAAAAAull},
     };
     for (const MaskCase& c : cases) {
-        EXPECT_EQ(BackReferenceSecondBytesPlain(c.back), c.second) << c.name;
+        EXPECT_EQ(testbook::BackReferenceSecondBytesPlain(c.back), c.second) << c.name;
         EXPECT_EQ(BackReferenceSecondBytes(c.back), c.second) << c.name;
     }
     for (unsigned at = 0; at < 64; ++at) {
         for (unsigned len = 1; at + len <= 64; ++len) {
             const uint64_t stretch = (len == 64 ? ~uint64_t(0) : ((uint64_t(1) << len) - 1)) << at;
-            ASSERT_EQ(BackReferenceSecondBytes(stretch), BackReferenceSecondBytesPlain(stretch))
+            ASSERT_EQ(BackReferenceSecondBytes(stretch), testbook::BackReferenceSecondBytesPlain(stretch))
                 << "stretch of " << len << " at " << at;
         }
     }
@@ -215,7 +216,7 @@ TEST(PalmDocTokens, SecondBytesMatchTheReadingInOrder) {
         uint64_t back = rng();
         if (round % 3 == 1) back |= rng();
         if (round % 3 == 2) back &= rng();
-        ASSERT_EQ(BackReferenceSecondBytes(back), BackReferenceSecondBytesPlain(back)) << std::hex << back;
+        ASSERT_EQ(BackReferenceSecondBytes(back), testbook::BackReferenceSecondBytesPlain(back)) << std::hex << back;
     }
 }
 

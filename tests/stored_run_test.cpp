@@ -17,6 +17,7 @@
 #include "pdb/record0.h"
 #include "support/book_writer.h"
 #include "support/large_books.h"
+#include "support/plain_forms.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ TEST_P(JoinStoredRunTest, EqualsRecordByRecord) {
     ASSERT_EQ(where.begin, begin);
     const size_t got = c.cutTo < run.size() ? c.cutTo : run.size();
 
-    const std::string plain = JoinStoredRunPlain(run.data(), got, begin, records, c.cap);
+    const std::string plain = testbook::JoinStoredRunPlain(run.data(), got, begin, records, c.cap);
     EXPECT_EQ(plain, c.want);
     std::string inPlace = run;
     inPlace.resize(JoinStoredRun(&inPlace[0], got, begin, records, c.cap));

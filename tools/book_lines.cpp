@@ -3,18 +3,11 @@
 #include <cstdio>
 
 #include "mobihtml/mobi_service.h"
+#include "platform/windows1252.h"
 
 namespace mobi2html {
 
 namespace {
-
-// Code points of the Windows-1252 bytes 0x80..0x9F. The five bytes the code
-// page leaves undefined map to the C1 controls of the same value.
-const unsigned short kCp1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
 void AppendUtf8(std::string& out, unsigned cp) {
     if (cp < 0x80) {
@@ -99,7 +92,7 @@ std::string DecodeText(const std::string& bytes) {
             continue;
         }
         const unsigned char b = static_cast<unsigned char>(bytes[i++]);
-        AppendUtf8(out, b < 0xA0 ? kCp1252High[b - 0x80] : b);
+        AppendUtf8(out, Windows1252CodePoint(static_cast<uint8_t>(b)));
     }
     return out;
 }

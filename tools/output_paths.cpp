@@ -3,6 +3,8 @@
 #include <cctype>
 #include <set>
 
+#include "platform/output_names.h"
+
 namespace mobi2html {
 
 std::string BaseName(const std::string& path) {
@@ -28,10 +30,7 @@ std::string FolderOf(const std::string& path) {
 std::string PictureFolder(const std::string& html) {
     const size_t slash = html.find_last_of('/');
     const std::string dir = slash == std::string::npos ? "" : html.substr(0, slash + 1);
-    std::string name = slash == std::string::npos ? html : html.substr(slash + 1);
-    const size_t dot = name.find_last_of('.');
-    if (dot != std::string::npos) name.erase(dot);
-    return dir + name + "_files";
+    return dir + FilesFolderName(BookNameOf(html));
 }
 
 bool IsHtmlName(const std::string& path) {

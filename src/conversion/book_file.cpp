@@ -9,14 +9,6 @@
 
 #include "platform/read_file.h"
 
-namespace {
-
-constexpr size_t kHeaderSize = 78;
-constexpr size_t kEntrySize = 8;
-constexpr size_t kCountAt = 76;
-
-}  // namespace
-
 BookFile::~BookFile() { Close(); }
 
 bool BookFile::Open(const char* path) {
@@ -39,13 +31,12 @@ bool BookFile::Open(const char* path) {
     }
 
     // The header, then the entry table whose size it gives: two reads.
-    std::vector<uint8_t> bytes(kHeaderSize);
-    size_t got = ReadAtOffset(descriptor, 0, reinterpret_cast<char*>(bytes.data()), kHeaderSize);
-    if (got == kHeaderSize) {
-        const size_t count = (size_t{bytes[kCountAt]} << 8) | bytes[kCountAt + 1];
-        bytes.resize(kHeaderSize + kEntrySize * count);
-        got += ReadAtOffset(descriptor, kHeaderSize, reinterpret_cast<char*>(bytes.data()) + kHeaderSize,
-                            kEntrySize * count);
+    std::vector<uint8_t> bytes(kPdbHeaderSize);
+    size_t got = ReadAtOffset(descriptor, 0, reinterpret_cast<char*>(bytes.data()), kPdbHeaderSize);
+    if (got == kPdbHeaderSize) {
+        bytes.resize(static_cast<size_t>(RecordListEnd(ByteView(bytes.data(), bytes.size()))));
+        got += ReadAtOffset(descriptor, kPdbHeaderSize, reinterpret_cast<char*>(bytes.data()) + kPdbHeaderSize,
+                            bytes.size() - kPdbHeaderSize);
     }
     list = ParseRecordList(bytes.data(), got);
     lengths = RecordLengths(list.offsets, size);

@@ -17,12 +17,10 @@
 #include "images/picture_file.h"
 #include "images/picture_record.h"
 #include "mobihtml/mobi_service.h"
+#include "platform/output_names.h"
 #include "platform/zk_tool.h"
 
 namespace {
-
-// Stands in the image name list for a record of unknown type; no file has it.
-const char kPlaceholderName[] = "invalid.jpg";
 
 // A record's first bytes: the walk reads these alone, one read serving the
 // boundary test, the skip tags and the signature, and reads the whole
@@ -76,7 +74,7 @@ bool ReadWholeRecord(const BookFile& book, uint32_t index, const RecordHead& hea
 bool WriteResourceFile(MobiOperator& op, const std::string& fileName, ByteView bytes) {
     // The image folder is made by the first file that finds it missing:
     // the open tells, so a file in an existing folder costs no test of it.
-    const std::string folder = op.outputDir + "/" + op.bookName + "_files" + "/";
+    const std::string folder = op.outputDir + "/" + FilesFolderName(op.bookName) + "/";
     const std::string path = folder + fileName;
     PictureWriteResult result = WritePictureFile(path.c_str(), bytes);
     if (result.status == PictureWriteStatus::kNotOpened && result.errorNumber == ENOENT &&
@@ -103,7 +101,7 @@ bool WriteResourceFile(MobiOperator& op, const std::string& fileName, ByteView b
 // placeholder, as any record that is no picture.
 int StoreMediaRecord(MobiOperator& op, uint32_t record, const RecordHead& head, RecordBuffer& buffer,
                      std::string& imageName) {
-    imageName += kPlaceholderName;
+    imageName += kPlaceholderPicture;
     std::vector<uint32_t>& written = op.writtenPictures;
     const auto at = std::lower_bound(written.begin(), written.end(), record);
     if (at != written.end() && *at == record) return 0;
@@ -118,7 +116,7 @@ int StoreMediaRecord(MobiOperator& op, uint32_t record, const RecordHead& head, 
     const uint32_t first = op.record0.mobi.firstImageIndex;
     const std::string fileName = MediaFileName(record, first, MediaExtension(media.Sub(0, kMediaSignatureBytes)));
     if (WriteResourceFile(op, fileName, media)) {
-        op.mediaNames[record - first + 1u] = op.bookName + "_files" + "/" + fileName;
+        op.mediaNames[record - first + 1u] = FilesFolderName(op.bookName) + "/" + fileName;
     }
     written.insert(at, record);
     return 0;
@@ -133,12 +131,12 @@ int StoreRecord(MobiOperator& op, uint32_t record, const RecordHead& head, const
     // Only the walk stops at a boundary record; asked for one, GenImage
     // names it by the placeholder as any record of unknown type.
     if (kind.kind != PictureRecordKind::kPicture) {
-        imageName += kPlaceholderName;
+        imageName += kPlaceholderPicture;
         return 0;
     }
 
     const std::string fileName = PictureFileName(record, op.record0.mobi.firstImageIndex, kind.extension);
-    const std::string storedName = op.bookName + "_files" + "/" + fileName;
+    const std::string storedName = FilesFolderName(op.bookName) + "/" + fileName;
 
     // The cover, written by the metadata step, is met again by the walk: the
     // same record gives the same file, which is written once per conversion.

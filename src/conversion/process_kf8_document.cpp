@@ -23,6 +23,7 @@
 #include "kf8/kf8_header.h"
 #include "kf8/kf8_index.h"
 #include "mobihtml/mobi_service.h"
+#include "platform/output_names.h"
 #include "platform/zk_tool.h"
 
 namespace {
@@ -117,7 +118,7 @@ int MobiOperator::ProcessKf8Document(std::string& bookText, std::string& documen
                 LoadRecordBytes(book, r, bytes);
                 const FontRecord font = DecodeFontRecord(ByteView(bytes.data(), bytes.size()));
                 if (font.ok) {
-                    res.fileName = "font_" + std::to_string(r - header.firstResource + 1) + "." + font.extension;
+                    res.fileName = FontFileName(r - header.firstResource, font.extension);
                     res.bytes = font.bytes;
                 }
             } else if (IsMediaRecord(sig)) {
@@ -150,12 +151,12 @@ int MobiOperator::ProcessKf8Document(std::string& bookText, std::string& documen
     for (const std::string& f : otherFlows) input.flows.emplace_back(f.data(), f.size());
     input.room = &bookText;
     input.resources = &resources;
-    input.filesFolder = bookName + "_files";
+    input.filesFolder = FilesFolderName(bookName);
     Kf8Document doc = BuildKf8Document(input);
     if (doc.code != MOBI_OK) return doc.code;
 
     if (!doc.files.empty()) {
-        const std::string folder = outputDir + "/" + bookName + "_files";
+        const std::string folder = outputDir + "/" + FilesFolderName(bookName);
         if (ZKIsFileOrDirExists(folder.c_str()) == 0) ZKMkdir(folder.c_str());
         for (const Kf8ExtraFile& f : doc.files) {
             if (!WriteAll(folder + "/" + f.name, f.bytes.data(), f.bytes.size())) pictureFailed = true;

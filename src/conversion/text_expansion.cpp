@@ -67,16 +67,3 @@ size_t JoinStoredRun(char* run, size_t got, uint64_t begin, const std::vector<Re
     }
     return size;
 }
-
-std::string JoinStoredRunPlain(const char* run, size_t got, uint64_t begin,
-                               const std::vector<RecordPlace>& records, size_t cap) {
-    std::string out;
-    for (const RecordPlace& r : records) {
-        if (r.length == 0) continue;
-        const size_t at = static_cast<size_t>(r.offset - begin);
-        const size_t n = StoredBytesInRun(r, begin, got, cap);
-        const std::string record(run + at, n);
-        out.append(record, 0, StoredRecordLength(ByteView(record.data(), record.size()), cap));
-    }
-    return out;
-}

@@ -56,8 +56,3 @@ RecordRun RunOfRecords(const std::vector<RecordPlace>& records);
 // the front of the run one after another. Returns the joined text's size.
 size_t JoinStoredRun(char* run, size_t got, uint64_t begin, const std::vector<RecordPlace>& records,
                      size_t cap);
-
-// The same built record by record in a new string: the form the in-place
-// join must equal.
-std::string JoinStoredRunPlain(const char* run, size_t got, uint64_t begin,
-                               const std::vector<RecordPlace>& records, size_t cap);

@@ -15,6 +15,7 @@
 #include "html/media_references.h"
 #include "html/picture_references.h"
 #include "mobihtml/mobi_service.h"
+#include "platform/output_names.h"
 #include "platform/zk_tool.h"
 
 namespace {
@@ -23,17 +24,6 @@ namespace {
 // would otherwise guess the encoding of an unlabelled file.
 const char kByteOrderMark[] = "\xEF\xBB\xBF";
 const char kXmlDeclaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
-
-// The HTML file's name without its folder and without its last extension:
-// "/data/out/My.Story.html" gives "My.Story", "/tmp/.html" gives "".
-std::string BookNameOf(const std::string& htmlPath) {
-    std::string name = htmlPath;
-    const size_t slash = name.find_last_of('/');
-    if (slash != std::string::npos) name.erase(0, slash + 1);
-    const size_t dot = name.find_last_of('.');
-    if (dot != std::string::npos) name.erase(dot);
-    return name;
-}
 
 // True when the HTML path already names the open book, directly or through
 // a hard or symbolic link: writing it would destroy the book.

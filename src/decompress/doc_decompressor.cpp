@@ -34,17 +34,6 @@ uint64_t BackReferenceSecondBytes(uint64_t back) {
     return (kEven ^ (evenStretches << 1)) & follows;
 }
 
-uint64_t BackReferenceSecondBytesPlain(uint64_t back) {
-    uint64_t second = 0;
-    for (unsigned k = 0; k < 64; ++k) {
-        if ((back >> k) & 1) {
-            if (k + 1 < 64) second |= uint64_t(1) << (k + 1);
-            ++k;
-        }
-    }
-    return second;
-}
-
 namespace {
 
 // Bytes readable past the record's copied end (set to a token byte, so a

@@ -12,9 +12,8 @@ extern const unsigned char TOKEN_CODE[256];
 // Over 64 input bytes that begin at a token, with bit k of `back` set where
 // byte k is of class 3: the bits of the bytes that are the second byte of a
 // back-reference. Valid as long as no literal run starts in the window (a
-// run's bytes are not tokens). The plain form reads the bytes in order.
+// run's bytes are not tokens).
 uint64_t BackReferenceSecondBytes(uint64_t back);
-uint64_t BackReferenceSecondBytesPlain(uint64_t back);
 
 class DocDecompressor {
 public:

@@ -3,21 +3,14 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/windows1252.h"
+
 namespace {
 
 // The UTF-8 form of a byte: its length and up to three bytes.
 struct Utf8Form {
     unsigned char size;
     char bytes[3];
-};
-
-// 0x80-0x9F, where Windows-1252 departs from Latin-1; the five unassigned
-// bytes keep their own number.
-constexpr uint16_t kHighRow[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
 };
 
 struct Utf8Table {
@@ -27,7 +20,7 @@ struct Utf8Table {
 constexpr Utf8Table MakeTable() {
     Utf8Table table{};
     for (unsigned b = 0; b < 256; ++b) {
-        const unsigned code = (b >= 0x80 && b < 0xA0) ? kHighRow[b - 0x80] : b;
+        const unsigned code = Windows1252CodePoint(static_cast<uint8_t>(b));
         Utf8Form& f = table.form[b];
         if (code < 0x80) {
             f.size = 1;

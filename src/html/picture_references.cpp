@@ -6,6 +6,7 @@
 #include "html/decimal_value.h"
 #include "html/tag_patterns.h"
 #include "html/tag_scanner.h"
+#include "platform/output_names.h"
 #include "platform/url_path.h"
 
 namespace {
@@ -60,7 +61,7 @@ std::vector<TextEdit> CoverEdits(const char* text, size_t size, const std::strin
 // cover tag of the file, or inside one (a name may hold anything).
 std::vector<TextEdit> PictureReferenceEdits(const char* text, size_t size, const std::vector<std::string>& imageNames) {
     const std::string coverName =
-        !imageNames.empty() && !imageNames[0].empty() ? imageNames[0] : std::string("invalid.jpg");
+        !imageNames.empty() && !imageNames[0].empty() ? imageNames[0] : std::string(kPlaceholderPicture);
     std::vector<TextEdit> images = ImageEdits(text, size, imageNames);
     for (TextEdit& image : images) {
         const std::vector<TextEdit> inside = CoverEdits(image.text.data(), image.text.size(), coverName);

@@ -79,10 +79,3 @@ PictureRecordClass ClassifyPictureRecord(ByteView head) {
     result.kind = result.extension != nullptr ? PictureRecordKind::kPicture : PictureRecordKind::kUnknown;
     return result;
 }
-
-std::string PictureFileName(uint32_t record, uint32_t firstImageRecord, const char* extension) {
-    const int32_t number = static_cast<int32_t>(record - firstImageRecord + 1u);
-    char name[64];
-    snprintf(name, sizeof name, "image_%ld.%s", static_cast<long>(number), extension);
-    return name;
-}

@@ -35,9 +35,3 @@ struct PictureRecordClass {
 // kPictureHeadBytes). The boundary tag and the skip tags are compared
 // before the signatures.
 PictureRecordClass ClassifyPictureRecord(ByteView head);
-
-// The file name of the picture in record `record`: "image_N.ext", where N
-// depends only on the record's place, record - firstImageRecord + 1. The
-// picture walk writes this file; the newer format's resource references
-// name the same one.
-std::string PictureFileName(uint32_t record, uint32_t firstImageRecord, const char* extension);

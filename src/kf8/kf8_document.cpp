@@ -17,6 +17,7 @@
 #include <unordered_set>
 
 #include "mobihtml/mobi_service.h"
+#include "platform/output_names.h"
 #include "platform/url_path.h"
 
 namespace {
@@ -24,7 +25,6 @@ namespace {
 // A base-32 number of 13 digits fills 65 bits; no count or position of a
 // book needs more than 12.
 const size_t kMaxBase32Digits = 12;
-const char kPlaceholder[] = "invalid.jpg";  // a resource that is no file, as for older books
 // Every link to an element repeats its id; an id longer than this (no real
 // book's comes near) would let a small file name megabytes per link, so such
 // an element is reached through a generated anchor instead.
@@ -323,7 +323,7 @@ private:
         known = false;
         const std::vector<Kf8Resource>& res = *in_.resources;
         if (number == 0 || number > res.size() || res[static_cast<size_t>(number - 1)].fileName.empty()) {
-            return kPlaceholder;
+            return kPlaceholderPicture;
         }
         const Kf8Resource& r = res[static_cast<size_t>(number - 1)];
         known = true;
@@ -332,7 +332,7 @@ private:
     }
 
     std::string FlowFilePath(uint64_t flow) {
-        if (flow == 0 || flow >= in_.flows.size()) return kPlaceholder;
+        if (flow == 0 || flow >= in_.flows.size()) return kPlaceholderPicture;
         const std::string name = "flow_" + std::to_string(flow) + ".svg";
         if (fileFlows_.insert(flow).second) {
             const ByteView v = in_.flows[static_cast<size_t>(flow)];
@@ -348,11 +348,11 @@ private:
         size_t stop = 0;
         bool known = false;
         if (StartsWith(s, b, e, kEmbedUrl)) {
-            path = Base32Prefix(s, b + Length(kEmbedUrl), e, n, stop) ? ResourcePath(n, known) : std::string(kPlaceholder);
+            path = Base32Prefix(s, b + Length(kEmbedUrl), e, n, stop) ? ResourcePath(n, known) : std::string(kPlaceholderPicture);
             return true;
         }
         if (StartsWith(s, b, e, kFlowUrl)) {
-            path = Base32Prefix(s, b + Length(kFlowUrl), e, n, stop) ? FlowFilePath(n) : std::string(kPlaceholder);
+            path = Base32Prefix(s, b + Length(kFlowUrl), e, n, stop) ? FlowFilePath(n) : std::string(kPlaceholderPicture);
             return true;
         }
         return false;

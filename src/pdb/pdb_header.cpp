@@ -2,21 +2,13 @@
 
 #include "pdb/record_list.h"
 
-namespace {
-
-constexpr size_t kHeaderSize = 78;
-constexpr size_t kEntrySize = 8;
-
-}  // namespace
-
 bool PdbHeader::read(FILE* file) {
     // The header, then the entry table whose size it gives: two reads.
-    std::vector<uint8_t> bytes(kHeaderSize);
-    size_t got = fread(bytes.data(), 1, kHeaderSize, file);
-    if (got == kHeaderSize) {
-        const size_t count = (size_t{bytes[76]} << 8) | bytes[77];
-        bytes.resize(kHeaderSize + kEntrySize * count);
-        got += fread(bytes.data() + kHeaderSize, 1, kEntrySize * count, file);
+    std::vector<uint8_t> bytes(kPdbHeaderSize);
+    size_t got = fread(bytes.data(), 1, kPdbHeaderSize, file);
+    if (got == kPdbHeaderSize) {
+        bytes.resize(static_cast<size_t>(RecordListEnd(ByteView(bytes.data(), bytes.size()))));
+        got += fread(bytes.data() + kPdbHeaderSize, 1, bytes.size() - kPdbHeaderSize, file);
     }
     RecordListResult list = ParseRecordList(bytes.data(), got);
     name = std::move(list.name);

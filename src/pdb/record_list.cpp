@@ -6,13 +6,10 @@
 
 namespace {
 
-constexpr size_t kHeaderSize = 78;
-constexpr size_t kEntrySize = 8;
 constexpr size_t kNameSize = 32;
 constexpr size_t kAttributesAt = 32;
 constexpr size_t kTypeCreatorAt = 60;
 constexpr size_t kTypeCreatorSize = 8;
-constexpr size_t kCountAt = 76;
 constexpr char kMobiTypeCreator[] = "BOOKMOBI";
 constexpr char kTextReadTypeCreator[] = "TEXtREAd";
 
@@ -34,17 +31,21 @@ bool IsConvertibleType(const std::string& typeCreator) {
     return typeCreator == std::string(kMobiTypeCreator, kTypeCreatorSize) || IsTextReadType(typeCreator);
 }
 
+uint64_t RecordListEnd(ByteView header) {
+    return kPdbHeaderSize + uint64_t{kPdbEntrySize} * U16BEOrZero(header, kPdbRecordCountAt);
+}
+
 RecordListResult ParseRecordList(const uint8_t* data, size_t size) {
     const ByteView file(data, size);
     RecordListResult r;
     r.name = BytesOrZero(file, 0, kNameSize);
     r.attributes = U16BEOrZero(file, kAttributesAt);
     r.typeCreator = BytesOrZero(file, kTypeCreatorAt, kTypeCreatorSize);
-    const uint16_t count = U16BEOrZero(file, kCountAt);
-    r.listEnd = kHeaderSize + uint64_t{kEntrySize} * count;
+    const uint16_t count = U16BEOrZero(file, kPdbRecordCountAt);
+    r.listEnd = RecordListEnd(file);
     r.complete = file.Holds(0, r.listEnd);
     r.offsets.resize(count);
-    for (size_t k = 0; k < count; ++k) r.offsets[k] = U32BEOrZero(file, kHeaderSize + kEntrySize * k);
+    for (size_t k = 0; k < count; ++k) r.offsets[k] = U32BEOrZero(file, kPdbHeaderSize + kPdbEntrySize * k);
     r.code = IsConvertibleType(r.typeCreator) ? MOBI_OK : MOBI_ERR_NOT_MOBI;
     return r;
 }

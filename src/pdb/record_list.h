@@ -20,6 +20,11 @@
 bool IsConvertibleType(const std::string& typeCreator);
 bool IsTextReadType(const std::string& typeCreator);
 
+// The header's size, where its record count sits, and one entry's size.
+constexpr size_t kPdbHeaderSize = 78;
+constexpr size_t kPdbRecordCountAt = 76;
+constexpr size_t kPdbEntrySize = 8;
+
 struct RecordListResult {
     int code = MOBI_OK;             // or MOBI_ERR_NOT_MOBI when IsConvertibleType says no
     std::string name;               // 32 bytes as stored, zero bytes included
@@ -29,6 +34,10 @@ struct RecordListResult {
     uint64_t listEnd = 0;           // 78 + 8 * n: where the header and the entries end
     bool complete = false;          // the bytes hold the header and every entry
 };
+
+// Where the header and the entries end (78 + 8 * n), from the header's
+// record count; the header itself may be read first, alone.
+uint64_t RecordListEnd(ByteView header);
 
 // Reads the header and the record entries from `data`, the first `size`
 // bytes of the book. Bytes the data does not hold read as zero, so a short
