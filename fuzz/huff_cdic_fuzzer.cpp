@@ -9,7 +9,7 @@
 //   [2..3] HUFF record length, big-endian
 //   [4..5] text record length, big-endian
 //   [6]    room: 64 bytes per unit, 0 meaning 4096
-//   [7]    bit 0: plain record loop; bit 1: the records as separate views
+//   [7]    bit 0: plain record loop; bit 1: the records evenly apart, whatever [1] says
 // The target checks the decoder's promises: it writes only inside the room
 // it is given, returns at most that room, keeps its error flag once set,
 // and a second decoding of the same record gives the same bytes or none.
@@ -55,13 +55,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     std::unique_ptr<HuffDecompressor> decoder;
     if (views) {
-        // The dictionary cut into `records` pieces evenly.
-        std::vector<ByteView> cdic;
-        for (size_t k = 0; k < records; ++k) {
-            const size_t from = dictionary.size * k / records, to = dictionary.size * (k + 1) / records;
-            cdic.push_back(dictionary.Sub(from, to - from));
-        }
-        decoder.reset(new HuffDecompressor(huff, cdic, extraFlags));
+        // The dictionary cut into `records` pieces evenly, one after another.
+        std::vector<uint64_t> starts;
+        for (size_t k = 0; k < records; ++k) starts.push_back(dictionary.size * k / records);
+        decoder.reset(new HuffDecompressor(huff, dictionary, starts, extraFlags));
     } else {
         std::vector<uint64_t> starts;
         for (size_t k = 0; k < records; ++k) {

@@ -28,7 +28,7 @@ public:
     Group(const std::string& huff, const std::vector<std::string>& cdics, uint32_t extraFlags = 0) {
         std::vector<ByteView> views;
         for (const std::string& c : cdics) views.emplace_back(c.data(), c.size());
-        decoder_.reset(new HuffDecompressor(ByteView(huff.data(), huff.size()), views, extraFlags));
+        decoder_ = testbook::HuffDecoderOfRecords(ByteView(huff.data(), huff.size()), views, extraFlags);
     }
     Group(const std::string& huff, const std::string& dictionary, const std::vector<uint64_t>& starts,
           uint32_t extraFlags = 0) {
@@ -143,7 +143,7 @@ TEST(Huff, PhraseIndexSelectsRecordAndSlot) {
     for (int i = 0; i < 4102; ++i) d.AddLiteral("<" + std::to_string(i) + ">");
     ASSERT_EQ(d.CdicRecords().size(), 2u);
     Group g(d);
-    EXPECT_EQ(g.decoder().cdicBits, 12u);
+    EXPECT_EQ(g.decoder().CdicBits(), 12u);
     EXPECT_EQ(g.Decode(d.Encode({4101, 5, 4095, 4096}), 4096), "<4101><5><4095><4096>");
 }
 
@@ -750,7 +750,7 @@ TEST(HuffLoops, FastEqualsPlainOnRandomDictionaries) {
             [&] {
                 std::vector<ByteView> views;
                 for (const std::string& c : cdics) views.emplace_back(c.data(), c.size());
-                return std::unique_ptr<HuffDecompressor>(new HuffDecompressor(ByteView(huff.data(), huff.size()), views, 0));
+                return testbook::HuffDecoderOfRecords(ByteView(huff.data(), huff.size()), views, 0);
             },
             records, cap, "round " + std::to_string(round));
     }
@@ -916,7 +916,7 @@ TEST_P(HuffShareTables, OnlyWhereTheOrderOfExpansionCannotMatter) {
         [&] {
             std::vector<ByteView> views;
             for (const std::string& r : cdics) views.emplace_back(r.data(), r.size());
-            return std::unique_ptr<HuffDecompressor>(new HuffDecompressor(ByteView(huff.data(), huff.size()), views, 0));
+            return testbook::HuffDecoderOfRecords(ByteView(huff.data(), huff.size()), views, 0);
         },
         records, 4096, c.name);
     EXPECT_EQ(shared, c.shared);

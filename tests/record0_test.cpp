@@ -284,7 +284,7 @@ TEST(Record0, ExtraDataFlagsNeedAHeaderOf244Bytes) {
         OpenedBook book(BookOf(r0, 8));
         ASSERT_EQ(book->ProcessZeroRecord(), MOBI_OK);
         ASSERT_NE(book->huffDecompressor, nullptr);
-        EXPECT_EQ(book->huffDecompressor->extraFlags, c.expected);
+        EXPECT_EQ(book->huffDecompressor->ExtraFlags(), c.expected);
     }
 }
 

@@ -18,6 +18,7 @@
 #include "decompress/huff_decompressor.h"
 #include "decompress/record_decoding.h"
 #include "decompress/trailing_entries.h"
+#include "support/decoder_io.h"
 #include "support/huff_writer.h"
 #include "support/palmdoc_writer.h"
 
@@ -51,8 +52,7 @@ struct Records {
     std::unique_ptr<HuffDecompressor> Decoder() const {
         std::vector<ByteView> views;
         for (const std::string& c : cdics) views.emplace_back(c.data(), c.size());
-        return std::unique_ptr<HuffDecompressor>(
-            new HuffDecompressor(ByteView(huff.data(), huff.size()), views, extraFlags));
+        return testbook::HuffDecoderOfRecords(ByteView(huff.data(), huff.size()), views, extraFlags);
     }
 };
 

@@ -52,7 +52,7 @@ TEST(SampleBooks, MetadataAndPicturesMatchTheBook) {
         if (facts["huff_record_count"].asLong() > 0) {
             ASSERT_NE(book->huffDecompressor, nullptr);
             const long flags = facts["mobi_header_length"].asLong() >= 244 ? facts["extra_data_flags"].asLong() : 0;
-            EXPECT_EQ(book->huffDecompressor->extraFlags, static_cast<uint32_t>(flags));
+            EXPECT_EQ(book->huffDecompressor->ExtraFlags(), static_cast<uint32_t>(flags));
         } else {
             EXPECT_EQ(book->huffDecompressor, nullptr);
         }

@@ -196,21 +196,6 @@ HuffDecompressor::HuffDecompressor(FILE* file, const_iterator first, const_itera
     Build(ByteView(huff.data(), huff.size()), ByteView(dictionary.data(), dictionary.size()), starts);
 }
 
-HuffDecompressor::HuffDecompressor(ByteView huff, const std::vector<ByteView>& cdic, uint32_t flags)
-    : extraFlags(flags) {
-    if (cdic.empty()) {
-        ownCursor.error = 1;
-        return;
-    }
-    std::vector<uint8_t> dictionary;
-    std::vector<uint64_t> starts;
-    for (const ByteView& record : cdic) {
-        starts.push_back(dictionary.size());
-        dictionary.insert(dictionary.end(), record.data, record.data + record.size);
-    }
-    Build(huff, ByteView(dictionary.data(), dictionary.size()), starts);
-}
-
 HuffDecompressor::HuffDecompressor(ByteView huff, ByteView dictionary, const std::vector<uint64_t>& recordStarts,
                                    uint32_t flags)
     : extraFlags(flags) {
@@ -248,13 +233,11 @@ void HuffDecompressor::Build(ByteView huff, ByteView dictionary, const std::vect
             return;
         }
         cdicCount = static_cast<uint32_t>(starts.size());
-        cdicRecords = new unsigned char*[cdicCount];
         recordStart.resize(cdicCount);
         for (uint32_t k = 0; k < cdicCount; ++k) {
             // A record that starts past the dictionary data holds no phrases.
             const bool inside = starts[k] < cdicSize;
             recordStart[k] = inside ? starts[k] : kNoRecord;
-            cdicRecords[k] = inside ? cdicData + starts[k] : nullptr;
         }
         memoLimit = kMemoBase + kMemoPerDictionaryByte * static_cast<size_t>(cdicSize);
 
@@ -309,10 +292,8 @@ void HuffDecompressor::Release() {
     delete[] cacheTable;
     delete[] baseTable;
     delete[] cdicData;
-    delete[] cdicRecords;
     cacheTable = baseTable = nullptr;
     cdicData = nullptr;
-    cdicRecords = nullptr;
 }
 
 bool HuffDecompressor::Error() const { return ownCursor.error == 1; }

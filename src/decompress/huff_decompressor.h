@@ -25,9 +25,6 @@ public:
     // Reads the records once and builds the tables from their bytes.
     HuffDecompressor(FILE* file, const_iterator first, const_iterator last, unsigned long cdicEnd,
                      unsigned long extraFlags);
-    // The HUFF record and the group's CDIC records in order; the dictionary
-    // data is the CDIC records' bytes one after another.
-    HuffDecompressor(ByteView huff, const std::vector<ByteView>& cdic, uint32_t extraFlags);
     // The HUFF record, the dictionary data (from the first CDIC record's
     // first byte to the end of the group) and where each CDIC record starts
     // in it (the first at 0); a start past the data, or kNoRecord, holds no
@@ -99,14 +96,18 @@ public:
     // portable build leaves out anyway; for tests that hold the two equal.
     void UsePlainLoop(bool plain) { plainLoop = plain; }
 
+    // Phrases per CDIC record: 1 << CdicBits(), from the first CDIC header.
+    uint32_t CdicBits() const { return cdicBits; }
+    // The extra-data flags whose trailing entries each record loses.
+    uint32_t ExtraFlags() const { return extraFlags; }
+
+private:
     uint32_t cdicBits = 0;
     uint32_t extraFlags = 0;
     uint32_t* cacheTable = nullptr;
     uint32_t* baseTable = nullptr;
     unsigned char* cdicData = nullptr;
-    unsigned char** cdicRecords = nullptr;
 
-private:
     void Build(ByteView huff, ByteView dictionary, const std::vector<uint64_t>& recordStarts);
     void Release();
     void ForgetPhrases();

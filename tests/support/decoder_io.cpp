@@ -11,6 +11,18 @@
 
 namespace testbook {
 
+std::unique_ptr<HuffDecompressor> HuffDecoderOfRecords(ByteView huff, const std::vector<ByteView>& cdic,
+                                                       uint32_t extraFlags) {
+    std::string dictionary;
+    std::vector<uint64_t> starts;
+    for (const ByteView& record : cdic) {
+        starts.push_back(dictionary.size());
+        dictionary.append(reinterpret_cast<const char*>(record.data), record.size);
+    }
+    return std::unique_ptr<HuffDecompressor>(
+        new HuffDecompressor(huff, ByteView(dictionary.data(), dictionary.size()), starts, extraFlags));
+}
+
 MemFile::MemFile(const std::string& bytes) {
     file_ = tmpfile();
     if (file_ == nullptr) throw std::runtime_error("tmpfile failed");
@@ -111,7 +123,7 @@ std::string ExpandBookTextFromBytes(const std::string& path, bool* huffError) {
         if (l.huffRecordCount < 2 || end >= l.offsets.size()) throw std::runtime_error("no Huffman group");
         std::vector<ByteView> cdic;
         for (size_t k = l.firstHuffRecord + 1; k < end; ++k) cdic.push_back(record(k));
-        huff.reset(new HuffDecompressor(record(l.firstHuffRecord), cdic, l.extraFlags));
+        huff = HuffDecoderOfRecords(record(l.firstHuffRecord), cdic, l.extraFlags);
     }
     std::string text;
     std::vector<char> buffer(l.textRecordSize);

@@ -4,8 +4,12 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "decompress/huff_decompressor.h"
+#include "platform/bytes.h"
 
 namespace testbook {
 
@@ -21,6 +25,12 @@ public:
 private:
     FILE* file_ = nullptr;
 };
+
+// The decoder over the HUFF record and the group's CDIC records given one
+// by one: the dictionary data is their bytes one after another, each record
+// starting where the one before it ends.
+std::unique_ptr<HuffDecompressor> HuffDecoderOfRecords(ByteView huff, const std::vector<ByteView>& cdic,
+                                                       uint32_t extraFlags);
 
 // PalmDOC-decodes `record` (given as bytes) into an area of outCap bytes first filled with
 // `fill`; returns the whole area, and the count through `written`.
