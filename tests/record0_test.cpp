@@ -148,9 +148,9 @@ TEST_P(CompressionTest, OnlyNonePalmDocAndHuffCdicPass) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Record0, CompressionTest,
-                         ::testing::Values(CompressionCase{0, 7}, CompressionCase{3, 7}, CompressionCase{17481, 7},
-                                           CompressionCase{0xFFFF, 7}, CompressionCase{1, 0}, CompressionCase{2, 0},
-                                           CompressionCase{17480, 0}),
+                         ::testing::Values(CompressionCase{0, MOBI_ERR_COMPRESSION}, CompressionCase{3, MOBI_ERR_COMPRESSION}, CompressionCase{17481, MOBI_ERR_COMPRESSION},
+                                           CompressionCase{0xFFFF, MOBI_ERR_COMPRESSION}, CompressionCase{1, MOBI_OK}, CompressionCase{2, MOBI_OK},
+                                           CompressionCase{17480, MOBI_OK}),
                          [](const ::testing::TestParamInfo<CompressionCase>& i) {
                              return "Compression" + std::to_string(i.param.compression);
                          });
@@ -262,10 +262,10 @@ TEST_P(HuffmanGroupTest, GroupMustLieInsideTheBook) {
 
 INSTANTIATE_TEST_SUITE_P(
     Record0, HuffmanGroupTest,
-    ::testing::Values(GroupCase{"NoRecords", 2, 0, 9}, GroupCase{"HuffOnly", 2, 1, 9}, GroupCase{"TwoRecords", 2, 2, 0},
-                      GroupCase{"EndsBeforeLastRecord", 7, 2, 0}, GroupCase{"EndsWithLastRecord", 8, 2, 9},
-                      GroupCase{"BeyondTheBook", 20, 2, 9}, GroupCase{"SumWrapsTo1", 0xFFFFFFFF, 2, 9},
-                      GroupCase{"SumWrapsTo0", 0xFFFFFFFE, 2, 9}, GroupCase{"CountWraps", 3, 0xFFFFFFFE, 9}),
+    ::testing::Values(GroupCase{"NoRecords", 2, 0, MOBI_ERR_HUFFMAN}, GroupCase{"HuffOnly", 2, 1, MOBI_ERR_HUFFMAN}, GroupCase{"TwoRecords", 2, 2, MOBI_OK},
+                      GroupCase{"EndsBeforeLastRecord", 7, 2, MOBI_OK}, GroupCase{"EndsWithLastRecord", 8, 2, MOBI_ERR_HUFFMAN},
+                      GroupCase{"BeyondTheBook", 20, 2, MOBI_ERR_HUFFMAN}, GroupCase{"SumWrapsTo1", 0xFFFFFFFF, 2, MOBI_ERR_HUFFMAN},
+                      GroupCase{"SumWrapsTo0", 0xFFFFFFFE, 2, MOBI_ERR_HUFFMAN}, GroupCase{"CountWraps", 3, 0xFFFFFFFE, MOBI_ERR_HUFFMAN}),
     [](const ::testing::TestParamInfo<GroupCase>& info) { return std::string(info.param.name); });
 
 // The extra-data flags are the 16 bits at offset 242, present only in a
