@@ -39,14 +39,13 @@ void ExtractImages(benchmark::State& state, const char* file, Output output) {
             state.SkipWithError("book cannot be opened");
             return;
         }
-        op.outputDir = folder;
-        op.bookName = "book";
+        op.SetOutputPaths((folder + "/book.html").c_str());
         if (op.ProcessZeroRecord() != 0 || op.ProcessMetaInfo() != 0 || op.ProcessImageRecord() != 0) {
             state.SkipWithError("conversion step failed");
             return;
         }
-        names += static_cast<int64_t>(op.imageNames.size());
-        benchmark::DoNotOptimize(op.imageNames.data());
+        names += static_cast<int64_t>(op.ImageNames().size());
+        benchmark::DoNotOptimize(op.ImageNames().data());
     }
     state.counters["names"] = benchmark::Counter(static_cast<double>(names), benchmark::Counter::kAvgIterations);
 }
@@ -70,13 +69,12 @@ void WalkOverRecordsWithoutPictures(benchmark::State& state) {
             state.SkipWithError("book cannot be opened");
             return;
         }
-        op.outputDir = out.path();
-        op.bookName = "book";
+        op.SetOutputPaths((out.path() + "/book.html").c_str());
         if (op.ProcessZeroRecord() != 0 || op.ProcessImageRecord() != 0) {
             state.SkipWithError("conversion step failed");
             return;
         }
-        benchmark::DoNotOptimize(op.imageNames.data());
+        benchmark::DoNotOptimize(op.ImageNames().data());
     }
 }
 

@@ -126,7 +126,7 @@ TEST(Exth, EncodingAndTitleAreTheBooksBytes) {
     r0.title = "\xE9t\xE9";  // stays Windows-1252, whatever the encoding
     OpenedBook book(BookWith(r0));
     ReadHeaders(book);
-    EXPECT_EQ(book->record0.mobi.textEncoding, 1252u);
+    EXPECT_EQ(book->Record0().mobi.textEncoding, 1252u);
     EXPECT_EQ(Str(book->GetTitle()), "\xE9t\xE9");
 }
 
@@ -299,7 +299,7 @@ TEST(Exth, BlockNeedsFlagAndIdentifier) {
         r0.exth = {{100, "Plato", {}}, {201, Be32(0), {}}};
         OpenedBook book(BookWith(r0, {testbook::JpegRecord()}));
         ReadHeaders(book);
-        EXPECT_EQ(book->record0.mobi.textEncoding, 1252u);
+        EXPECT_EQ(book->Record0().mobi.textEncoding, 1252u);
         EXPECT_EQ(Str(book->GetTitle()), "Test Book");
         EXPECT_EQ(book->GetAuthor(), nullptr);
         EXPECT_EQ(book->GetCoverImageName(), "");
@@ -327,7 +327,7 @@ TEST_P(CoverTest, CoverIsWrittenAndNamed) {
     OpenedBook book(BookWith(r0, {testbook::JpegRecord(), testbook::PngRecord(), testbook::GifRecord(),
                                   testbook::TaggedRecord("RESC"), testbook::TaggedRecord("FLIS")}));
     ReadHeaders(book);
-    EXPECT_EQ(book->imageNames.size(), 1u);
+    EXPECT_EQ(book->ImageNames().size(), 1u);
     EXPECT_EQ(book->GetCoverImageName(), GetParam().entry0);
     EXPECT_EQ(book.ImageFiles(), GetParam().files);
 }

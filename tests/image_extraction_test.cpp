@@ -176,13 +176,13 @@ TEST(Images, WalkWritesPicturesAndNamesThem) {
     OpenedBook book(ImageBook({jpg, png, gif, testbook::TaggedRecord("FLIS"), testbook::TaggedRecord("FCIS"),
                                testbook::EofRecord()}));
     Walk(book);
-    EXPECT_EQ(book->imageNames,
+    EXPECT_EQ(book->ImageNames(),
               (Names{"", "book_files/image_1.jpg", "book_files/image_2.png", "book_files/image_3.gif", "invalid.jpg"}));
     EXPECT_EQ(book.ImageFiles(), (Names{"image_1.jpg", "image_2.png", "image_3.gif"}));
     EXPECT_EQ(testbook::ReadFile(book.imageFolder() + "/image_1.jpg"), jpg);
     EXPECT_EQ(testbook::ReadFile(book.imageFolder() + "/image_2.png"), png);
     EXPECT_EQ(testbook::ReadFile(book.imageFolder() + "/image_3.gif"), gif);
-    EXPECT_FALSE(book->pictureFailed);
+    EXPECT_FALSE(book->PictureFailed());
 }
 
 // The last record runs to the end of the file.
@@ -190,7 +190,7 @@ TEST(Images, LastRecordIsCopiedToTheEndOfTheFile) {
     const std::string jpg = testbook::JpegRecord(5000);
     OpenedBook book(ImageBook({testbook::PngRecord(), jpg}, 2));
     Walk(book);
-    EXPECT_EQ(book->imageNames, (Names{"", "book_files/image_1.png", "book_files/image_2.jpg"}));
+    EXPECT_EQ(book->ImageNames(), (Names{"", "book_files/image_1.png", "book_files/image_2.jpg"}));
     EXPECT_EQ(testbook::ReadFile(book.imageFolder() + "/image_2.jpg"), jpg);
 }
 
@@ -214,10 +214,10 @@ TEST_P(PictureCopyTest, FileHoldsTheWholeRecord) {
     OpenedBook book(ImageBook(records));
     Walk(book);
     const std::string ext = c.picture[0] == 'B' ? "bmp" : "jpg";
-    ASSERT_EQ(book->imageNames.size(), c.last ? 3u : 4u);
-    EXPECT_EQ(book->imageNames[2], "book_files/image_2." + ext);
+    ASSERT_EQ(book->ImageNames().size(), c.last ? 3u : 4u);
+    EXPECT_EQ(book->ImageNames()[2], "book_files/image_2." + ext);
     EXPECT_EQ(testbook::ReadFile(book.imageFolder() + "/image_2." + ext), c.picture);
-    EXPECT_FALSE(book->pictureFailed);
+    EXPECT_FALSE(book->PictureFailed());
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, PictureCopyTest,
@@ -239,12 +239,15 @@ TEST(Images, RecordsThatAreNoPicturesCostNoAllocation) {
                                testbook::TaggedRecord("FCIS"), "RESC record of unknown kind", testbook::EofRecord()}));
     ASSERT_EQ(book.initResult(), MOBI_OK);
     ASSERT_EQ(book->ProcessZeroRecord(), MOBI_OK);
-    book->imageNames.reserve(8);  // the placeholder names are short strings
+    // A first walk grows the name list; the next conversion starts with its
+    // room (the placeholder names are short strings).
+    ASSERT_EQ(book->ProcessImageRecord(), MOBI_OK);
+    book->ResetPictureState();
     hostile::FailAllocation(0);
     const int rc = book->ProcessImageRecord();
     EXPECT_FALSE(hostile::FailAllocation(-1)) << "the walk allocated";
     EXPECT_EQ(rc, MOBI_OK);
-    EXPECT_EQ(book->imageNames, (Names{"", "invalid.jpg", "invalid.jpg"}));
+    EXPECT_EQ(book->ImageNames(), (Names{"", "invalid.jpg", "invalid.jpg"}));
 }
 
 // Records with these tags are refused and get no entry; a refused record in
@@ -254,9 +257,9 @@ TEST(Images, SkipTagsAreRefused) {
         SCOPED_TRACE(tag);
         OpenedBook book(ImageBook({testbook::JpegRecord(), testbook::TaggedRecord(tag), testbook::GifRecord()}));
         Walk(book);
-        EXPECT_EQ(book->imageNames, (Names{"", "book_files/image_1.jpg", "book_files/image_3.gif"}));
+        EXPECT_EQ(book->ImageNames(), (Names{"", "book_files/image_1.jpg", "book_files/image_3.gif"}));
         std::string name;
-        EXPECT_EQ(book->GenImage(11, name), 1);
+        EXPECT_FALSE(book->GenImage(11, name));
         EXPECT_EQ(name, "");
         EXPECT_EQ(book.ImageFiles(), (Names{"image_1.jpg", "image_3.gif"}));
     }
@@ -268,7 +271,7 @@ TEST(Images, UnknownRecordsGetThePlaceholder) {
         SCOPED_TRACE(record);
         OpenedBook book(ImageBook({record, testbook::JpegRecord()}));
         Walk(book);
-        EXPECT_EQ(book->imageNames, (Names{"", "invalid.jpg", "book_files/image_2.jpg"}));
+        EXPECT_EQ(book->ImageNames(), (Names{"", "invalid.jpg", "book_files/image_2.jpg"}));
         EXPECT_EQ(book.ImageFiles(), (Names{"image_2.jpg"}));
     }
 }
@@ -276,7 +279,7 @@ TEST(Images, UnknownRecordsGetThePlaceholder) {
 TEST(Images, EmptyRecordIsRefused) {
     OpenedBook book(ImageBook({testbook::JpegRecord(), "", testbook::PngRecord()}));
     Walk(book);
-    EXPECT_EQ(book->imageNames, (Names{"", "book_files/image_1.jpg", "book_files/image_3.png"}));
+    EXPECT_EQ(book->ImageNames(), (Names{"", "book_files/image_1.jpg", "book_files/image_3.png"}));
 }
 
 // The walk ends at the first record that starts with "BOUNDARY": what
@@ -285,7 +288,7 @@ TEST(Images, WalkEndsAtTheBoundary) {
     OpenedBook book(ImageBook({testbook::JpegRecord(), testbook::TaggedRecord("BOUNDARX"), testbook::GifRecord(),
                                "BOUNDARY", "MM text that is no picture", testbook::PngRecord()}));
     Walk(book);
-    EXPECT_EQ(book->imageNames, (Names{"", "book_files/image_1.jpg", "invalid.jpg", "book_files/image_3.gif"}));
+    EXPECT_EQ(book->ImageNames(), (Names{"", "book_files/image_1.jpg", "invalid.jpg", "book_files/image_3.gif"}));
     EXPECT_EQ(book.ImageFiles(), (Names{"image_1.jpg", "image_3.gif"}));
 }
 
@@ -296,12 +299,12 @@ TEST(Images, GenImageNamesABoundaryRecordByThePlaceholder) {
     OpenedBook book(ImageBook({testbook::JpegRecord(), "BOUNDARY", testbook::GifRecord()}));
     ASSERT_EQ(book->ProcessZeroRecord(), MOBI_OK);
     std::string name;
-    EXPECT_EQ(book->GenImage(11, name), 0);
+    EXPECT_TRUE(book->GenImage(11, name));
     EXPECT_EQ(name, "invalid.jpg");
     name.clear();
-    EXPECT_EQ(book->GenImage(12, name), 0);
+    EXPECT_TRUE(book->GenImage(12, name));
     EXPECT_EQ(name, "book_files/image_3.gif");
-    EXPECT_FALSE(book->pictureFailed);
+    EXPECT_FALSE(book->PictureFailed());
 }
 
 TEST(Images, NoWalkWithoutImageRecords) {
@@ -313,7 +316,7 @@ TEST(Images, NoWalkWithoutImageRecords) {
         r0.firstImageIndex = first;
         OpenedBook book(testbook::BuildBook(r0, {"text", testbook::JpegRecord(), testbook::PngRecord(), "GIF89a"}));
         Walk(book);
-        EXPECT_EQ(book->imageNames, (Names{""}));
+        EXPECT_EQ(book->ImageNames(), (Names{""}));
         EXPECT_FALSE(testbook::Exists(book.imageFolder()));
     }
 }
@@ -323,22 +326,27 @@ TEST(Images, NumbersCountFromTheFirstImageRecord) {
     OpenedBook book(ImageBook({testbook::JpegRecord(), testbook::PngRecord(), testbook::GifRecord()}, 4));
     ASSERT_EQ(book->ProcessZeroRecord(), MOBI_OK);
     std::string name;
-    EXPECT_EQ(book->GenImage(6, name), 0);
+    EXPECT_TRUE(book->GenImage(6, name));
     EXPECT_EQ(name, "book_files/image_3.gif");
     name.clear();
-    EXPECT_EQ(book->GenImage(4, name), 0);
+    EXPECT_TRUE(book->GenImage(4, name));
     EXPECT_EQ(name, "book_files/image_1.jpg");
     // A record before the first image record gets a number below 1.
+    Record0 r0;
+    r0.textRecordCount = 3;
+    r0.firstImageIndex = 6;
+    OpenedBook later(testbook::BuildBook(
+        r0, {"text", "text", "text", testbook::JpegRecord(), testbook::PngRecord(), testbook::GifRecord()}));
+    ASSERT_EQ(later->ProcessZeroRecord(), MOBI_OK);
     name.clear();
-    book->record0.mobi.firstImageIndex = 6;
-    EXPECT_EQ(book->GenImage(5, name), 0);
+    EXPECT_TRUE(later->GenImage(5, name));
     EXPECT_EQ(name, "book_files/image_0.png");
     name.clear();
-    EXPECT_EQ(book->GenImage(4, name), 0);
+    EXPECT_TRUE(later->GenImage(4, name));
     EXPECT_EQ(name, "book_files/image_-1.jpg");
     name.clear();
-    EXPECT_EQ(book->GenImage(7, name), 1);  // past the last record
-    EXPECT_EQ(book->GenImage(-1, name), 1);
+    EXPECT_FALSE(book->GenImage(7, name));  // past the last record
+    EXPECT_FALSE(book->GenImage(-1, name));
     EXPECT_EQ(name, "");
 }
 
@@ -346,20 +354,20 @@ TEST(Images, FolderIsCreatedByTheFirstRecognisedPicture) {
     OpenedBook book(ImageBook({"unknown", testbook::TaggedRecord("FLIS"), testbook::JpegRecord()}));
     ASSERT_EQ(book->ProcessZeroRecord(), MOBI_OK);
     std::string name;
-    ASSERT_EQ(book->GenImage(10, name), 0);
+    ASSERT_TRUE(book->GenImage(10, name));
     EXPECT_EQ(name, "invalid.jpg");
     name.clear();
-    ASSERT_EQ(book->GenImage(11, name), 1);
+    ASSERT_FALSE(book->GenImage(11, name));
     EXPECT_FALSE(testbook::Exists(book.imageFolder()));
     name.clear();
-    ASSERT_EQ(book->GenImage(12, name), 0);
+    ASSERT_TRUE(book->GenImage(12, name));
     EXPECT_TRUE(testbook::Exists(book.imageFolder()));
 }
 
 TEST(Images, BookWithoutKnownPicturesMakesNoFolder) {
     OpenedBook book(ImageBook({"RESC", "CMET", testbook::EofRecord()}));
     Walk(book);
-    EXPECT_EQ(book->imageNames, (Names{"", "invalid.jpg", "invalid.jpg", "invalid.jpg"}));
+    EXPECT_EQ(book->ImageNames(), (Names{"", "invalid.jpg", "invalid.jpg", "invalid.jpg"}));
     EXPECT_FALSE(testbook::Exists(book.imageFolder()));
 }
 
@@ -409,8 +417,8 @@ TEST_P(BlockedFolderTest, PicturesAreRefusedAndReported) {
     ASSERT_EQ(book->ProcessZeroRecord(), MOBI_OK);
     ASSERT_EQ(book->ProcessMetaInfo(), MOBI_OK);
     ASSERT_EQ(book->ProcessImageRecord(), MOBI_OK);
-    EXPECT_EQ(book->imageNames, c.names);
-    EXPECT_EQ(book->pictureFailed, c.failed);
+    EXPECT_EQ(book->ImageNames(), c.names);
+    EXPECT_EQ(book->PictureFailed(), c.failed);
     EXPECT_EQ(testbook::ReadFile(book.imageFolder()), "in the way");
 }
 
@@ -443,8 +451,8 @@ TEST(Images, ReadOnlyFolderRefusesNewPictures) {
     if (pid == 0) {
         const uid_t nobody = 65534;
         if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0)) _exit(2);
-        const bool ok = book->ProcessZeroRecord() == 0 && book->ProcessImageRecord() == 0 &&
-                        book->imageNames == Names{"", "invalid.jpg"} && book->pictureFailed;
+        const bool ok = book->ProcessZeroRecord() == MOBI_OK && book->ProcessImageRecord() == MOBI_OK &&
+                        book->ImageNames() == Names{"", "invalid.jpg"} && book->PictureFailed();
         _exit(ok ? 0 : 1);
     }
     int status = -1;
@@ -464,18 +472,18 @@ void ConvertUnderFileSizeLimit(OpenedBook& book, const std::string& jpg, bool wi
     const struct rlimit limit = {1000, 1000};
     setrlimit(RLIMIT_FSIZE, &limit);
     const std::string path = book.imageFolder() + "/image_1.jpg";
-    bool ok = book->ProcessZeroRecord() == 0 && book->ProcessMetaInfo() == 0;
+    bool ok = book->ProcessZeroRecord() == MOBI_OK && book->ProcessMetaInfo() == MOBI_OK;
     if (withCover) {
-        ok = ok && book->pictureFailed && book->imageNames[0] == "book_files/image_1.jpg" &&
+        ok = ok && book->PictureFailed() && book->ImageNames()[0] == "book_files/image_1.jpg" &&
              testbook::ReadFile(path) == jpg.substr(0, 1000);
         testbook::WriteFile(path, "marker");  // a second write would replace it
     }
-    ok = ok && book->ProcessImageRecord() == 0;
+    ok = ok && book->ProcessImageRecord() == MOBI_OK;
     const std::string cut = testbook::ReadFile(path);
     const Names names = {withCover ? "book_files/image_1.jpg" : "", "book_files/image_1.jpg", "book_files/image_2.gif"};
-    ok = ok && book->imageNames == names && cut == (withCover ? "marker" : jpg.substr(0, 1000));
-    fprintf(stderr, "flag %d ok %d size %zu\n", book->pictureFailed ? 1 : 0, ok ? 1 : 0, cut.size());
-    _exit(ok && book->pictureFailed ? 0 : 1);
+    ok = ok && book->ImageNames() == names && cut == (withCover ? "marker" : jpg.substr(0, 1000));
+    fprintf(stderr, "flag %d ok %d size %zu\n", book->PictureFailed() ? 1 : 0, ok ? 1 : 0, cut.size());
+    _exit(ok && book->PictureFailed() ? 0 : 1);
 }
 
 // A picture cut short by the file size limit: the write is reported, the
@@ -511,14 +519,14 @@ TEST(Images, CoverIsWrittenOncePerConversion) {
     OpenedBook book(CoverBook(png));
     ASSERT_EQ(book->ProcessZeroRecord(), MOBI_OK);
     ASSERT_EQ(book->ProcessMetaInfo(), MOBI_OK);
-    EXPECT_EQ(book->imageNames, (Names{"book_files/image_2.png"}));
+    EXPECT_EQ(book->ImageNames(), (Names{"book_files/image_2.png"}));
     EXPECT_EQ(book.ImageFiles(), (Names{"image_2.png"}));
     const std::string cover = book.imageFolder() + "/image_2.png";
     EXPECT_EQ(testbook::ReadFile(cover), png);
 
     testbook::WriteFile(cover, "marker");  // a second write would replace it
     ASSERT_EQ(book->ProcessImageRecord(), MOBI_OK);
-    EXPECT_EQ(book->imageNames, (Names{"book_files/image_2.png", "book_files/image_1.jpg", "book_files/image_2.png",
+    EXPECT_EQ(book->ImageNames(), (Names{"book_files/image_2.png", "book_files/image_1.jpg", "book_files/image_2.png",
                                        "book_files/image_3.gif"}));
     EXPECT_EQ(testbook::ReadFile(cover), "marker");
     EXPECT_EQ(book.ImageFiles(), (Names{"image_1.jpg", "image_2.png", "image_3.gif"}));
@@ -526,7 +534,7 @@ TEST(Images, CoverIsWrittenOncePerConversion) {
     // A new conversion forgets what the last one wrote.
     book->ResetPictureState();
     std::string name;
-    ASSERT_EQ(book->GenImage(3, name), 0);
+    ASSERT_TRUE(book->GenImage(3, name));
     EXPECT_EQ(name, "book_files/image_2.png");
     EXPECT_EQ(testbook::ReadFile(cover), png);
 }
@@ -540,7 +548,6 @@ TEST(Images, EachConversionWritesItsOwnPictures) {
     for (const char* folder : {"first", "second"}) {
         SCOPED_TRACE(folder);
         ASSERT_EQ(mkdir((book.dir() / folder).c_str(), 0755), 0);
-        book->imageNames.assign(1, std::string());  // as each conversion starts its list
         ASSERT_EQ(book->UnpackBook((book.dir() / folder + "/book.html").c_str()), MOBI_OK);
         const std::string pictures = book.dir() / folder + "/book_files/";
         EXPECT_EQ(testbook::ReadFile(pictures + "image_2.png"), png);
@@ -603,8 +610,8 @@ TEST_P(PlantedPictureTest, IsLeftAsItWas) {
     GetParam().put(path, outside);
     Walk(book);
     GetParam().check(path, outside);
-    EXPECT_TRUE(book->pictureFailed);
-    EXPECT_EQ(book->imageNames, (Names{"", "book_files/image_2.gif"}));
+    EXPECT_TRUE(book->PictureFailed());
+    EXPECT_EQ(book->ImageNames(), (Names{"", "book_files/image_2.gif"}));
     EXPECT_EQ(testbook::ReadFile(book.imageFolder() + "/image_2.gif"), gif);
 }
 
@@ -735,18 +742,17 @@ TEST(SampleBooks, PicturesMatchThePlainWalk) {
         for (int round = 0; round < 2; ++round) {
             SCOPED_TRACE(round);
             book->ResetPictureState();
-            book->imageNames.assign(1, std::string());
             ASSERT_EQ(book->ProcessZeroRecord(), MOBI_OK);
             ASSERT_EQ(book->ProcessMetaInfo(), MOBI_OK);
-            const std::string cover = book->imageNames[0];
+            const std::string cover = book->ImageNames()[0];
             ASSERT_NE(cover, "");
             testbook::WriteFile(book.dir() / cover, "marker");
             ASSERT_EQ(book->ProcessImageRecord(), MOBI_OK);
-            EXPECT_FALSE(book->pictureFailed);
-            const uint32_t first = book->record0.mobi.firstImageIndex;
+            EXPECT_FALSE(book->PictureFailed());
+            const uint32_t first = book->Record0().mobi.firstImageIndex;
             Names expected = PlainWalk(records, first, "book");
             expected[0] = cover;
-            EXPECT_EQ(book->imageNames, expected);
+            EXPECT_EQ(book->ImageNames(), expected);
             EXPECT_EQ(testbook::ReadFile(book.dir() / cover), "marker");
             for (const std::string& name : book.ImageFiles()) {
                 SCOPED_TRACE(name);

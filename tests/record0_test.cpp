@@ -143,8 +143,8 @@ TEST_P(CompressionTest, OnlyNonePalmDocAndHuffCdicPass) {
     OpenedBook book(BookOf(r0, 6));
     ASSERT_EQ(book.initResult(), MOBI_OK);
     EXPECT_EQ(book->ProcessZeroRecord(), GetParam().expected);
-    EXPECT_EQ(book->record0.mobi.compression, GetParam().compression);
-    EXPECT_EQ(book->huffDecompressor != nullptr, GetParam().compression == 17480);
+    EXPECT_EQ(book->Record0().mobi.compression, GetParam().compression);
+    EXPECT_EQ(book->Huff() != nullptr, GetParam().compression == 17480);
 }
 
 INSTANTIATE_TEST_SUITE_P(Record0, CompressionTest,
@@ -164,9 +164,9 @@ TEST(Record0, RefusedCompressionStopsBeforeTheOtherFields) {
     r0.firstImageIndex = 5;
     OpenedBook book(BookOf(r0, 6));
     EXPECT_EQ(book->ProcessZeroRecord(), MOBI_ERR_COMPRESSION);
-    EXPECT_EQ(book->record0.mobi.textRecordCount, 0);
-    EXPECT_EQ(book->record0.mobi.textRecordSize, 0) << "a field not read stays 0";
-    EXPECT_EQ(book->record0.mobi.firstImageIndex, 0u);
+    EXPECT_EQ(book->Record0().mobi.textRecordCount, 0);
+    EXPECT_EQ(book->Record0().mobi.textRecordSize, 0) << "a field not read stays 0";
+    EXPECT_EQ(book->Record0().mobi.firstImageIndex, 0u);
 }
 
 TEST(Record0, EncryptedBooksAreRefusedBeforeAnythingElse) {
@@ -180,8 +180,8 @@ TEST(Record0, EncryptedBooksAreRefusedBeforeAnythingElse) {
             r0.firstImageIndex = 3;
             OpenedBook book(BookOf(r0, 5));
             EXPECT_EQ(book->ProcessZeroRecord(), MOBI_ERR_ENCRYPTED);
-            EXPECT_EQ(book->record0.mobi.firstImageIndex, 0u);
-            EXPECT_EQ(book->huffDecompressor, nullptr);
+            EXPECT_EQ(book->Record0().mobi.firstImageIndex, 0u);
+            EXPECT_EQ(book->Huff(), nullptr);
         }
     }
 }
@@ -199,7 +199,7 @@ TEST(Record0, TextRecordCountIsLimitedByTheRecordsThere) {
         r0.textRecordCount = c.announced;
         OpenedBook book(BookOf(r0, c.records));
         EXPECT_EQ(book->ProcessZeroRecord(), MOBI_OK);
-        EXPECT_EQ(book->record0.mobi.textRecordCount, c.expected);
+        EXPECT_EQ(book->Record0().mobi.textRecordCount, c.expected);
     }
 }
 
@@ -211,7 +211,7 @@ TEST(Record0, ZeroTextRecordSizeIsRefusedWithEveryCompression) {
         r0.textRecordSize = 0;
         OpenedBook book(BookOf(r0, 6));
         EXPECT_EQ(book->ProcessZeroRecord(), MOBI_ERR_RECORD_SIZE);
-        EXPECT_EQ(book->huffDecompressor, nullptr);
+        EXPECT_EQ(book->Huff(), nullptr);
     }
 }
 
@@ -223,10 +223,10 @@ TEST(Record0, ValuesAreStored) {
     r0.firstImageIndex = 0x01020304;
     OpenedBook book(BookOf(r0, 10));
     ASSERT_EQ(book->ProcessZeroRecord(), MOBI_OK);
-    EXPECT_EQ(book->record0.mobi.compression, 2);
-    EXPECT_EQ(book->record0.mobi.textRecordCount, 3);
-    EXPECT_EQ(book->record0.mobi.textRecordSize, 2048);
-    EXPECT_EQ(book->record0.mobi.firstImageIndex, 0x01020304u);
+    EXPECT_EQ(book->Record0().mobi.compression, 2);
+    EXPECT_EQ(book->Record0().mobi.textRecordCount, 3);
+    EXPECT_EQ(book->Record0().mobi.textRecordSize, 2048);
+    EXPECT_EQ(book->Record0().mobi.firstImageIndex, 0x01020304u);
 }
 
 TEST(Record0, HuffmanFieldsMeanNothingWithoutHuffCdic) {
@@ -236,7 +236,7 @@ TEST(Record0, HuffmanFieldsMeanNothingWithoutHuffCdic) {
         r0.extraFlags = 3;
         OpenedBook book(BookOf(r0, 4));
         EXPECT_EQ(book->ProcessZeroRecord(), MOBI_OK);
-        EXPECT_EQ(book->huffDecompressor, nullptr);
+        EXPECT_EQ(book->Huff(), nullptr);
     }
 }
 
@@ -257,7 +257,7 @@ TEST_P(HuffmanGroupTest, GroupMustLieInsideTheBook) {
     const size_t records = 10;
     OpenedBook book(BookOf(HuffRecord0(GetParam().first, GetParam().count), records));
     EXPECT_EQ(book->ProcessZeroRecord(), GetParam().expected);
-    EXPECT_EQ(book->huffDecompressor != nullptr, GetParam().expected == 0);
+    EXPECT_EQ(book->Huff() != nullptr, GetParam().expected == 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -283,18 +283,18 @@ TEST(Record0, ExtraDataFlagsNeedAHeaderOf244Bytes) {
         r0.extraFlags = 0xABCD0003;  // the high half at 240 is not part of it
         OpenedBook book(BookOf(r0, 8));
         ASSERT_EQ(book->ProcessZeroRecord(), MOBI_OK);
-        ASSERT_NE(book->huffDecompressor, nullptr);
-        EXPECT_EQ(book->huffDecompressor->ExtraFlags(), c.expected);
+        ASSERT_NE(book->Huff(), nullptr);
+        EXPECT_EQ(book->Huff()->ExtraFlags(), c.expected);
     }
 }
 
 TEST(Record0, AnotherRunReplacesTheDecoder) {
     OpenedBook book(BookOf(HuffRecord0(2, 2), 6));
     ASSERT_EQ(book->ProcessZeroRecord(), MOBI_OK);
-    ASSERT_NE(book->huffDecompressor, nullptr);
+    ASSERT_NE(book->Huff(), nullptr);
     // The earlier decoder is released (the leak checker sees it otherwise).
     ASSERT_EQ(book->ProcessZeroRecord(), MOBI_OK);
-    EXPECT_NE(book->huffDecompressor, nullptr);
+    EXPECT_NE(book->Huff(), nullptr);
 }
 
 }  // namespace

@@ -46,19 +46,19 @@ TEST(SampleBooks, MetadataAndPicturesMatchTheBook) {
         ASSERT_EQ(book.initResult(), MOBI_OK);
         ASSERT_EQ(book->ProcessZeroRecord(), MOBI_OK);
         const long first = facts["first_image_index"].asLong();
-        EXPECT_EQ(book->record0.mobi.firstImageIndex, static_cast<uint32_t>(first));
-        EXPECT_EQ(book->record0.mobi.textRecordCount, facts["text_records"].asLong());
-        EXPECT_EQ(book->record0.mobi.textRecordSize, facts["text_record_size"].asLong());
+        EXPECT_EQ(book->Record0().mobi.firstImageIndex, static_cast<uint32_t>(first));
+        EXPECT_EQ(book->Record0().mobi.textRecordCount, facts["text_records"].asLong());
+        EXPECT_EQ(book->Record0().mobi.textRecordSize, facts["text_record_size"].asLong());
         if (facts["huff_record_count"].asLong() > 0) {
-            ASSERT_NE(book->huffDecompressor, nullptr);
+            ASSERT_NE(book->Huff(), nullptr);
             const long flags = facts["mobi_header_length"].asLong() >= 244 ? facts["extra_data_flags"].asLong() : 0;
-            EXPECT_EQ(book->huffDecompressor->ExtraFlags(), static_cast<uint32_t>(flags));
+            EXPECT_EQ(book->Huff()->ExtraFlags(), static_cast<uint32_t>(flags));
         } else {
-            EXPECT_EQ(book->huffDecompressor, nullptr);
+            EXPECT_EQ(book->Huff(), nullptr);
         }
 
         ASSERT_EQ(book->ProcessMetaInfo(), MOBI_OK);
-        EXPECT_EQ(book->record0.mobi.textEncoding, 65001u);
+        EXPECT_EQ(book->Record0().mobi.textEncoding, 65001u);
         ASSERT_NE(book->GetTitle(), nullptr);
         EXPECT_EQ(std::string(book->GetTitle()), facts["title"].string);
         ASSERT_NE(book->GetAuthor(), nullptr);
@@ -83,13 +83,13 @@ TEST(SampleBooks, MetadataAndPicturesMatchTheBook) {
             ASSERT_LT(record, end);
             EXPECT_TRUE(testbook::ReadFile(book.imageFolder() + "/" + f) == records[record]);
             // The list names every picture at its place while nothing before it was refused.
-            EXPECT_NE(std::find(book->imageNames.begin() + 1, book->imageNames.end(), "Story_files/" + f),
-                      book->imageNames.end());
+            EXPECT_NE(std::find(book->ImageNames().begin() + 1, book->ImageNames().end(), "Story_files/" + f),
+                      book->ImageNames().end());
         }
         std::map<std::string, long> expectedTypes;
         for (const auto& t : facts["image_types"].object) expectedTypes[t.first] = t.second.asLong();
         EXPECT_EQ(types, expectedTypes);
-        EXPECT_LE(static_cast<long>(book->imageNames.size()), end - first + 1);
+        EXPECT_LE(static_cast<long>(book->ImageNames().size()), end - first + 1);
     }
 }
 
@@ -113,7 +113,7 @@ TEST(SampleBooks, CutCopiesAreRefused) {
             OpenedBook book(bytes.substr(0, starts[k] + records[k].size() / 2));
             ASSERT_EQ(book.initResult(), MOBI_OK);
             EXPECT_EQ(book->ProcessZeroRecord(), MOBI_ERR_TRUNCATED);
-            EXPECT_EQ(book->record0.mobi.compression, 0) << "record 0 is not read";
+            EXPECT_EQ(book->Record0().mobi.compression, 0) << "record 0 is not read";
         }
         OpenedBook book(bytes.substr(0, starts.back()));
         ASSERT_EQ(book.initResult(), MOBI_OK);

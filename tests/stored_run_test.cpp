@@ -275,7 +275,7 @@ TEST(StoredRun, SampleStoredBooksGiveTheirRecordsText) {
             MobiOperator probe;
             ASSERT_EQ(probe.Init(path.c_str()), MOBI_OK) << name;
             ASSERT_EQ(probe.ProcessZeroRecord(), MOBI_OK) << name;
-            if (probe.record0.mobi.compression != kCompressionNone) continue;
+            if (probe.Record0().mobi.compression != kCompressionNone) continue;
             ++stored;
             const Expanded got = Expand(path);
             EXPECT_EQ(got.code, MOBI_OK) << name;

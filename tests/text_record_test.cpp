@@ -48,19 +48,19 @@ protected:
         return op.UnpackBook((htmlPath.empty() ? HtmlPath() : htmlPath).c_str());
     }
 
-    // The expansion alone, with record 0's values set as given (the
-    // record-0 step refuses some of them before the text is reached).
+    // The expansion alone, after the record-0 step has read record 0 with
+    // the book's values (whatever that step answers).
     int Expand(const Book& book, std::string& text) {
         testbook::Record0 r0;
+        r0.compression = book.compression;
+        r0.textEncoding = book.encoding;
+        r0.textRecordSize = book.recordSize;
         r0.textRecordCount = static_cast<uint16_t>(book.records.size());
         const std::string path = dir / "book.mobi";
         testbook::WriteFile(path, testbook::BuildBook(r0, book.records));
         MobiOperator op;
         EXPECT_EQ(op.Init(path.c_str()), MOBI_OK);
-        op.record0.mobi.compression = book.compression;
-        op.record0.mobi.textEncoding = book.encoding;
-        op.record0.mobi.textRecordSize = book.recordSize;
-        op.record0.mobi.textRecordCount = r0.textRecordCount;
+        op.ProcessZeroRecord();
         return op.ExpandBookText(text);
     }
 
@@ -191,7 +191,8 @@ TEST_F(TextRecordTest, OtherEncodingsGiveCode6) {
     }
 }
 
-// The expansion's own checks, behind those of the record-0 step.
+// The expansion refuses a record 0 that the record-0 step refused, with
+// that step's code, whoever calls it.
 TEST_F(TextRecordTest, ExpansionRefusesWhatItCannotDecode) {
     const struct {
         const char* what;

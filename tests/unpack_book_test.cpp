@@ -55,10 +55,10 @@ TEST_F(UnpackBookTest, MissingFolderGivesCode5AndTheNames) {
     Open(testbook::PlainTextBook("<p>text</p>"));
     for (const auto& c : cases) {
         EXPECT_EQ(op.UnpackBook(c.html.c_str()), MOBI_ERR_NO_FOLDER) << c.html;
-        EXPECT_EQ(op.outputDir, c.outputDir) << c.html;
-        EXPECT_EQ(op.bookName, c.bookName) << c.html;
+        EXPECT_EQ(op.OutputDir(), c.outputDir) << c.html;
+        EXPECT_EQ(op.BookName(), c.bookName) << c.html;
         // Nothing was read from the book nor written to the disk.
-        EXPECT_EQ(op.record0.mobi.compression, 0) << c.html;
+        EXPECT_EQ(op.Record0().mobi.compression, 0) << c.html;
         EXPECT_FALSE(testbook::Exists(c.html));
         EXPECT_FALSE(testbook::Exists(c.outputDir));
     }
@@ -95,7 +95,7 @@ TEST_F(UnpackBookTest, ImagePassIsSkippedWithoutCoverAndImages) {
         testbook::WriteFile(path, BookWith(kTags, {}, c.firstImage));
         ASSERT_EQ(book.Init(path.c_str()), MOBI_OK);
         ASSERT_EQ(book.UnpackBook((out / "book.html").c_str()), MOBI_OK) << c.what;
-        EXPECT_EQ(book.imageNames, std::vector<std::string>{""}) << c.what;
+        EXPECT_EQ(book.ImageNames(), std::vector<std::string>{""}) << c.what;
         // The tags stay as the text step wrote them.
         EXPECT_EQ(testbook::ReadFile(out / "book.html"), kDeclaration + kTags) << c.what;
         EXPECT_FALSE(testbook::Exists(out / "book_files")) << c.what;
@@ -106,8 +106,8 @@ TEST_F(UnpackBookTest, CoverAloneStillRewrites) {
     // No image walk (first image record 0), but a cover at record 3.
     Open(BookWith(kTags, {"padding", testbook::JpegRecord()}, 0, 3));
     ASSERT_EQ(op.UnpackBook((dir / "book.html").c_str()), MOBI_OK);
-    ASSERT_EQ(op.imageNames.size(), 1u);
-    EXPECT_EQ(op.imageNames[0], "book_files/image_4.jpg");
+    ASSERT_EQ(op.ImageNames().size(), 1u);
+    EXPECT_EQ(op.ImageNames()[0], "book_files/image_4.jpg");
     const std::string c = "<img src=\"book_files/image_4.jpg\" />";
     const std::string none = "<img src=\"\" />";
     EXPECT_EQ(testbook::ReadFile(dir / "book.html"), kDeclaration + "<p>" + c + none + none + none + none + c + "</p>");
@@ -123,7 +123,7 @@ TEST_F(UnpackBookTest, ImageNumbersInAndOutOfTheList) {
     ASSERT_EQ(op.UnpackBook(html.c_str()), MOBI_OK);
     const std::vector<std::string> names = {"book_files/image_2.gif", "book_files/image_1.jpg",
                                             "book_files/image_2.gif", "invalid.jpg"};
-    EXPECT_EQ(op.imageNames, names);
+    EXPECT_EQ(op.ImageNames(), names);
     auto img = [](const std::string& src) { return "<img src=\"" + src + "\" />"; };
     EXPECT_EQ(testbook::ReadFile(html), kDeclaration + "<p>" + img(names[0]) + img(names[1]) + img(names[2]) +
                                             img(names[3]) + img("") + img(names[0]) + "</p>");
@@ -150,8 +150,8 @@ TEST_F(UnpackBookTest, PathWithoutFolder) {
     free(previous);
     ASSERT_TRUE(back);
     ASSERT_EQ(rc, MOBI_OK);
-    EXPECT_EQ(op.outputDir, ".");
-    EXPECT_EQ(op.bookName, "Plain.Book");
+    EXPECT_EQ(op.OutputDir(), ".");
+    EXPECT_EQ(op.BookName(), "Plain.Book");
     // The pictures sit beside the HTML file, where its references point.
     const std::string html = testbook::ReadFile(dir / "Plain.Book.html");
     EXPECT_NE(html.find("<img src=\"Plain.Book_files/image_1.jpg\" />"), std::string::npos);
@@ -170,12 +170,12 @@ TEST_F(UnpackBookTest, SecondConversionNamesItsOwnPictures) {
     ASSERT_EQ(op.UnpackBook((dir / "first.html").c_str()), MOBI_OK);
     const std::vector<std::string> first = {"first_files/image_2.gif", "first_files/image_1.jpg",
                                             "first_files/image_2.gif"};
-    EXPECT_EQ(op.imageNames, first);
+    EXPECT_EQ(op.ImageNames(), first);
 
     ASSERT_EQ(op.UnpackBook((dir / "second.html").c_str()), MOBI_OK);
     const std::vector<std::string> second = {"second_files/image_2.gif", "second_files/image_1.jpg",
                                              "second_files/image_2.gif"};
-    EXPECT_EQ(op.imageNames, second);
+    EXPECT_EQ(op.ImageNames(), second);
     const std::string html = testbook::ReadFile(dir / "second.html");
     EXPECT_EQ(html.find("first_files"), std::string::npos);
     EXPECT_NE(html.find("<img src=\"second_files/image_1.jpg\" />"), std::string::npos);

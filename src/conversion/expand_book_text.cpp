@@ -150,6 +150,8 @@ bool ExpandOnThreads(const BookFile& book, const PdbRecord0& record0, HuffDecomp
 
 int MobiOperator::ExpandBookText(std::string& bookText, bool withoutStoredTrailingEntries) {
     const Record0Result& r0 = record0.mobi;
+    // Only a record 0 that passed its checks is expanded.
+    if (r0.code != MOBI_OK) return r0.code;
     const uint16_t compression = r0.compression;
     const unsigned long recordSize = r0.textRecordSize;
     const unsigned long count = r0.textRecordCount;

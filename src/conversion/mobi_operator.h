@@ -81,15 +81,40 @@ public:
     // own extra files. MOBI_OK or a code (MOBI_ERR_BAD_INDEX for an index
     // that cannot be used).
     int ProcessKf8Document(std::string& bookText, std::string& document);
+    // Every record from the first image record on, up to a boundary record,
+    // through GenImage: the names enter the image name list. MOBI_OK; a
+    // picture not written raises PictureFailed.
     int ProcessImageRecord();
-    int GenImage(int index, std::string& imageName);
-    // Forgets the pictures written so far; run at the start of a conversion.
+    // Names record `index` into imageName (a picture's path relative to the
+    // HTML file's folder, or the placeholder) and writes a picture's file
+    // once per conversion; false for a record that gets no name (missing,
+    // empty, a bookkeeping record, a picture that could not be written).
+    bool GenImage(int index, std::string& imageName);
+    // Forgets the pictures written and named so far (the image name list
+    // back to its empty cover entry); run at the start of a conversion.
     void ResetPictureState();
+    // The output locations of a conversion into the HTML file at htmlPath:
+    // its folder and the book name (the file's name without its extension).
+    // MOBI_OK, MOBI_ERR_NO_FOLDER when the folder does not exist, or
+    // MOBI_ERR_OPEN when the path names the open book itself.
+    int SetOutputPaths(const char* htmlPath);
 
+    // What the steps leave, for the interface and the tests to read.
+    const BookFile& Book() const { return book; }
+    const PdbRecord0& Record0() const { return record0; }
+    const HuffDecompressor* Huff() const { return huffDecompressor.get(); }
+    const std::string& OutputDir() const { return outputDir; }
+    const std::string& BookName() const { return bookName; }
+    // Entry 0 the cover's name, then one entry per picture record walked.
+    const std::vector<std::string>& ImageNames() const { return imageNames; }
+    // A recognised picture could not be written completely.
+    bool PictureFailed() const { return pictureFailed; }
+
+private:
     BookFile book;
     bool opened = false;  // Init succeeded
     PdbRecord0 record0;
-    bool metadataRead = false;  // ProcessMetaInfo ran in this conversion
+    bool metadataRead = false;  // ProcessMetaInfo ran
     std::unique_ptr<HuffDecompressor> huffDecompressor;
     std::string outputDir;
     std::string bookName;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <new>
 #include <string>
@@ -69,12 +70,25 @@ bool ReadWholeRecord(const BookFile& book, uint32_t index, const RecordHead& hea
     return true;
 }
 
+// What storing a record needs of the conversion: where the files go, how
+// records are numbered, what was written, the media names, and the flag a
+// failed file raises.
+struct PictureTarget {
+    const BookFile& book;
+    const std::string& outputDir;
+    const std::string& bookName;
+    uint32_t firstImageIndex;
+    std::vector<uint32_t>& written;  // ascending record numbers
+    std::map<uint32_t, std::string>& mediaNames;
+    bool& failed;
+};
+
 // Writes `bytes` as `fileName` in the image folder, making the folder when
 // it is missing; false when the file is not there, whole or in part.
-bool WriteResourceFile(MobiOperator& op, const std::string& fileName, ByteView bytes) {
+bool WriteResourceFile(PictureTarget& target, const std::string& fileName, ByteView bytes) {
     // The image folder is made by the first file that finds it missing:
     // the open tells, so a file in an existing folder costs no test of it.
-    const std::string folder = op.outputDir + "/" + FilesFolderName(op.bookName) + "/";
+    const std::string folder = target.outputDir + "/" + FilesFolderName(target.bookName) + "/";
     const std::string path = folder + fileName;
     PictureWriteResult result = WritePictureFile(path.c_str(), bytes);
     if (result.status == PictureWriteStatus::kNotOpened && result.errorNumber == ENOENT &&
@@ -86,96 +100,101 @@ bool WriteResourceFile(MobiOperator& op, const std::string& fileName, ByteView b
         case PictureWriteStatus::kWritten:
             return true;
         case PictureWriteStatus::kShortWrite:
-            op.pictureFailed = true;
+            target.failed = true;
             return true;  // named all the same: the file is there, if incomplete
         case PictureWriteStatus::kNotOpened:
         case PictureWriteStatus::kLeftAlone:
             break;
     }
-    op.pictureFailed = true;
+    target.failed = true;
     return false;
 }
 
 // A sound or video record: its payload becomes media_N.ext, named in the
 // media list by N; in the image name list it holds its place with the
 // placeholder, as any record that is no picture.
-int StoreMediaRecord(MobiOperator& op, uint32_t record, const RecordHead& head, RecordBuffer& buffer,
-                     std::string& imageName) {
+bool StoreMediaRecord(PictureTarget& target, uint32_t record, const RecordHead& head, RecordBuffer& buffer,
+                      std::string& imageName) {
     imageName += kPlaceholderPicture;
-    std::vector<uint32_t>& written = op.writtenPictures;
+    std::vector<uint32_t>& written = target.written;
     const auto at = std::lower_bound(written.begin(), written.end(), record);
-    if (at != written.end() && *at == record) return 0;
+    if (at != written.end() && *at == record) return true;
     ByteView bytes;
-    if (!ReadWholeRecord(op.book, record, head, buffer, bytes)) {
-        op.pictureFailed = true;
-        return 0;
+    if (!ReadWholeRecord(target.book, record, head, buffer, bytes)) {
+        target.failed = true;
+        return true;
     }
     const MediaPayload payload = MediaPayloadOf(bytes, bytes.size);
-    if (!payload.present) return 0;  // nothing to write
+    if (!payload.present) return true;  // nothing to write
     const ByteView media = bytes.Sub(payload.at, payload.size);
-    const uint32_t first = op.record0.mobi.firstImageIndex;
+    const uint32_t first = target.firstImageIndex;
     const std::string fileName = MediaFileName(record, first, MediaExtension(media.Sub(0, kMediaSignatureBytes)));
-    if (WriteResourceFile(op, fileName, media)) {
-        op.mediaNames[record - first + 1u] = FilesFolderName(op.bookName) + "/" + fileName;
+    if (WriteResourceFile(target, fileName, media)) {
+        target.mediaNames[record - first + 1u] = FilesFolderName(target.bookName) + "/" + fileName;
     }
     written.insert(at, record);
-    return 0;
+    return true;
 }
 
 // Names and writes the record whose head was just read, as GenImage
-// describes; `buffer` holds its bytes if it is a picture.
-int StoreRecord(MobiOperator& op, uint32_t record, const RecordHead& head, const PictureRecordClass& kind,
-                RecordBuffer& buffer, std::string& imageName) {
-    if (kind.kind == PictureRecordKind::kSkipTag) return 1;
-    if (kind.kind == PictureRecordKind::kMedia) return StoreMediaRecord(op, record, head, buffer, imageName);
+// describes; `buffer` holds its bytes if it is a picture. False for a
+// record that gets no name.
+bool StoreRecord(PictureTarget& target, uint32_t record, const RecordHead& head, const PictureRecordClass& kind,
+                 RecordBuffer& buffer, std::string& imageName) {
+    if (kind.kind == PictureRecordKind::kSkipTag) return false;
+    if (kind.kind == PictureRecordKind::kMedia) return StoreMediaRecord(target, record, head, buffer, imageName);
     // Only the walk stops at a boundary record; asked for one, GenImage
     // names it by the placeholder as any record of unknown type.
     if (kind.kind != PictureRecordKind::kPicture) {
         imageName += kPlaceholderPicture;
-        return 0;
+        return true;
     }
 
-    const std::string fileName = PictureFileName(record, op.record0.mobi.firstImageIndex, kind.extension);
-    const std::string storedName = FilesFolderName(op.bookName) + "/" + fileName;
+    const std::string fileName = PictureFileName(record, target.firstImageIndex, kind.extension);
+    const std::string storedName = FilesFolderName(target.bookName) + "/" + fileName;
 
     // The cover, written by the metadata step, is met again by the walk: the
     // same record gives the same file, which is written once per conversion.
-    std::vector<uint32_t>& written = op.writtenPictures;
+    std::vector<uint32_t>& written = target.written;
     const auto at = std::lower_bound(written.begin(), written.end(), record);
     if (at != written.end() && *at == record) {
         imageName = storedName;
-        return 0;
+        return true;
     }
 
     // From here on a recognised picture that does not reach its file, in
     // full, is reported through the converter's flag; the conversion goes on.
     ByteView bytes;
-    if (!ReadWholeRecord(op.book, record, head, buffer, bytes)) {
-        op.pictureFailed = true;
-        return 1;
+    if (!ReadWholeRecord(target.book, record, head, buffer, bytes)) {
+        target.failed = true;
+        return false;
     }
 
-    if (!WriteResourceFile(op, fileName, bytes)) return 1;
+    if (!WriteResourceFile(target, fileName, bytes)) return false;
     // Written, completely or not: not again in this conversion.
     written.insert(at, record);
     imageName = storedName;
-    return 0;
+    return true;
 }
 
 }  // namespace
 
-int MobiOperator::GenImage(int index, std::string& imageName) {
+bool MobiOperator::GenImage(int index, std::string& imageName) {
     // Record numbers are unsigned 32-bit; LoadSection refuses those past the end.
     const uint32_t record = static_cast<uint32_t>(index);
     const RecordHead head = ReadRecordHead(book, record);
-    if (head.length == 0) return 1;
+    if (head.length == 0) return false;
     RecordBuffer buffer;
-    return StoreRecord(*this, record, head, ClassifyPictureRecord(head.View()), buffer, imageName);
+    PictureTarget target{book,           outputDir,  bookName,     record0.mobi.firstImageIndex,
+                         writtenPictures, mediaNames, pictureFailed};
+    return StoreRecord(target, record, head, ClassifyPictureRecord(head.View()), buffer, imageName);
 }
 
 void MobiOperator::ResetPictureState() {
+    imageNames.assign(1, std::string());
     writtenPictures.clear();
     mediaNames.clear();
+    pictureFailed = false;
 }
 
 int MobiOperator::ProcessImageRecord() {
@@ -183,15 +202,16 @@ int MobiOperator::ProcessImageRecord() {
     if (first == 0) return MOBI_OK;
 
     RecordBuffer buffer;
+    PictureTarget target{book, outputDir, bookName, first, writtenPictures, mediaNames, pictureFailed};
     const uint64_t recordCount = book.RecordCount();
-    for (unsigned long i = first; i < recordCount; ++i) {
+    for (uint64_t i = first; i < recordCount; ++i) {
         const uint32_t record = static_cast<uint32_t>(i);
         const RecordHead head = ReadRecordHead(book, record);
         if (head.length == 0) continue;  // GenImage refuses an empty record
         const PictureRecordClass kind = ClassifyPictureRecord(head.View());
         if (kind.kind == PictureRecordKind::kBoundary) break;
         std::string name;
-        if (StoreRecord(*this, record, head, kind, buffer, name) == 0) imageNames.push_back(name);
+        if (StoreRecord(target, record, head, kind, buffer, name)) imageNames.push_back(name);
     }
     // A picture not written is reported through pictureFailed: the walk
     // itself always ends well.

@@ -17,7 +17,7 @@ int MobiOperator::ProcessMetaInfo() {
     if (r.coverOffset != kNoCover) {
         const uint32_t coverRecord = r.firstImageIndex + r.coverOffset;
         std::string coverName;
-        if (GenImage(static_cast<int>(coverRecord), coverName) == 0) GetCoverImageName() = coverName;
+        if (GenImage(static_cast<int>(coverRecord), coverName)) GetCoverImageName() = coverName;
     }
     return MOBI_OK;
 }

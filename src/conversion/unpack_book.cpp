@@ -27,11 +27,11 @@ const char kXmlDeclaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
 
 // True when the HTML path already names the open book, directly or through
 // a hard or symbolic link: writing it would destroy the book.
-bool NamesTheBook(const MobiOperator& op, const char* htmlPath) {
+bool NamesTheBook(const BookFile& book, const char* htmlPath) {
     struct stat target;
-    if (!op.book.IdentityKnown() || stat(htmlPath, &target) != 0) return false;
-    return static_cast<uint64_t>(target.st_dev) == op.book.Device() &&
-           static_cast<uint64_t>(target.st_ino) == op.book.Inode();
+    if (!book.IdentityKnown() || stat(htmlPath, &target) != 0) return false;
+    return static_cast<uint64_t>(target.st_dev) == book.Device() &&
+           static_cast<uint64_t>(target.st_ino) == book.Inode();
 }
 
 // What precedes the document in the file.
@@ -64,22 +64,25 @@ void AppendBody(const char* body, size_t size, const std::vector<TextEdit>& edit
 
 }  // namespace
 
-int MobiOperator::UnpackBook(const char* htmlPath) {
-    // Every conversion starts afresh: a second one of the same book names
-    // its own pictures, not those of the first.
-    imageNames.assign(1, std::string());
-    pictureFailed = false;
-    ResetPictureState();
-
+int MobiOperator::SetOutputPaths(const char* htmlPath) {
     // The block is freed even when copying it runs out of memory.
     const std::unique_ptr<char, void (*)(void*)> dir(ZKGetRunDirectory(htmlPath), free);
     outputDir = dir.get();
     bookName = BookNameOf(htmlPath);
 
     if (ZKIsFileOrDirExists(outputDir.c_str()) == 0) return MOBI_ERR_NO_FOLDER;
-    if (NamesTheBook(*this, htmlPath)) return MOBI_ERR_OPEN;
+    if (NamesTheBook(book, htmlPath)) return MOBI_ERR_OPEN;
+    return MOBI_OK;
+}
 
-    int rc = ProcessZeroRecord();
+int MobiOperator::UnpackBook(const char* htmlPath) {
+    // Every conversion starts afresh: a second one of the same book names
+    // its own pictures, not those of the first.
+    ResetPictureState();
+    int rc = SetOutputPaths(htmlPath);
+    if (rc != MOBI_OK) return rc;
+
+    rc = ProcessZeroRecord();
     if (rc != MOBI_OK) return rc;
     rc = ProcessMetaInfo();
     if (rc != MOBI_OK) return rc;

@@ -60,8 +60,9 @@ OpenedBook::OpenedBook(const std::string& bookBytes, const std::string& bookName
     const std::string path = dir_ / "book.mobi";
     WriteFile(path, bookBytes);
     initResult_ = op_->Init(path.c_str());
-    op_->outputDir = dir_.path();
-    op_->bookName = bookName;
+    // The output locations of a conversion into dir / "<bookName>.html".
+    if (initResult_ == 0) op_->SetOutputPaths((dir_ / (bookName + ".html")).c_str());
+    bookName_ = bookName;
 }
 
 std::vector<std::string> OpenedBook::ImageFiles() const {

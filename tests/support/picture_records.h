@@ -29,8 +29,8 @@ std::string EofRecord();
 std::vector<std::string> RecordsOf(const std::string& pdb);
 
 // A converter on a book written into a fresh temporary folder, opened with
-// Init, with outputDir set to that folder and bookName to "book", so the
-// image folder is dir / "book_files".
+// Init, its output locations those of a conversion into dir / "book.html",
+// so the image folder is dir / "book_files".
 class OpenedBook {
 public:
     explicit OpenedBook(const std::string& bookBytes, const std::string& bookName = "book");
@@ -38,7 +38,7 @@ public:
     MobiOperator* operator->() { return op_.get(); }
     int initResult() const { return initResult_; }
     const TempDir& dir() const { return dir_; }
-    std::string imageFolder() const { return dir_ / (op_->bookName + "_files"); }
+    std::string imageFolder() const { return dir_ / (bookName_ + "_files"); }
     // The names in the image folder, sorted; empty when it does not exist.
     std::vector<std::string> ImageFiles() const;
 
@@ -46,6 +46,7 @@ private:
     TempDir dir_;
     std::unique_ptr<MobiOperator> op_;
     int initResult_ = -1;
+    std::string bookName_;
 };
 
 }  // namespace testbook
