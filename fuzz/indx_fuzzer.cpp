@@ -20,6 +20,7 @@
 #include "kf8/kf8_font.h"
 #include "kf8/kf8_header.h"
 #include "kf8/kf8_index.h"
+#include "pdb/record0.h"
 
 namespace {
 
@@ -48,7 +49,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const auto view = [&chunk](size_t k) { return ByteView(chunk[k].data(), chunk[k].size()); };
 
-    const Kf8Header header = ParseKf8Header(view(8));
+    const Record0Result fields = ParseRecord0(view(8), 16);
+    Kf8SharedFields shared;
+    shared.mobiHeaderLength = fields.mobiHeaderLength;
+    shared.firstResource = fields.firstImageField;
+    shared.extraData = fields.extraDataField;
+    const Kf8Header header = ParseKf8Header(view(8), shared);
     (void)header;
     // The shared trailing-entry reader reads only inside the record (a claim
     // past its start is the caller's to cut).

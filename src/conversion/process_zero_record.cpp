@@ -1,7 +1,8 @@
 // Record 0's step of the conversion, the first to read the book: a file
 // shorter than its record list says is refused; record 0 is read once and
 // parsed once by each parser (ParseRecord0 for the PalmDOC and MOBI header
-// and the EXTH block, ParseKf8Header for the newer format's fields), and for
+// and the EXTH block, ParseKf8Header for the newer format's own fields and
+// its rule over those the first read), and for
 // HUFF/CDIC books the decoder is built over the Huffman group.
 #include <cstdint>
 #include <memory>
@@ -95,8 +96,12 @@ int MobiOperator::ProcessZeroRecord() {
         return record0.mobi.code;
     }
     record0.mobi = ParseRecord0(view, book.RecordCount());
-    record0.kf8 = ParseKf8Header(view);
     const Record0Result& r = record0.mobi;
+    Kf8SharedFields shared;
+    shared.mobiHeaderLength = r.mobiHeaderLength;
+    shared.firstResource = r.firstImageField;
+    shared.extraData = r.extraDataField;
+    record0.kf8 = ParseKf8Header(view, shared);
     if (r.hasTitle) record0.title.assign(bytes, static_cast<size_t>(r.titleAt), static_cast<size_t>(r.titleSize));
 
     huffDecompressor.reset();

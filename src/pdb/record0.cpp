@@ -20,7 +20,7 @@ constexpr uint64_t kFirstImageRecordAt = 108;
 constexpr uint64_t kFirstHuffRecordAt = 112;
 constexpr uint64_t kHuffRecordCountAt = 116;
 constexpr uint64_t kExthFlagsAt = 128;
-constexpr uint64_t kExtraFlagsAt = 242;
+constexpr uint64_t kExtraDataFieldAt = 240;
 
 // Offsets from the EXTH block's first byte.
 constexpr uint64_t kExthCountAt = 8;
@@ -35,6 +35,7 @@ constexpr char kAuthorJoint[] = " & ";
 
 // The 16-bit extra-data flags sit at offset 242, the low half of the field
 // at 240; a MOBI header shorter than 244 bytes (from offset 16) ends before it.
+constexpr uint32_t kExtraFlagsMask = 0xFFFF;
 constexpr uint32_t kMinHeaderWithExtraFlags = 244;
 
 // "Doe, John" becomes " John Doe": the part after the first comma moves in
@@ -50,6 +51,8 @@ std::string ReorderedAtFirstComma(ByteView name) {
 // so its work is bounded by record 0's size whatever count it announces.
 void ReadMetadata(ByteView rec, Record0Result& r) {
     r.mobiHeaderLength = U32BEOrZero(rec, kMobiHeaderLengthAt);
+    r.firstImageField = U32BEOrZero(rec, kFirstImageRecordAt);
+    r.extraDataField = U32BEOrZero(rec, kExtraDataFieldAt);
     r.textEncoding = U32BEOrZero(rec, kTextEncodingAt);
 
     const uint32_t fullNameOffset = U32BEOrZero(rec, kFullNameOffsetAt);
@@ -118,12 +121,12 @@ Record0Result ParseRecord0(ByteView rec, size_t recordCount) {
         r.code = MOBI_ERR_RECORD_SIZE;
         return r;
     }
-    r.firstImageIndex = U32BEOrZero(rec, kFirstImageRecordAt);
+    r.firstImageIndex = r.firstImageField;
     if (r.compression != kCompressionHuffCdic) return r;
 
     r.firstHuffRecord = U32BEOrZero(rec, kFirstHuffRecordAt);
     const uint32_t huffRecordCount = U32BEOrZero(rec, kHuffRecordCountAt);
-    if (r.mobiHeaderLength >= kMinHeaderWithExtraFlags) r.extraFlags = U16BEOrZero(rec, kExtraFlagsAt);
+    if (r.mobiHeaderLength >= kMinHeaderWithExtraFlags) r.extraFlags = static_cast<uint16_t>(r.extraDataField & kExtraFlagsMask);
     // The group is one HUFF record and at least one CDIC record; the record
     // after it marks where the dictionary ends, so it must exist. Both values
     // are 32-bit: their sum is formed in 64 bits.

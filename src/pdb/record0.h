@@ -7,7 +7,8 @@
 //  28 text encoding (4)   84 full name offset (4)    88 full name length (4)
 // 108 first image record 112 first Huffman record   116 Huffman record count
 // 128 EXTH flags (0x40: an EXTH block follows the MOBI header)
-// 242 extra-data flags (2), present when the MOBI header has 244 bytes or more
+// 240 extra-data field (4): the flags are its low half (242, 2 bytes), counted
+//     when the MOBI header has 244 bytes or more
 //
 // EXTH block at 16 + MOBI header length: "EXTH", header length (4), record
 // count (4), then records of type (4), length (4, these 8 bytes included)
@@ -44,8 +45,12 @@ struct Record0Result {
     uint64_t huffGroupEnd = 0;
     uint16_t extraFlags = 0;
 
-    // Metadata, read whatever the code.
+    // Read whatever the code: the fields the newer format's header reader
+    // takes from here too (each field of record 0 has one reader), and the
+    // metadata.
     uint32_t mobiHeaderLength = 0;
+    uint32_t firstImageField = 0;   // offset 108 as stored (firstImageIndex is it once the checks pass)
+    uint32_t extraDataField = 0;    // offset 240, 32 bits as stored (extraFlags is its low half, by the rule above)
     uint32_t textEncoding = 0;
     bool hasTitle = false;          // the full name length is not 0
     uint64_t titleAt = 0;           // the title's bytes inside record 0
