@@ -7,6 +7,7 @@
 
 #include "html/media_references.h"
 #include "images/media_record.h"
+#include "platform/output_names.h"
 #include "support/book_writer.h"
 
 namespace {

@@ -1,6 +1,5 @@
 #include "images/media_record.h"
 
-#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -36,11 +35,4 @@ const char* MediaExtension(ByteView p) {
     if (HasAt(p, 0, "RIFF") && HasAt(p, 8, "WAVE")) return "wav";
     if (HasAt(p, 0, "OggS")) return "ogg";
     return "bin";
-}
-
-std::string MediaFileName(uint32_t record, uint32_t firstImageRecord, const char* extension) {
-    const int32_t number = static_cast<int32_t>(record - firstImageRecord + 1u);
-    char name[64];
-    snprintf(name, sizeof name, "media_%ld.%s", static_cast<long>(number), extension);
-    return name;
 }

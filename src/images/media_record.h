@@ -34,5 +34,3 @@ MediaPayload MediaPayloadOf(ByteView head, uint64_t recordSize);
 // else "bin".
 const char* MediaExtension(ByteView payloadHead);
 
-// "media_N.ext", N counted as picture numbers are: record - firstImageRecord + 1.
-std::string MediaFileName(uint32_t record, uint32_t firstImageRecord, const char* extension);

@@ -1,6 +1,5 @@
 #include "images/picture_record.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "images/media_record.h"

@@ -1,9 +1,10 @@
 // The names of what a conversion writes, from one place: the HTML file
-// "DIR/NAME.EXT" has its pictures, fonts and flows in "DIR/NAME_files/", as
-// "image_N.EXT" (N the record's place from the first image record, 1 for
-// that record) and "font_N.EXT" (N from the first resource record); a
-// record that holds no recognised picture is referred to as "invalid.jpg",
-// which no file has.
+// "DIR/NAME.EXT" has its pictures, sounds, videos, fonts and flows in
+// "DIR/NAME_files/", as "image_N.EXT" (N the record's place from the first
+// image record, 1 for that record), "media_N.EXT" (numbered as pictures
+// are) and "font_N.EXT" (N from the first resource record); a record that
+// holds no recognised picture is referred to as "invalid.jpg", which no
+// file has.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +32,13 @@ inline std::string FilesFolderName(const std::string& bookName) { return bookNam
 inline std::string PictureFileName(uint32_t record, uint32_t firstImageRecord, const char* extension) {
     const int32_t number = static_cast<int32_t>(record - firstImageRecord + 1u);
     return "image_" + std::to_string(number) + "." + extension;
+}
+
+// "media_N.EXT" for the sound or video in record `record`, N counted as
+// picture numbers are.
+inline std::string MediaFileName(uint32_t record, uint32_t firstImageRecord, const char* extension) {
+    const int32_t number = static_cast<int32_t>(record - firstImageRecord + 1u);
+    return "media_" + std::to_string(number) + "." + extension;
 }
 
 // "font_N.EXT" for the font in the resource record `number` places from the
