@@ -24,6 +24,7 @@ set(expected
   FUNC:CreateMobiService
   FUNC:FreeMobiService
   FUNC:GetMobiCopyright
+  OBJECT:MobiServiceGetMetadata@@MOBIHTML_1.1
   OBJECT:MobiServiceSetOption@@MOBIHTML_1.1)
 if(NOT names STREQUAL expected)
   message(FATAL_ERROR "exported: ${names}; expected: ${expected}")

@@ -211,12 +211,6 @@ TEST(BookItems, RecordRunningPastRecordZeroIsCutAndEndsTheWalk) {
     EXPECT_EQ(static_cast<size_t>(items.exth[0].data.data + items.exth[0].data.size - View(bytes).data), bytes.size());
 }
 
-// NCX indexes: one control byte for tags 1, 3, 4, 6 (two values), 21, 22, 23.
-std::vector<testbook::TagDef> NcxTagx() {
-    return {{1, 1, 0x01, false},  {2, 1, 0x02, false},  {3, 1, 0x04, false},  {4, 1, 0x08, false},
-            {6, 2, 0x10, false},  {21, 1, 0x20, false}, {22, 1, 0x40, false}, {23, 1, 0x80, false},
-            {0, 0, 0, true}};
-}
 
 struct NcxSpec {
     std::string label;
@@ -249,7 +243,7 @@ void BuildNcx(const std::vector<NcxSpec>& specs, BuiltNcx& out, uint32_t encodin
         if (specs[k].parent >= 0) e.tags.push_back({21, {static_cast<uint64_t>(specs[k].parent)}});
         entries.push_back(e);
     }
-    out.records = testbook::BuildIndex(NcxTagx(), entries, {cncx}, 3);
+    out.records = testbook::BuildIndex(testbook::NcxTagx(), entries, {cncx}, 3);
     out.records.header.replace(28, 4, testbook::Be32(encoding));
     std::vector<ByteView> data;
     for (const std::string& d : out.records.data) data.push_back(View(d));
@@ -263,7 +257,7 @@ std::string Outline(const NcxTable& table) {
     std::string s;
     for (const NcxEntry& e : table.entries) {
         if (!s.empty()) s += ' ';
-        s += std::to_string(e.level) + ":" + std::string(reinterpret_cast<const char*>(e.label.data), e.label.size);
+        s += std::to_string(e.level) + ":" + e.label;
     }
     return s;
 }

@@ -41,6 +41,7 @@ TEST_P(SetOptionTest, GivesItsCode) {
 INSTANTIATE_TEST_SUITE_P(
     Names, SetOptionTest,
     ::testing::Values(SetCase{"part_mobi6", "part", "mobi6", MOBI_OK},
+                      SetCase{"part_kf8", "part", "kf8", MOBI_OK},
                       SetCase{"part_upper_case", "part", "MOBI6", MOBI_ERR_OPTION_VALUE},
                       SetCase{"part_trailing_space", "part", "mobi6 ", MOBI_ERR_OPTION_VALUE},
                       SetCase{"part_empty", "part", "", MOBI_ERR_OPTION_VALUE},

@@ -45,9 +45,13 @@
  *
  *   name      values     default  effect
  *   "part"    "mobi6"    "mobi6"  which part of a combined book (a MOBI 6
- *                                 part, a BOUNDARY record, a KF8 part) is
- *                                 converted; a book of one part has only
- *                                 that part to convert
+ *             "kf8"               part, a BOUNDARY record, a KF8 part) is
+ *                                 converted: "mobi6" the older part, as
+ *                                 1.0 did; "kf8" the KF8 part by the KF8
+ *                                 rules (one document with its stylesheets,
+ *                                 fonts and resolved links), its pictures
+ *                                 named as the older part's are. A book of
+ *                                 one part ignores it.
  *   "threads" "1".."64"  "1"      the most threads one MobiToHtml decodes
  *                                 the book's text records on, itself among
  *                                 them: "1" starts none; more start inside
@@ -202,6 +206,32 @@ MOBIHTML_API void FreeMobiService(MobiService* service);
  * name is an unknown name, a null value one the option does not take. */
 MOBIHTML_API extern int (*const MobiServiceSetOption)(MobiService* service, const char* name,
                                                       const char* value);
+
+/* The open book's metadata as one UTF-8 JSON object, a fresh malloc block
+ * the caller frees; null when the table holds no open book (before Init,
+ * after a failed Init or ClearUp) or memory ran out. Keys, each present only
+ * when the book has the item, in this order:
+ *   "title"        EXTH 503 when present, else record 0's full name
+ *   "authors"      EXTH 100, a list, each as the book has it
+ *   "publisher" (101), "description" (103), "isbn" (104)
+ *   "subjects"     EXTH 105, a list
+ *   "date" (106)
+ *   "contributors" EXTH 108, a list
+ *   "rights" (109), "source" (112), "asin" (113), "language" (524)
+ *   "format"       always: "mobi6", "kf8", "hybrid" (a combined book) or
+ *                  "textread" (an old PalmDOC e-text)
+ *   "cover"        after a conversion, as GetCoverImageName gives it
+ *   "toc"          after a conversion of a part with an NCX index: a list
+ *                  of {"label", "href", "level"} in book order, "href" a
+ *                  "#id" of the converted page, "level" 1 at the top; an
+ *                  entry that no id of the page stands at is left out
+ * A single item given more than once takes the first; lists keep the
+ * book's order. A combined book converted with "part" "kf8" (before any
+ * conversion: with the option set so) shows the EXTH of its KF8 part's
+ * record 0 when that part has one. Windows-1252 values are converted; bytes
+ * that are not UTF-8 become U+FFFD, one per maximal invalid sequence.
+ * Strings are escaped as JSON requires. */
+MOBIHTML_API extern char* (*const MobiServiceGetMetadata)(MobiService* service);
 
 #ifdef __cplusplus
 }

@@ -31,7 +31,8 @@ const size_t kReadWindow = size_t(256) << 10;
 // buffer with a call per record. False, the text untouched, when the
 // records do not lie so or the text could pass its limit: the records are
 // then read one by one, which gives the same text or the refusal.
-bool ExpandStoredRun(const BookFile& book, const Record0Result& r0, std::string& bookText, uint64_t limit) {
+bool ExpandStoredRun(const BookFile& book, const Record0Result& r0, uint64_t base, std::string& bookText,
+                     uint64_t limit) {
 #ifdef MOBIHTML_PORTABLE
     // The portable build takes the plain form of every fast path.
     return false;
@@ -41,7 +42,7 @@ bool ExpandStoredRun(const BookFile& book, const Record0Result& r0, std::string&
     std::vector<RecordPlace> records(count);
     uint64_t most = 0;  // the text's size if every record gave a record's size
     for (unsigned long i = 0; i < count; ++i) {
-        const unsigned long index = i + 1;
+        const uint64_t index = base + i + 1;
         const uint64_t length = book.Length(index);
         if (length == 0) continue;
         records[i] = {book.Offset(index), length};
@@ -65,7 +66,7 @@ class RecordReader {
 public:
     explicit RecordReader(const BookFile& book) : book(book) {}
 
-    ByteView Read(unsigned long index, uint64_t length) {
+    ByteView Read(uint64_t index, uint64_t length) {
 #ifdef MOBIHTML_PORTABLE
         if (bytes.size() < length) bytes.resize(static_cast<size_t>(length));
         return ByteView(bytes.data(), book.ReadRecord(index, length, reinterpret_cast<char*>(bytes.data())));
@@ -163,7 +164,10 @@ int MobiOperator::ExpandBookText(std::string& bookText, bool withoutStoredTraili
     // The records expand to at most this much; a well-formed book's text
     // reaches it but for its last record.
     PrefaultRoom(&bookText[0], std::min<uint64_t>(bookText.capacity(), uint64_t{count} * recordSize));
-    if (compression == kCompressionNone && !withoutStoredTrailingEntries && ExpandStoredRun(book, r0, bookText, limit)) {
+    // The text records follow the converted part's record 0.
+    const uint64_t base = record0.partBase;
+    if (compression == kCompressionNone && !withoutStoredTrailingEntries &&
+        ExpandStoredRun(book, r0, base, bookText, limit)) {
         return MOBI_OK;
     }
     if (options.threads > 1 && ExpandOnThreads(book, record0, huffDecompressor.get(), withoutStoredTrailingEntries,
@@ -173,7 +177,8 @@ int MobiOperator::ExpandBookText(std::string& bookText, bool withoutStoredTraili
     RecordReader reader(book);
 
     for (unsigned long i = 0; i < count; ++i) {
-        const unsigned long length = LoadSection(i + 1);
+        const uint64_t record = base + i + 1;
+        const unsigned long length = static_cast<unsigned long>(book.Length(record));
         if (length == 0) continue;
         if (compression != kCompressionNone && compression != kCompressionPalmDoc && compression != kCompressionHuffCdic) {
             return MOBI_ERR_COMPRESSION;
@@ -190,7 +195,7 @@ int MobiOperator::ExpandBookText(std::string& bookText, bool withoutStoredTraili
         if (compression == kCompressionNone && withoutStoredTrailingEntries) {
             // The whole record is read: its entries follow up to a record's
             // size of text. The newer format reads its flags for every book.
-            const ByteView bytes = reader.Read(i + 1, length);
+            const ByteView bytes = reader.Read(record, length);
             const uint64_t entries = SizeOfTrailingEntries(bytes.data, bytes.size, record0.kf8.extraFlags);
             uint64_t text = entries < bytes.size ? bytes.size - entries : 0;
             if (text > recordSize) text = recordSize;
@@ -198,13 +203,13 @@ int MobiOperator::ExpandBookText(std::string& bookText, bool withoutStoredTraili
             written = static_cast<unsigned long>(text);
         } else if (compression == kCompressionNone) {
             const unsigned long wanted = length < recordSize ? length : recordSize;
-            const ByteView bytes = reader.Read(i + 1, wanted);
+            const ByteView bytes = reader.Read(record, wanted);
             if (bytes.size != 0) memcpy(area, bytes.data, bytes.size);
             written = StoredRecordLength(ByteView(area, bytes.size), recordSize);
         } else {
             // Compressed records go to the decoder whole: text that does
             // not compress makes them longer than a record's size.
-            const ByteView bytes = reader.Read(i + 1, length);
+            const ByteView bytes = reader.Read(record, length);
             if (compression == kCompressionPalmDoc) {
                 DocDecompressor decoder;
                 written = decoder.Decompress(bytes.data, bytes.size, area, recordSize);

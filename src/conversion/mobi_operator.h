@@ -8,6 +8,8 @@
 //   process_image_record.cpp  GenImage, ProcessImageRecord: the pictures
 //   process_text_record.cpp   ProcessTextRecord: the older format's document
 //   process_kf8_document.cpp  ProcessKf8Document: the newer format's document
+//   read_contents.cpp         ReadContents: the converted part's NCX index
+//   book_metadata.cpp         BookMetadataJson: the metadata object
 #pragma once
 
 #include <cstdint>
@@ -18,7 +20,9 @@
 
 #include "conversion/book_file.h"
 #include "conversion/conversion_options.h"
+#include "conversion/metadata_json.h"
 #include "conversion/pdb_record0.h"
+#include "kf8/ncx_index.h"
 
 class HuffDecompressor;
 struct HtmlBody;
@@ -56,6 +60,16 @@ public:
     int UnpackBook(const char* htmlPath);
     // The host's options for the conversions that follow.
     void SetOptions(const ConversionOptions& chosen) { options = chosen; }
+    // The open book's metadata as one JSON object (MetadataJson): the EXTH
+    // of the part the last conversion converted, or before any conversion
+    // of the part the options name; cover and table of contents as the last
+    // conversion left them.
+    std::string BookMetadataJson() const;
+    // "kf8" when the last conversion converted a part in the newer format,
+    // else "mobi6".
+    const char* ConvertedPart() const { return IsKf8Book() ? "kf8" : "mobi6"; }
+    // A conversion has read record 0 and the metadata.
+    bool IsConverted() const { return metadataRead; }
 
     // Record 0 read once and parsed (both formats' fields), its checks, and
     // for HUFF/CDIC books the decoder: MOBI_OK or a code.
@@ -73,6 +87,8 @@ public:
     // after the last "</html>", UTF-8): takes the book text, leaves the
     // bytes after the declaration in body. MOBI_OK or MOBI_ERR_INTERNAL.
     int ProcessTextRecord(std::string& bookText, HtmlBody& body);
+    // The entries of `ncx` whose positions have anchors, into `contents`.
+    void PlaceContents(const std::vector<int32_t>& anchors, size_t textSize);
     // True for a book of the newer format (record 0 file version 8 or more).
     bool IsKf8Book() const { return record0.kf8.isKf8; }
     // The newer format's document, in place of ProcessTextRecord: takes the
@@ -81,6 +97,10 @@ public:
     // own extra files. MOBI_OK or a code (MOBI_ERR_BAD_INDEX for an index
     // that cannot be used).
     int ProcessKf8Document(std::string& bookText, std::string& document);
+    // The converted part's NCX index into `ncx` (hasNcx false when it has
+    // none or it cannot be used); run after ProcessZeroRecord. The document
+    // steps fill `contents` with the entries they can place.
+    void ReadContents();
     // Every record from the first image record on, up to a boundary record,
     // through GenImage: the names enter the image name list. MOBI_OK; a
     // picture not written raises PictureFailed.
@@ -129,4 +149,13 @@ private:
     // picture numbers are) to the path relative to the HTML file.
     std::map<uint32_t, std::string> mediaNames;
     ConversionOptions options;
+    bool hasNcx = false;
+    NcxTable ncx;
+    std::vector<TocItem> contents;  // valid when hasNcx, after the document was built
+    bool contentsPlaced = false;    // a document step placed the entries
 };
+
+// The record number of a combined book's KF8 record 0: named by the older
+// record 0 (EXTH 121), inside the book, behind a BOUNDARY record, itself a
+// KF8 record 0. 0 when the book has no such part.
+uint64_t Kf8PartOf(const BookFile& book, ByteView record0);

@@ -15,6 +15,12 @@
 constexpr uint32_t kTextEncodingWindows1252 = 1252;
 constexpr uint32_t kTextEncodingUtf8 = 65001;
 
+// Converting a combined book's KF8 part, the text's fields (compression,
+// text records, Huffman group, extra-data flags, encoding, the newer
+// format's fields) come from the part's own record 0, whose record numbers
+// count from it (`partBase`); the pictures (first image record, cover), the
+// title and the author stay the book's record 0's: the pictures are stored
+// once, before the boundary.
 struct PdbRecord0 {
     bool parsed = false;  // record 0 has been read in this conversion
     // An old e-text whose record 0 is the PalmDOC header alone: `mobi`
@@ -24,4 +30,5 @@ struct PdbRecord0 {
     Record0Result mobi;   // by ParseRecord0
     Kf8Header kf8;        // by ParseKf8Header
     std::string title;    // the full name's bytes, copied out of record 0 (mobi.hasTitle)
+    uint64_t partBase = 0;  // record number of the converted part's record 0
 };

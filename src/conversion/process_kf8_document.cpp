@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "conversion/book_file.h"
+#include "conversion/index_records.h"
 #include "conversion/mobi_operator.h"
 #include "conversion/pdb_record0.h"
 #include "conversion/text_expansion.h"
@@ -48,37 +49,21 @@ bool LoadRecordBytes(const BookFile& book, uint64_t index, std::string& bytes, u
     return true;
 }
 
-bool LoadKf8Index(const BookFile& book, uint32_t first, Index& index, std::vector<std::string>& cncx) {
-    const uint64_t records = book.RecordCount();
-    std::string header;
-    if (!LoadRecordBytes(book, first, header)) return false;
-    const IndxCounts counts = ReadIndxCounts(ByteView(header.data(), header.size()));
-    if (counts.code != MOBI_OK || uint64_t{first} + 1 + counts.dataRecords + counts.cncxRecords > records) return false;
-    std::vector<std::string> data(counts.dataRecords);
-    std::vector<ByteView> dataViews;
-    for (uint32_t k = 0; k < counts.dataRecords; ++k) {
-        LoadRecordBytes(book, first + 1 + k, data[k]);
-        dataViews.emplace_back(data[k].data(), data[k].size());
-    }
-    cncx.assign(counts.cncxRecords, std::string());
-    for (uint32_t k = 0; k < counts.cncxRecords; ++k) {
-        LoadRecordBytes(book, first + 1 + counts.dataRecords + k, cncx[k]);
-    }
-    index = ParseIndex(ByteView(header.data(), header.size()), dataViews);
-    return index.code == MOBI_OK;
-}
-
 }  // namespace
 
 int MobiOperator::ProcessKf8Document(std::string& bookText, std::string& document) {
     const Kf8Header& header = record0.kf8;
+    // The part's record numbers count from its record 0; a combined book's
+    // resources are its pictures, from the book's first image record.
+    const uint64_t base = record0.partBase;
+    const uint64_t firstResource = base == 0 ? uint64_t{header.firstResource} : record0.mobi.firstImageIndex;
     const std::string& text = bookText;
     const ByteView textView(text.data(), text.size());
 
     FlowTable flows;
     if (header.flowCount > 1) {
         std::string fdst;
-        if (!LoadRecordBytes(book, header.fdstRecord, fdst)) {
+        if (!LoadRecordBytes(book, base + header.fdstRecord, fdst)) {
             return MOBI_ERR_BAD_INDEX;
         }
         flows = ParseFdst(ByteView(fdst.data(), fdst.size()), text.size());
@@ -87,17 +72,15 @@ int MobiOperator::ProcessKf8Document(std::string& bookText, std::string& documen
     }
     if (flows.code != MOBI_OK) return flows.code;
 
-    Index skeletonIndex, fragmentIndex;
-    std::vector<std::string> skeletonCncx, fragmentCncx;
-    if (!LoadKf8Index(book, header.skeletonIndex, skeletonIndex, skeletonCncx) ||
-        !LoadKf8Index(book, header.fragmentIndex, fragmentIndex, fragmentCncx)) {
+    IndexRecords skeletonIndex, fragmentIndex;
+    if (!LoadIndexRecords(book, base + header.skeletonIndex, skeletonIndex) ||
+        !LoadIndexRecords(book, base + header.fragmentIndex, fragmentIndex)) {
         return MOBI_ERR_BAD_INDEX;
     }
-    std::vector<ByteView> cncxViews;
-    for (const std::string& c : fragmentCncx) cncxViews.emplace_back(c.data(), c.size());
-    const SkeletonTable skeletons = ReadSkeletons(skeletonIndex);
+    const std::vector<ByteView> cncxViews = fragmentIndex.CncxViews();
+    const SkeletonTable skeletons = ReadSkeletons(skeletonIndex.index);
     if (skeletons.code != MOBI_OK) return skeletons.code;
-    const FragmentTable fragments = ReadFragments(fragmentIndex, cncxViews);
+    const FragmentTable fragments = ReadFragments(fragmentIndex.index, cncxViews);
     if (fragments.code != MOBI_OK) return fragments.code;
     const Flow& f0 = flows.flows[0];
     const AssembledParts parts =
@@ -108,9 +91,9 @@ int MobiOperator::ProcessKf8Document(std::string& bookText, std::string& documen
     // walk's names, fonts decoded here.
     std::vector<Kf8Resource> resources;
     const uint64_t records = book.RecordCount();
-    if (header.firstResource != kKf8NoRecord && header.firstResource > 0) {
+    if (firstResource != kKf8NoRecord && firstResource > 0) {
         std::string bytes;
-        for (uint64_t r = header.firstResource; r < records; ++r) {
+        for (uint64_t r = firstResource; r < records; ++r) {
             Kf8Resource res;
             LoadRecordBytes(book, r, bytes, kSignatureBytes);
             const ByteView sig(bytes.data(), bytes.size());
@@ -118,7 +101,7 @@ int MobiOperator::ProcessKf8Document(std::string& bookText, std::string& documen
                 LoadRecordBytes(book, r, bytes);
                 const FontRecord font = DecodeFontRecord(ByteView(bytes.data(), bytes.size()));
                 if (font.ok) {
-                    res.fileName = FontFileName(r - header.firstResource, font.extension);
+                    res.fileName = FontFileName(r - firstResource, font.extension);
                     res.bytes = font.bytes;
                 }
             } else if (IsMediaRecord(sig)) {
@@ -152,8 +135,24 @@ int MobiOperator::ProcessKf8Document(std::string& bookText, std::string& documen
     input.room = &bookText;
     input.resources = &resources;
     input.filesFolder = FilesFolderName(bookName);
+    // The table of contents' places, found in the document as it is.
+    std::vector<const NcxEntry*> placed;
+    if (hasNcx) {
+        for (const NcxEntry& e : ncx.entries) {
+            if (!e.hasFidOff) continue;
+            input.places.emplace_back(e.fid, e.off);
+            placed.push_back(&e);
+        }
+    }
     Kf8Document doc = BuildKf8Document(input);
     if (doc.code != MOBI_OK) return doc.code;
+    if (hasNcx) {
+        contentsPlaced = true;
+        for (size_t k = 0; k < placed.size() && k < doc.placeIds.size(); ++k) {
+            if (doc.placeIds[k].empty()) continue;
+            contents.push_back(TocItem{placed[k]->label, ncx.labelsUtf8, "#" + doc.placeIds[k], placed[k]->level});
+        }
+    }
 
     if (!doc.files.empty()) {
         const std::string folder = outputDir + "/" + FilesFolderName(bookName);

@@ -1,6 +1,7 @@
 // The older format's text made ready for the HTML file: anchors for its
 // filepos references, its link openings rewritten, the cut after the last
 // "</html>", and UTF-8 throughout.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -92,12 +93,25 @@ void PlaceAside(const std::string& text, const std::vector<FileposLink>& links, 
 
 }  // namespace
 
+// The table of contents points at the anchors the page has: an entry whose
+// position no link names gets none, so the page's bytes stay as they are.
+void MobiOperator::PlaceContents(const FileposPositions& anchors, size_t textSize) {
+    contentsPlaced = true;
+    for (const NcxEntry& e : ncx.entries) {
+        if (!e.hasPosition || e.position >= textSize || e.position >= uint64_t{INT32_MAX}) continue;
+        const int32_t position = static_cast<int32_t>(e.position);
+        if (!std::binary_search(anchors.begin(), anchors.end(), position)) continue;
+        contents.push_back(TocItem{e.label, ncx.labelsUtf8, "#filepos" + std::to_string(position), e.level});
+    }
+}
+
 int MobiOperator::ProcessTextRecord(std::string& bookText, HtmlBody& body) {
     // The positions name bytes of the whole text, so the anchors are taken
     // from it once it is complete: a tag may span two records.
     {
         FileposPositions anchors;
         CollectFileposAnchors(bookText.data(), bookText.size(), anchors);
+        if (hasNcx) PlaceContents(anchors, bookText.size());
         InsertFileposAnchors(bookText, anchors);
     }
 

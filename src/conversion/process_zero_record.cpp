@@ -15,6 +15,7 @@
 #include "decompress/huff_decompressor.h"
 #include "kf8/kf8_header.h"
 #include "mobihtml/mobi_service.h"
+#include "pdb/book_items.h"
 #include "pdb/palmdoc_header.h"
 #include "pdb/record0.h"
 #include "pdb/record_list.h"
@@ -76,7 +77,28 @@ std::unique_ptr<HuffDecompressor> HuffDecoderOf(const BookFile& book, uint64_t f
         ByteView(huff.data(), huff.size()), ByteView(dictionary.data(), dictionary.size()), starts, extraFlags));
 }
 
+// The text's fields of the part's record 0 over those of the book's.
+void TakeTextFields(const Record0Result& part, Record0Result& r) {
+    r.code = part.code;
+    r.compression = part.compression;
+    r.encryption = part.encryption;
+    r.textRecordCount = part.textRecordCount;
+    r.textRecordSize = part.textRecordSize;
+    r.firstHuffRecord = part.firstHuffRecord;
+    r.huffGroupEnd = part.huffGroupEnd;
+    r.extraFlags = part.extraFlags;
+    r.mobiHeaderLength = part.mobiHeaderLength;
+    r.textEncoding = part.textEncoding;
+}
+
 }  // namespace
+
+uint64_t Kf8PartOf(const BookFile& book, ByteView record0) {
+    const uint64_t part = Kf8PartRecord(ReadBookItems(record0));
+    if (part < 2 || part >= book.RecordCount() || book.Bytes(part - 1, 8) != "BOUNDARY") return 0;
+    const std::string head = book.Bytes(part);
+    return ParseKf8Header(ByteView(head.data(), head.size())).isKf8 ? part : 0;
+}
 
 int MobiOperator::ProcessZeroRecord() {
     // A file cut short is refused before anything is read from its records
@@ -104,9 +126,18 @@ int MobiOperator::ProcessZeroRecord() {
     record0.kf8 = ParseKf8Header(view, shared);
     if (r.hasTitle) record0.title.assign(bytes, static_cast<size_t>(r.titleAt), static_cast<size_t>(r.titleSize));
 
+    const uint64_t part = options.part == ConversionOptions::kPartKf8 ? Kf8PartOf(book, view) : 0;
+    if (part != 0) {
+        const std::string partBytes = book.Bytes(part);
+        const ByteView partView(partBytes.data(), partBytes.size());
+        TakeTextFields(ParseRecord0(partView, static_cast<size_t>(book.RecordCount() - part)), record0.mobi);
+        record0.kf8 = ParseKf8Header(partView);
+        record0.partBase = part;
+    }
+
     huffDecompressor.reset();
     if (r.code != MOBI_OK) return r.code;
     if (r.compression != kCompressionHuffCdic) return MOBI_OK;
-    huffDecompressor = HuffDecoderOf(book, r.firstHuffRecord, r.huffGroupEnd, r.extraFlags);
+    huffDecompressor = HuffDecoderOf(book, part + r.firstHuffRecord, part + r.huffGroupEnd, r.extraFlags);
     return MOBI_OK;
 }

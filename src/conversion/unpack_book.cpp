@@ -79,6 +79,9 @@ int MobiOperator::UnpackBook(const char* htmlPath) {
     // Every conversion starts afresh: a second one of the same book names
     // its own pictures, not those of the first.
     ResetPictureState();
+    hasNcx = false;
+    contents.clear();
+    contentsPlaced = false;
     int rc = SetOutputPaths(htmlPath);
     if (rc != MOBI_OK) return rc;
 
@@ -86,6 +89,7 @@ int MobiOperator::UnpackBook(const char* htmlPath) {
     if (rc != MOBI_OK) return rc;
     rc = ProcessMetaInfo();
     if (rc != MOBI_OK) return rc;
+    ReadContents();
 
     HtmlFile html;
     if (!html.Open(htmlPath)) return MOBI_ERR_OPEN;

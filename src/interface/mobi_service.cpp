@@ -91,9 +91,22 @@ int OpSetOption(MobiService* service, const char* name, const char* value) {
     return SetOptionByName(kOptionTable, kOptionCount, service->data->options, name, value);
 }
 
+char* OpGetMetadata(MobiService* service) {
+    if (service == nullptr) return nullptr;
+    MobiOperator* op = OpenConverter(service->data);
+    if (op == nullptr) return nullptr;
+    try {
+        if (!op->IsConverted()) op->SetOptions(service->data->options);
+        return CopyOf(op->BookMetadataJson().c_str());
+    } catch (...) {
+        return nullptr;
+    }
+}
+
 }  // namespace
 
 extern "C" MOBIHTML_API int (*const MobiServiceSetOption)(MobiService*, const char*, const char*) = OpSetOption;
+extern "C" MOBIHTML_API char* (*const MobiServiceGetMetadata)(MobiService*) = OpGetMetadata;
 
 extern "C" MOBIHTML_API MobiService* CreateMobiService(void) {
     MobiService* service = static_cast<MobiService*>(malloc(sizeof(MobiService)));

@@ -7,7 +7,7 @@
 // Adding an option: a field in ConversionOptions, a row here, its line in
 // the header's option list.
 const OptionRow kOptionTable[] = {
-    {"part", {"mobi6"}, 0, 0, &ConversionOptions::part},
+    {"part", {"mobi6", "kf8"}, 0, 0, &ConversionOptions::part},
     {"threads", {nullptr}, 1, kMostThreads, &ConversionOptions::threads},
 };
 const size_t kOptionCount = sizeof kOptionTable / sizeof kOptionTable[0];

@@ -100,7 +100,9 @@ public:
         edits_.resize(parts_.size());
         sameIds_.resize(parts_.size());
         PlaceLinks();
+        FindPlaces();
         AssignIds();
+        doc.placeIds = PlaceIds();
         RewriteReferences();
         for (std::vector<Edit>& e : edits_) {
             std::stable_sort(e.begin(), e.end(), [](const Edit& a, const Edit& b) {
@@ -132,6 +134,8 @@ private:
     std::map<std::pair<size_t, size_t>, size_t> elementTarget_;  // (part, tag) -> first target
     std::map<std::pair<size_t, size_t>, size_t> anchorTarget_;   // (part, position) -> first target
     std::vector<std::string> targetIds_;
+    std::vector<Target> places_;   // per input place; part SIZE_MAX when it lands nowhere
+    std::map<std::pair<size_t, size_t>, std::string> placeElementIds_;  // (part, tag) -> its final id
     std::unordered_set<std::string> used_;
     std::unordered_map<std::string, uint64_t> nextSuffix_;
     std::vector<std::unordered_map<std::string, std::string>> sameIds_;  // per part: id -> final id
@@ -207,8 +211,45 @@ private:
         return t;
     }
 
-    void PlaceLinks() {
+    // Where fragment fid's key plus off lands; false when nowhere.
+    bool LocatePlace(uint64_t fid, uint64_t off, size_t& part, size_t& local) const {
         const std::vector<Fragment>& frags = *in_.fragments;
+        if (fid >= frags.size()) return false;
+        const uint64_t key = frags[static_cast<size_t>(fid)].insertAt;
+        return off <= UINT64_MAX - key && Locate(key + off, part, local);
+    }
+
+    void FindPlaces() {
+        for (const std::pair<uint64_t, uint64_t>& p : in_.places) {
+            size_t where = 0, local = 0;
+            Target t;
+            t.part = SIZE_MAX;
+            if (LocatePlace(p.first, p.second, where, local)) t = Resolve(where, local, p.first, p.second);
+            if (t.part != SIZE_MAX && t.element) placeElementIds_.emplace(std::make_pair(t.part, t.tag), std::string());
+            places_.push_back(t);
+        }
+    }
+
+    std::vector<std::string> PlaceIds() const {
+        std::vector<std::string> ids;
+        ids.reserve(places_.size());
+        for (const Target& t : places_) {
+            std::string id;
+            if (t.part != SIZE_MAX) {
+                const auto& index = t.element ? elementTarget_ : anchorTarget_;
+                const auto target = index.find({t.part, t.element ? t.tag : t.at});
+                if (target != index.end()) {
+                    id = targetIds_[target->second];
+                } else if (t.element) {
+                    id = placeElementIds_.at({t.part, t.tag});
+                }
+            }
+            ids.push_back(std::move(id));
+        }
+        return ids;
+    }
+
+    void PlaceLinks() {
         for (size_t part = 0; part < parts_.size(); ++part) {
             const std::string& s = parts_[part];
             for (const PartTag& tag : scans_[part].tags) {
@@ -219,14 +260,12 @@ private:
                     uint64_t fid = 0, off = 0;
                     size_t stop = 0;
                     const size_t fidAt = a.valueBegin + Length(kPosFid);
+                    size_t where = 0, local = 0;
                     if (Base32Prefix(s, fidAt, a.valueEnd, fid, stop) &&
                         StartsWith(s, stop, a.valueEnd, kPosOff) &&
-                        Base32Prefix(s, stop + Length(kPosOff), a.valueEnd, off, stop) && fid < frags.size()) {
-                        const uint64_t key = frags[static_cast<size_t>(fid)].insertAt;
-                        size_t where = 0, local = 0;
-                        if (off <= UINT64_MAX - key && Locate(key + off, where, local)) {
-                            target = AddTarget(Resolve(where, local, fid, off));
-                        }
+                        Base32Prefix(s, stop + Length(kPosOff), a.valueEnd, off, stop) &&
+                        LocatePlace(fid, off, where, local)) {
+                        target = AddTarget(Resolve(where, local, fid, off));
                     }
                     linkTarget_[{part, a.valueBegin}] = target;
                 }
@@ -281,6 +320,8 @@ private:
                     const std::string final = Unique(original);
                     if (final != original) edits_[part].push_back(Edit{id->valueBegin, id->valueEnd, final});
                     sameIds_[part].emplace(original, final);
+                    const auto place = placeElementIds_.find({part, k});
+                    if (place != placeElementIds_.end()) place->second = final;
                     if (isTarget && final.size() <= kMaxLinkedIdBytes) {
                         targetIds_[target] = final;
                         linked = true;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kf8/kf8_assemble.h"
@@ -31,6 +32,9 @@ struct Kf8DocumentInput {
     // Room for the document: a string whose memory the document reuses
     // (cleared first); it must not hold the flows. May be null.
     std::string* room = nullptr;
+    // Places (fid, off) as kindle:pos names them, such as the table of
+    // contents' entries, to be found in the document without changing it.
+    std::vector<std::pair<uint64_t, uint64_t>> places;
 };
 
 struct Kf8ExtraFile {
@@ -42,6 +46,10 @@ struct Kf8Document {
     int code = MOBI_OK;
     std::string html;   // everything after the XML declaration
     std::vector<Kf8ExtraFile> files;
+    // Per place of the input, the id that stands at it in the document: the
+    // element's own id, or the id or anchor made there for a link; empty
+    // when none does (no id is made for a place alone).
+    std::vector<std::string> placeIds;
 };
 
 Kf8Document BuildKf8Document(const Kf8DocumentInput& input);

@@ -59,7 +59,7 @@ NcxTable ReadNcx(ByteView header, const Index& index, const std::vector<ByteView
             const IndexEntry& e = index.entries[k];
             NcxEntry entry;
             const TagValues label = index.Find(e, kTagLabel);
-            if (!label.empty() && !CncxView(cncx, label[0], entry.label)) entry.label = ByteView();
+            if (!label.empty()) CncxString(cncx, label[0], entry.label);
             const TagValues position = index.Find(e, kTagPosition);
             if (!position.empty()) {
                 entry.hasPosition = true;

@@ -7,13 +7,14 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "kf8/kf8_index.h"
 #include "platform/bytes.h"
 
 struct NcxEntry {
-    ByteView label;             // in its CNCX record; empty when the entry has none
+    std::string label;          // the CNCX string's bytes; empty when the entry has none
     bool hasPosition = false;   // tag 1: a position in the book's text
     uint64_t position = 0;
     bool hasFidOff = false;     // tag 6

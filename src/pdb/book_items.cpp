@@ -7,6 +7,9 @@ namespace {
 constexpr uint64_t kMobiHeaderAt = 16;
 constexpr uint64_t kMobiHeaderLengthAt = 20;
 constexpr uint64_t kTextEncodingAt = 28;
+constexpr uint64_t kFileVersionAt = 36;
+constexpr uint32_t kFirstKf8Version = 8;
+constexpr uint64_t kRecordNumberSize = 4;
 constexpr uint64_t kFullNameOffsetAt = 84;
 constexpr uint64_t kFullNameLengthAt = 88;
 constexpr uint64_t kExthFlagsAt = 128;
@@ -23,6 +26,7 @@ BookItems ReadBookItems(ByteView rec) {
     items.hasMobiHeader = rec.Holds(kMobiHeaderAt, 4) && memcmp(rec.data + kMobiHeaderAt, "MOBI", 4) == 0;
     if (!items.hasMobiHeader) return items;
     items.textEncoding = U32BEOrZero(rec, kTextEncodingAt);
+    items.fileVersion = U32BEOrZero(rec, kFileVersionAt);
     const uint32_t nameLength = U32BEOrZero(rec, kFullNameLengthAt);
     items.hasFullName = nameLength != 0;
     items.fullName = rec.Sub(U32BEOrZero(rec, kFullNameOffsetAt), nameLength);
@@ -47,4 +51,12 @@ BookItems ReadBookItems(ByteView rec) {
         at = dataAt + dataLength;
     }
     return items;
+}
+
+uint32_t Kf8PartRecord(const BookItems& items) {
+    if (!items.hasMobiHeader || items.fileVersion >= kFirstKf8Version) return 0;
+    for (const ExthRecord& r : items.exth) {
+        if (r.type == exth::kKf8Record0 && r.data.size == kRecordNumberSize) return ReadU32BE(r.data.data);
+    }
+    return 0;
 }

@@ -15,6 +15,7 @@ struct ExthRecord {
 
 struct BookItems {
     bool hasMobiHeader = false;  // "MOBI" at 16
+    uint32_t fileVersion = 0;    // 8 and more: a KF8 record 0
     uint32_t textEncoding = 0;   // 65001 UTF-8; the values are Windows-1252 otherwise
     bool hasFullName = false;    // the full name length is not 0
     ByteView fullName;
@@ -38,6 +39,12 @@ constexpr uint32_t kKf8Record0 = 121;  // record number of a combined book's KF8
 constexpr uint32_t kTitle = 503;
 constexpr uint32_t kLanguage = 524;
 }  // namespace exth
+
+// The record number of a combined book's KF8 record 0, as an older record
+// 0 (file version below 8) names it in EXTH 121; 0 when it names none. The
+// caller checks that the record is there, follows a BOUNDARY record and is
+// a KF8 record 0.
+uint32_t Kf8PartRecord(const BookItems& items);
 
 // Reads the items of one record 0. The EXTH walk stays inside record 0
 // whatever count it announces: a record whose length is 8 or less has no

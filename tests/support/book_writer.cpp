@@ -77,6 +77,7 @@ std::string BuildRecord0(const Record0& r0) {
     Put(rec, 116, Be32(r0.huffRecordCount));
     Put(rec, 128, Be32(r0.exthFlags ? *r0.exthFlags : (exth.empty() ? 0u : 0x40u)));
     Put(rec, 240, Be32(r0.extraFlags));
+    if (r0.ncxIndex) Put(rec, 244, Be32(*r0.ncxIndex));
 
     rec += exth;
     rec += r0.title;

@@ -37,6 +37,7 @@ struct Record0 {
     uint32_t huffRecordCount = 0;        // 116
     std::optional<uint32_t> exthFlags;   // 128; default 0x40 when exth is non-empty
     uint32_t extraFlags = 0;             // 240 (32 bits; readers take the low 16 at 242)
+    std::optional<uint32_t> ncxIndex;    // 244, the NCX index's header record; default 0
     std::vector<ExthRecord> exth;        // the EXTH block, written when non-empty
     std::optional<uint32_t> exthCount;   // EXTH record count; default exth.size()
     std::string exthMagic = "EXTH";

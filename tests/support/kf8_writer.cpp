@@ -241,6 +241,7 @@ std::string BuildKf8File(const Kf8Layout& layout) {
     };
     const uint32_t skeleton = append(layout.skeleton);
     const uint32_t fragment = append(layout.fragment);
+    const uint32_t ncx = layout.ncx.header.empty() ? 0xFFFFFFFFu : append(layout.ncx);
     const uint32_t fdst = static_cast<uint32_t>(records.size() + 1);
     if (!layout.oneFlowForm) records.push_back(layout.fdst);
     records.push_back(std::string("\xe9\x8e\x0d\x0a", 4));
@@ -261,13 +262,45 @@ std::string BuildKf8File(const Kf8Layout& layout) {
         Put(rec0, 192, Be32(fdst));
         Put(rec0, 196, Be32(count));
     }
-    Put(rec0, 244, Be32(0xFFFFFFFFu));
+    Put(rec0, 244, Be32(ncx));
     Put(rec0, 248, Be32(fragment));
     Put(rec0, 252, Be32(skeleton));
     Put(rec0, 256, Be32(0xFFFFFFFFu));
     Put(rec0, 260, Be32(0xFFFFFFFFu));
     records.insert(records.begin(), rec0);
     return BuildPdb(records);
+}
+
+std::vector<std::string> PdbRecords(const std::string& file) {
+    std::vector<std::string> records;
+    if (file.size() < 78) return records;
+    const auto u32 = [&file](size_t at) {
+        return (uint32_t(uint8_t(file[at])) << 24) | (uint32_t(uint8_t(file[at + 1])) << 16) |
+               (uint32_t(uint8_t(file[at + 2])) << 8) | uint8_t(file[at + 3]);
+    };
+    const size_t count = (size_t(uint8_t(file[76])) << 8) | uint8_t(file[77]);
+    for (size_t k = 0; k < count && 78 + 8 * (k + 1) <= file.size(); ++k) {
+        const size_t begin = u32(78 + 8 * k);
+        const size_t end = k + 1 < count ? u32(78 + 8 * (k + 1)) : file.size();
+        records.push_back(begin <= end && end <= file.size() ? file.substr(begin, end - begin) : std::string());
+    }
+    return records;
+}
+
+std::string BuildCombinedBook(Record0 older, const std::vector<std::string>& olderRecords, const Kf8Layout& kf8) {
+    const uint32_t kf8Record0 = static_cast<uint32_t>(olderRecords.size() + 2);
+    older.exth.push_back(ExthRecord{121, Be32(kf8Record0), {}});
+    std::vector<std::string> records = olderRecords;
+    records.push_back("BOUNDARY");
+    const std::vector<std::string> part = PdbRecords(BuildKf8File(kf8));
+    records.insert(records.end(), part.begin(), part.end());
+    return BuildBook(older, records);
+}
+
+std::vector<TagDef> NcxTagx() {
+    return {{1, 1, 0x01, false},  {2, 1, 0x02, false},  {3, 1, 0x04, false},  {4, 1, 0x08, false},
+            {6, 2, 0x10, false},  {21, 1, 0x20, false}, {22, 1, 0x40, false}, {23, 1, 0x80, false},
+            {0, 0, 0, true}};
 }
 
 }  // namespace testbook

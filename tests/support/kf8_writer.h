@@ -84,12 +84,26 @@ struct Kf8Layout {
     bool oneFlowForm = false;
     // Record 0 fields written by BuildKf8File (record numbers are filled in there).
     uint32_t fileVersion = 8;
+    IndexRecords ncx;                    // an NCX index, written after the fragment index when it has a header
 };
 
 Kf8Layout LayoutKf8(const Kf8Book& book);
 // The Palm database: record 0, text, resources, skeleton index, fragment
 // index, FDST, end-of-file record.
 std::string BuildKf8File(const Kf8Layout& layout);
+
+// The records of a Palm database, as its record list places them.
+std::vector<std::string> PdbRecords(const std::string& file);
+
+// A combined book: the older part (record 0 and the records after it, its
+// pictures among them), a BOUNDARY record, then the KF8 part's records. The
+// older record 0 names the KF8 record 0 in EXTH 121.
+std::string BuildCombinedBook(Record0 older, const std::vector<std::string>& olderRecords, const Kf8Layout& kf8);
+
+// The NCX index's TAGX as the producers write it: position (1), length (2),
+// label (3), depth (4), fid and offset (6), parent (21), first and last
+// child (22, 23).
+std::vector<TagDef> NcxTagx();
 
 // kindle:pos for fragment fid (0-based) and offset, as the producers write it.
 std::string Kf8PosUrl(uint64_t fid, uint64_t off);
