@@ -35,6 +35,7 @@ int main(int argc, char** argv) {
     if (MobiServiceSetOption(svc, "no-such-option", "1") != MOBI_ERR_UNKNOWN_OPTION) return fail("SetOption unknown name");
     if (MobiServiceSetOption(svc, "part", "mobi") != MOBI_ERR_OPTION_VALUE) return fail("SetOption unknown value");
     if (MobiServiceSetOption(NULL, "part", "mobi6") != MOBI_ERR_STATE) return fail("SetOption without a table");
+    if (MobiServiceGetMetadata(svc) != NULL) return fail("GetMetadata before Init");
 
     rc = svc->Init(svc->data, argv[1]);
     if (rc != MOBI_OK) {
@@ -52,6 +53,11 @@ int main(int argc, char** argv) {
     cover = svc->GetCoverImageName(svc->data);
     if (title == NULL || author == NULL || cover == NULL) return fail("getters after conversion");
     printf("title: %s\nauthor: %s\ncover: %s\n", title, author, cover);
+    {
+        char* metadata = MobiServiceGetMetadata(svc);
+        if (metadata == NULL || strstr(metadata, "\"cover\":") == NULL) return fail("GetMetadata after conversion");
+        free(metadata);
+    }
     free(title);
     free(author);
     free(cover);

@@ -168,13 +168,14 @@ for form in pie nopie; do
   run "$host" "$libdir" "options-$form-new" ||
     fail "the $form options host fails on this library: $(cat "$work/options-$form-new.err")"
   [ -s "$work/options-$form-new/book.html" ] || fail "the $form options host wrote no HTML file"
+  grep -q '"format":' "$work/options-$form-new.out" || fail "the $form options host printed no metadata"
   mkdir "$work/options-$form-old"
   if run "$host" "$old_lib" "options-$form-old"; then
     fail "the $form options host ran on the 1.0 library"
   fi
   grep -q started "$work/options-$form-old.out" &&
     fail "the $form options host started on the 1.0 library: refused at the call, not at load"
-  grep -q 'undefined symbol: MobiServiceSetOption, version MOBIHTML_1.1' "$work/options-$form-old.err" ||
+  grep -Eq 'undefined symbol: MobiService(SetOption|GetMetadata), version MOBIHTML_1.1' "$work/options-$form-old.err" ||
     fail "the $form options host on the 1.0 library: not the loader's refusal: $(cat "$work/options-$form-old.err")"
 done
 echo "interface both ways against 1.0 ($old_rev): held; the loader says: $(grep 'undefined symbol' "$work/options-pie-old.err")"
