@@ -16,6 +16,7 @@
 #include "support/json_lite.h"
 #include "support/kf8_checks.h"
 #include "support/kf8_writer.h"
+#include "support/run_tool.h"
 
 namespace {
 
@@ -385,6 +386,72 @@ TEST(Metadata, StrictJsonForEveryBookHere) {
             EXPECT_TRUE(testbook::IsStrictJson(c.metadata, &why)) << name << ": " << why << ": " << c.metadata;
         }
     }
+}
+
+// The tool converts a combined book's KF8 part unless told otherwise, and
+// says which part it converted.
+TEST(Mobi2HtmlPart, KF8ByDefaultMobi6OnRequest) {
+    TempDir dir;
+    testbook::WriteFile(dir / "c.mobi", CombinedBook());
+    const Converted library = Convert(dir / "c.mobi", dir / "lib.html", {});
+    ASSERT_EQ(library.rc, MOBI_OK);
+    const struct {
+        std::vector<std::string> options;
+        const char* part;
+        const char* words;
+    } cases[] = {{{}, "kf8", "Newer words"},
+                 {{"--part=kf8"}, "kf8", "Newer words"},
+                 {{"--part", "mobi6"}, "mobi6", "Older words"},
+                 {{"--part=mobi6"}, "mobi6", "Older words"}};
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.options;
+        args.push_back("c.mobi");
+        args.push_back("c.html");
+        const testbook::ToolRun run = testbook::Mobi2Html(args, dir.path());
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_NE(run.out.find(std::string(", ") + c.part + " part\n"), std::string::npos) << run.out;
+        const std::string html = testbook::ReadFile(dir / "c.html");
+        EXPECT_NE(html.find(c.words), std::string::npos) << c.part;
+        // The older part: the bytes the library gives by default.
+        if (std::string(c.part) == "mobi6") {
+            EXPECT_EQ(html, testbook::ReadFile(dir / "lib.html"));
+        }
+
+        args.insert(args.begin(), "--json");
+        const testbook::ToolRun json = testbook::Mobi2Html(args, dir.path());
+        ASSERT_EQ(json.exitCode, 0) << json.err;
+        const testbook::Json line = testbook::ParseJson(json.out);
+        EXPECT_EQ(line["part"].string, c.part);
+        EXPECT_EQ(line["metadata"]["format"].string, "hybrid");
+        EXPECT_EQ(line["metadata"]["publisher"].string, "Older Press");
+        EXPECT_EQ(line["metadata"]["cover"].isNull(), true);
+    }
+}
+
+TEST(Mobi2HtmlPart, BookOfOnePartSaysItsOwn) {
+    TempDir dir;
+    const Older o = OlderPart();
+    testbook::WriteFile(dir / "o.mobi", testbook::BuildBook(o.r0, o.records));
+    testbook::WriteFile(dir / "k.azw3", testbook::BuildKf8File(Kf8Part()));
+    for (const char* part : {"--part=kf8", "--part=mobi6"}) {
+        const testbook::ToolRun older = testbook::Mobi2Html({"--json", part, "o.mobi", "o.html"}, dir.path());
+        EXPECT_EQ(testbook::ParseJson(older.out)["part"].string, "mobi6") << part;
+        const testbook::ToolRun newer = testbook::Mobi2Html({"--json", part, "k.azw3", "k.html"}, dir.path());
+        EXPECT_EQ(testbook::ParseJson(newer.out)["part"].string, "kf8") << part;
+    }
+}
+
+TEST(Mobi2HtmlPart, UnknownPartIsAUsageError) {
+    TempDir dir;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--part=KF8", "c.mobi"}, std::vector<std::string>{"--part=", "c.mobi"},
+          std::vector<std::string>{"c.mobi", "--part"}}) {
+        const testbook::ToolRun run = testbook::Mobi2Html(args, dir.path());
+        EXPECT_EQ(run.exitCode, 2) << args[0];
+        EXPECT_NE(run.err.find("Try 'mobi2html --help'"), std::string::npos) << run.err;
+    }
+    const testbook::ToolRun bad = testbook::Mobi2Html({"--part=epub", "c.mobi"}, dir.path());
+    EXPECT_NE(bad.err.find("the part must be kf8 or mobi6"), std::string::npos) << bad.err;
 }
 
 }  // namespace

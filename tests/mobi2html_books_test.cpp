@@ -100,7 +100,7 @@ TEST(Mobi2HtmlBooks, BatchConvertsTheRestWhenOneFails) {
     const std::vector<std::string> lines = Lines(run.out);
     ASSERT_EQ(lines.size(), 3u) << run.out;
     EXPECT_EQ(lines[0].rfind(SampleBook() + " -> " + out + "/sample.html: ", 0), 0u) << lines[0];
-    EXPECT_EQ(lines[1], dir / "small.mobi" + " -> " + out + "/small.html: \"Small\" by Someone, 1 picture, no cover");
+    EXPECT_EQ(lines[1], dir / "small.mobi" + " -> " + out + "/small.html: \"Small\" by Someone, 1 picture, no cover, mobi6 part");
     EXPECT_EQ(lines[2], "2 of 3 books converted, 1 failed");
     EXPECT_TRUE(testbook::Exists(out + "/sample.html"));
     EXPECT_TRUE(testbook::Exists(out + "/small.html"));
@@ -164,17 +164,24 @@ TEST(Mobi2HtmlBooks, JsonCarriesTheBooksMetadata) {
         std::string title, author;
         const char* titleJson;
         const char* authorJson;
+        const char* metadataJson;  // the library's object: every byte as the book has it
     };
     const Case cases[] = {
         {"cp1252", 1252, "Caf\xe9 \"Noir\" \\ \x93quoted\x94 \x80\x01", "M\xfcller\tJ\xfcrgen\n",
          "\"Caf\xc3\xa9 \\\"Noir\\\" \\\\ \xe2\x80\x9cquoted\xe2\x80\x9d \xe2\x82\xac\\u0001\"",
-         "\"M\xc3\xbcller\\tJ\xc3\xbcrgen\\n\""},
+         "\"M\xc3\xbcller\\tJ\xc3\xbcrgen\\n\"",
+         "{\"title\":\"Caf\xc3\xa9 \\\"Noir\\\" \\\\ \xe2\x80\x9cquoted\xe2\x80\x9d \xe2\x82\xac\\u0001\","
+         "\"authors\":[\"M\xc3\xbcller\\tJ\xc3\xbcrgen\\n\"],\"format\":\"mobi6\"}"},
         {"utf8", 65001, "Le Caf\xc3\xa9 Synth\xc3\xa9tique", "M\xc3\xbcller \xe9\xc3",
-         "\"Le Caf\xc3\xa9 Synth\xc3\xa9tique\"", "\"M\xc3\xbcller \xc3\xa9\xc3\x83\""},
+         "\"Le Caf\xc3\xa9 Synth\xc3\xa9tique\"", "\"M\xc3\xbcller \xc3\xa9\xc3\x83\"",
+         // The library's object replaces what is not UTF-8.
+         "{\"title\":\"Le Caf\xc3\xa9 Synth\xc3\xa9tique\",\"authors\":[\"M\xc3\xbcller \xef\xbf\xbd\xef\xbf\xbd\"],"
+         "\"format\":\"mobi6\"}"},
         // A zero byte ends the text; a length of 0 means no title, an
         // author record of no bytes no author.
-        {"empty", 65001, std::string("\0x", 2), std::string("\0", 1), "\"\"", "\"\""},
-        {"none", 65001, "", "", "null", "null"},
+        {"empty", 65001, std::string("\0x", 2), std::string("\0", 1), "\"\"", "\"\"",
+         "{\"title\":\"\\u0000x\",\"authors\":[\"\\u0000\"],\"format\":\"mobi6\"}"},
+        {"none", 65001, "", "", "null", "null", "{\"format\":\"mobi6\"}"},
     };
     TempDir dir;
     for (const Case& c : cases) {
@@ -185,7 +192,8 @@ TEST(Mobi2HtmlBooks, JsonCarriesTheBooksMetadata) {
         EXPECT_EQ(run.out, std::string("{\"path\":\"") + c.name + ".mobi\",\"result\":0,\"message\":\"converted\"," +
                                "\"title\":" + c.titleJson + ",\"author\":" + c.authorJson +
                                ",\"cover\":null,\"pictures\":1,\"fonts\":0,\"media\":0,\"target\":\"out/" + c.name +
-                               ".html\",\"output\":\"out/" + c.name + ".html\"}\n")
+                               ".html\",\"output\":\"out/" + c.name + ".html\",\"part\":\"mobi6\",\"metadata\":" +
+                               c.metadataJson + "}\n")
             << c.name;
     }
 }
@@ -215,7 +223,7 @@ TEST(Mobi2HtmlBooks, CountsOnlyThePicturesItWrote) {
     // Converted again at once: the book's one picture is written again.
     const ToolRun again = Mobi2Html({"-o", dir / "out", dir / "small.mobi"});
     EXPECT_EQ(Lines(again.out).at(0), dir / "small.mobi" + " -> " + (dir / "out/small.html") +
-                                          ": \"Small\" by Someone, 1 picture, no cover");
+                                          ": \"Small\" by Someone, 1 picture, no cover, mobi6 part");
 }
 
 // Names that end in .html, .htm or .xhtml in any case are written; with -o
@@ -281,7 +289,7 @@ INSTANTIATE_TEST_SUITE_P(
         ClobberCase{"json", {"--json", "-n", "-o", "out", "small.mobi"}, "out/small.html", false,
                     "{\"path\":\"small.mobi\",\"result\":null,\"message\":\"exists, left alone (--no-clobber)\","
                     "\"title\":null,\"author\":null,\"cover\":null,\"pictures\":0,\"fonts\":0,\"media\":0,"
-                    "\"target\":\"out/small.html\",\"output\":null}\n"},
+                    "\"target\":\"out/small.html\",\"output\":null,\"part\":null,\"metadata\":null}\n"},
         ClobberCase{"quiet", {"-q", "-n", "-o", "out", "small.mobi"}, "out/small.html", false, ""},
         ClobberCase{"replaced_without_n", {"-o", "out", "small.mobi"}, "out/small.html", true, nullptr},
         ClobberCase{"one_book_replaced_without_n", {"small.mobi"}, "small.html", true, nullptr}),

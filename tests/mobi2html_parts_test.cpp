@@ -209,7 +209,7 @@ TEST(Mobi2HtmlParts, LinesOfAFailedBook) {
     EXPECT_EQ(PeopleLine(o), "mobi2html: books/caf\xc3\xa9.mobi: the book is cut short (code 12)\n");
     EXPECT_EQ(JsonLine(o), "{\"path\":\"books/caf\xc3\xa9.mobi\",\"result\":12,\"message\":\"the book is cut short\","
                            "\"title\":null,\"author\":null,\"cover\":null,\"pictures\":0,\"fonts\":0,\"media\":0,"
-                           "\"target\":\"out/caf\xc3\xa9.html\",\"output\":null}\n");
+                           "\"target\":\"out/caf\xc3\xa9.html\",\"output\":null,\"part\":null,\"metadata\":null}\n");
     EXPECT_EQ(ProgressLine(412, 10000, 3), "412/10000 books, 3 failed");
     EXPECT_EQ(ProgressLine(0, 1, 0), "0/1 book, 0 failed");
 }

@@ -51,7 +51,7 @@ TEST(Mobi2HtmlCli, HelpAndVersionGoToStdout) {
     for (const char* flag : {"--help", "-h"}) {
         const ToolRun run = Mobi2Html({flag, "ignored.mobi"});
         EXPECT_EQ(run.exitCode, 0) << flag;
-        EXPECT_EQ(run.out.rfind("Usage: mobi2html [-nq] [--json] BOOK [OUT.html]\n", 0), 0u) << run.out;
+        EXPECT_EQ(run.out.rfind("Usage: mobi2html [-nq] [--part=PART] [--json] BOOK [OUT.html]\n", 0), 0u) << run.out;
         EXPECT_NE(run.out.find("[-j N] -o OUTDIR BOOK..."), std::string::npos);
         EXPECT_NE(run.out.find("--json"), std::string::npos);
         EXPECT_NE(run.out.find("--jobs N"), std::string::npos);
@@ -328,10 +328,10 @@ TEST(Mobi2HtmlCli, OutputFolderThatCannotBeMade) {
         EXPECT_EQ(json.out,
                   "{\"path\":\"a.mobi\",\"result\":5,\"message\":\"cannot create " + out +
                       ": Not a directory\",\"title\":null,\"author\":null,\"cover\":null,\"pictures\":0,\"fonts\":0,\"media\":0,"
-                      "\"target\":\"" + out + "/a.html\",\"output\":null}\n"
+                      "\"target\":\"" + out + "/a.html\",\"output\":null,\"part\":null,\"metadata\":null}\n"
                       "{\"path\":\"b/a.mobi\",\"result\":5,\"message\":\"cannot create " + out +
                       ": Not a directory\",\"title\":null,\"author\":null,\"cover\":null,\"pictures\":0,\"fonts\":0,\"media\":0,"
-                      "\"target\":\"" + out + "/a-2.html\",\"output\":null}\n");
+                      "\"target\":\"" + out + "/a-2.html\",\"output\":null,\"part\":null,\"metadata\":null}\n");
     }
 }
 
@@ -349,14 +349,14 @@ TEST(Mobi2HtmlCli, JsonForFailedBooks) {
               "{\"path\":\"palmdoc.pdb\",\"result\":4,"
               "\"message\":\"not a MOBI book: type and creator are neither BOOKMOBI nor TEXtREAd\","
               "\"title\":null,\"author\":null,\"cover\":null,\"pictures\":0,\"fonts\":0,\"media\":0,"
-              "\"target\":\"out/palmdoc.html\",\"output\":null}\n"
+              "\"target\":\"out/palmdoc.html\",\"output\":null,\"part\":null,\"metadata\":null}\n"
               "{\"path\":\"we\\\"ird\\\\\\u0001\\t\xc3\xa9\xe2\x82\xac \xc3\xa9.mobi\",\"result\":1,"
               "\"message\":\"cannot open the book: No such file or directory\","
               "\"title\":null,\"author\":null,\"cover\":null,\"pictures\":0,\"fonts\":0,\"media\":0,"
-              "\"target\":\"out/we\\\"ird\\\\\\u0001\\t\xc3\xa9\xe2\x82\xac \xc3\xa9.html\",\"output\":null}\n"
+              "\"target\":\"out/we\\\"ird\\\\\\u0001\\t\xc3\xa9\xe2\x82\xac \xc3\xa9.html\",\"output\":null,\"part\":null,\"metadata\":null}\n"
               "{\"path\":\"-dash.mobi\",\"result\":1,\"message\":\"cannot open the book: No such file or directory\","
               "\"title\":null,\"author\":null,\"cover\":null,\"pictures\":0,\"fonts\":0,\"media\":0,"
-              "\"target\":\"out/-dash.html\",\"output\":null}\n");
+              "\"target\":\"out/-dash.html\",\"output\":null,\"part\":null,\"metadata\":null}\n");
 }
 
 // Books of one name from different folders do not overwrite each other.

@@ -133,6 +133,16 @@ std::string JsonString(const std::string& utf8) {
     return out + "\"";
 }
 
+std::string ConvertedPart(const std::string& metadata, const std::string& asked) {
+    // The key can only be the object's own: a quote inside a value is escaped.
+    const std::string key = "\"format\":\"";
+    const size_t at = metadata.find(key);
+    if (at == std::string::npos) return "";
+    const std::string format = metadata.substr(at + key.size(), metadata.find('"', at + key.size()) - at - key.size());
+    if (format == "hybrid") return asked;
+    return format == "kf8" || format == "mobi6" ? format : "";
+}
+
 std::string JsonLine(const Outcome& o) {
     const bool converted = !o.leftAlone && o.rc == MOBI_OK;
     return "{\"path\":" + JsonString(DecodeText(o.book)) +
@@ -142,7 +152,9 @@ std::string JsonLine(const Outcome& o) {
            ",\"pictures\":" + std::to_string(o.pictures) + ",\"fonts\":" + std::to_string(o.fonts) +
            ",\"media\":" + std::to_string(o.media) +
            ",\"target\":" + JsonString(DecodeText(o.output)) +
-           ",\"output\":" + (converted ? JsonString(DecodeText(o.output)) : std::string("null")) + "}\n";
+           ",\"output\":" + (converted ? JsonString(DecodeText(o.output)) : std::string("null")) +
+           ",\"part\":" + (converted && !o.part.empty() ? JsonString(o.part) : std::string("null")) +
+           ",\"metadata\":" + (o.hasMetadata ? o.metadata : std::string("null")) + "}\n";
 }
 
 std::string PeopleLine(const Outcome& o) {
@@ -158,6 +170,7 @@ std::string PeopleLine(const Outcome& o) {
     if (o.fonts > 0) line += ", " + std::to_string(o.fonts) + (o.fonts == 1 ? " font" : " fonts");
     if (o.media > 0) line += ", " + std::to_string(o.media) + (o.media == 1 ? " media file" : " media files");
     line += o.hasCover ? ", cover " + OneLine(DecodeText(o.cover)) : ", no cover";
+    if (!o.part.empty()) line += ", " + o.part + " part";
     return line + "\n";
 }
 

@@ -19,7 +19,15 @@ struct Outcome {
     long pictures = 0;                 // pictures this conversion wrote
     long fonts = 0;                    // fonts this conversion wrote
     long media = 0;                    // sound and video files it wrote
+    std::string part;                  // the part converted, "kf8" or "mobi6"; empty when none
+    bool hasMetadata = false;
+    std::string metadata;              // the library's metadata object (JSON)
 };
+
+// The part a conversion converted, from the book's format in its metadata
+// and the part asked for: a combined book gives the one asked for, a book of
+// one part its own; "" for a book without parts (an old e-text).
+std::string ConvertedPart(const std::string& metadata, const std::string& asked);
 
 // Book bytes (title, author) and file names as UTF-8: well-formed UTF-8
 // sequences are kept, every other byte is read as Windows-1252.

@@ -95,6 +95,7 @@ bool Take(char* text, std::string& to) {
 struct Job {
     std::string book, output;
     bool leftAlone = false;  // -n found the HTML file there
+    const char* part = "kf8";  // --part
 };
 
 Outcome Convert(MobiService* svc, const Job& job) {
@@ -109,6 +110,8 @@ Outcome Convert(MobiService* svc, const Job& job) {
         return o;
     }
     o.operation = MOBI_OP_INIT;
+    // Checked by the command line already: the library takes both parts.
+    MobiServiceSetOption(svc, "part", job.part);
     o.rc = svc->Init(svc->data, book.c_str());
     if (o.rc == MOBI_OK) {
         const std::string pictures = mobi2html::PictureFolder(output);
@@ -121,6 +124,8 @@ Outcome Convert(MobiService* svc, const Job& job) {
         o.hasTitle = Take(svc->GetTitle(svc->data), o.title);
         o.hasAuthor = Take(svc->GetAuthor(svc->data), o.author);
         o.hasCover = Take(svc->GetCoverImageName(svc->data), o.cover);
+        o.hasMetadata = Take(MobiServiceGetMetadata(svc), o.metadata);
+        if (o.rc == MOBI_OK) o.part = mobi2html::ConvertedPart(o.metadata, job.part);
         const mobi2html::WrittenFiles written = mobi2html::CountWritten(before, mobi2html::TakeCensus(pictures), start);
         o.pictures = written.pictures;
         o.fonts = written.fonts;
@@ -278,6 +283,7 @@ bool RunParallel(const std::vector<Job>& jobs, size_t threads, long bookThreads,
 // What the command line asks for.
 struct Settings {
     bool json = false;
+    const char* part = "kf8";  // --part: which part of a combined book
     bool quiet = false;      // -q
     bool noClobber = false;  // -n
     bool batch = false;  // -o given
@@ -336,7 +342,16 @@ const Option kOptions[] = {
          s.quiet = true;
          return std::string();
      }},
-    {nullptr, "--json", nullptr, nullptr, "print one JSON object per book and nothing else",
+    {nullptr, "--part", "PART", "option needs a part",
+     "the part of a combined book to convert: kf8 (the\ndefault: with its stylesheets and fonts) or\nmobi6 (the older part); a book of one part\nignores it",
+     [](Settings& s, const std::string& v) {
+         if (v == "kf8") s.part = "kf8";
+         else if (v == "mobi6") s.part = "mobi6";
+         else return std::string("the part must be kf8 or mobi6");
+         return std::string();
+     }},
+    {nullptr, "--json", nullptr, nullptr,
+     "print one JSON object per book and nothing else,\nthe book's metadata object under \"metadata\"",
      [](Settings& s, const std::string&) {
          s.json = true;
          return std::string();
@@ -355,8 +370,8 @@ const Option kOptions[] = {
 
 void Usage(FILE* to) {
     fprintf(to,
-            "Usage: mobi2html [-nq] [--json] BOOK [OUT.html]\n"
-            "       mobi2html [-nq] [--json] [-j N] -o OUTDIR BOOK...\n"
+            "Usage: mobi2html [-nq] [--part=PART] [--json] BOOK [OUT.html]\n"
+            "       mobi2html [-nq] [--part=PART] [--json] [-j N] -o OUTDIR BOOK...\n"
             "Convert MOBI e-books (also KF8 .azw3 books) into UTF-8 HTML files, each\n"
             "with a folder of its pictures (NAME_files/) beside it.\n"
             "\n"
@@ -496,7 +511,10 @@ int PlanJobs(const Settings& settings, std::vector<Job>& jobs) {
             const std::string why = std::string("cannot create ") + settings.outDir + ": " + strerror(errno);
             return FailEveryBook(jobs, MOBI_ERR_NO_FOLDER, why, settings.json);
         }
-        for (Job& job : jobs) job.leftAlone = settings.noClobber && Exists(job.output);
+        for (Job& job : jobs) {
+            job.leftAlone = settings.noClobber && Exists(job.output);
+            job.part = settings.part;
+        }
         return -1;
     }
     const bool severalPaths = args.size() == 2;
@@ -505,7 +523,7 @@ int PlanJobs(const Settings& settings, std::vector<Job>& jobs) {
     if (!mobi2html::IsHtmlName(out))
         return Refuse(out, "not an HTML file name (.html, .htm or .xhtml), not overwritten", severalPaths);
     if (IsMobiFile(out)) return Refuse(out, "is a MOBI book, not overwritten", severalPaths);
-    jobs.push_back({args[0], out, settings.noClobber && Exists(out)});
+    jobs.push_back({args[0], out, settings.noClobber && Exists(out), settings.part});
     return -1;
 }
 

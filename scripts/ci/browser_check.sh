@@ -3,10 +3,12 @@
 # file in headless Chromium (Debian's package), checking in the page that
 # every picture loaded, that every internal link finds its target and that
 # the accented words of the books show correctly; the books in the newer
-# format (KF8) also for links to ids, unique ids and their stylesheet's
-# colours; old e-texts for their words and sounds for loading, in books of
-# the test suite's writers and in the real books where they are. Leaves the
-# pages and a screenshot of the first page of one book in BUILD_DIR/browser/.
+# format (KF8), and combined books converted from their KF8 part, also for
+# links to ids, unique ids and their stylesheets; every table of contents
+# entry (of the fixtures and of the real books) for the element it names;
+# old e-texts for their words and sounds for loading, in books of the test
+# suite's writers and in the real books where they are. Leaves the pages and
+# a screenshot of the first page of one book in BUILD_DIR/browser/.
 # Usage: scripts/ci/browser_check.sh BUILD_DIR
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
@@ -28,17 +30,34 @@ kf8_sources=("$kf8_books"/*.azw3)
 out="$build/browser"
 rm -rf "$out"
 mkdir -p "$out"
-"$build/tools/mobi2html" -o "$out/html" "${sources[@]}"
+# The older part of every book (of a combined book its MOBI 6 part).
+"$build/tools/mobi2html" --json --part=mobi6 -o "$out/html" "${sources[@]}" >"$out/html.json"
 
 (cd "$root/tests/browser" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
-node "$root/tests/browser/check.mjs" \
+node "$root/tests/browser/check.mjs" --toc "$out/html.json" \
   --expect "Le Café Synthétique" --expect "Müller" --images 3 \
   --screenshot "$out/screenshot.png" --screenshot-of "$out/html/compiler-palmdoc.html" \
   "$out/html"/*.html
 
+# The pages of the books whose JSON line (of mobi2html --json in $1) says
+# they were converted from a combined book, one a line.
+combined_pages() {
+  node -e 'for (const l of require("fs").readFileSync(process.argv[1], "utf8").split("\n"))
+             if (l.trim()) { const b = JSON.parse(l);
+               if (b.output !== null && b.metadata && b.metadata.format === "hybrid") console.log(b.output); }' "$1"
+}
+
+# Combined books from their KF8 part: one document, links to ids, no
+# kindle: reference left.
+"$build/tools/mobi2html" --json --part=kf8 -o "$out/kf8part" "${sources[@]}" >"$out/kf8part.json"
+mapfile -t parts < <(combined_pages "$out/kf8part.json")
+[ ${#parts[@]} -gt 0 ] || { echo "browser check: no combined book in $books" >&2; exit 1; }
+node "$root/tests/browser/check.mjs" --kf8 --toc "$out/kf8part.json" \
+  --expect "Le Café Synthétique" --expect "Müller" --images 3 "${parts[@]}"
+
 # Books in the newer format: one document of many parts, links to ids, the
 # stylesheet inlined. The one-file source has no colours of its own.
-"$build/tools/mobi2html" -o "$out/kf8" "${kf8_sources[@]}"
+"$build/tools/mobi2html" --json -o "$out/kf8" "${kf8_sources[@]}" >"$out/kf8.json"
 styled=() plain=()
 for page in "$out/kf8"/*.html; do
   case "$(basename "$page")" in
@@ -46,9 +65,9 @@ for page in "$out/kf8"/*.html; do
     *) styled+=("$page") ;;
   esac
 done
-node "$root/tests/browser/check.mjs" --kf8 --heading-colour "rgb(122, 31, 31)" \
+node "$root/tests/browser/check.mjs" --kf8 --toc "$out/kf8.json" --heading-colour "rgb(122, 31, 31)" \
   --expect "Le Café Synthétique" --expect "Müller" --images 3 "${styled[@]}"
-[ ${#plain[@]} -eq 0 ] || node "$root/tests/browser/check.mjs" --kf8 \
+[ ${#plain[@]} -eq 0 ] || node "$root/tests/browser/check.mjs" --kf8 --toc "$out/kf8.json" \
   --expect "Le Café Synthétique" --expect "Müller" --images 3 "${plain[@]}"
 
 # Old e-texts and sounds, in books made with the test suite's writers (the
@@ -94,9 +113,27 @@ if [ -d "$real" ]; then
   node "$root/tests/browser/check.mjs" --reference "$out/real-etext-ref" "${real_etexts[@]}"
   for pair in embedded-mp3:1 sample-multimedia:2; do
     name="${pair%%:*}"
-    "$build/tools/mobi2html" -o "$out/real-media" "$real/$name.mobi" >/dev/null
+    "$build/tools/mobi2html" --part=mobi6 -o "$out/real-media" "$real/$name.mobi" >/dev/null
     python3 "$root/tests/browser/media_payloads.py" "$real/$name.mobi" "$out/real-media/${name}_files"
     node "$root/tests/browser/check.mjs" --media "${pair#*:}" "$out/real-media/$name.html"
   done
 fi
-echo "browser check: ${#sources[@]} books from $books and ${#kf8_sources[@]} from $kf8_books; pages and screenshot in $out"
+
+# The real books, read from the shared folder beside the clone and never
+# copied into it: every table of contents entry of either part lands on an
+# element, and a combined book's KF8 part is one document with its
+# stylesheets. Books that do not convert (encrypted ones) are left out.
+real="${MOBIHTML_REAL_BOOKS_DIR:-$root/../shared/real-books}"
+real_sources=("$real"/*.mobi "$real"/*.azw3)
+[ ${#real_sources[@]} -gt 0 ] || { echo "browser check: no real books in $real" >&2; exit 1; }
+for part in mobi6 kf8; do
+  "$build/tools/mobi2html" --json --part=$part -o "$out/real-$part" "${real_sources[@]}" >"$out/real-$part.json" || true
+  mapfile -t pages < <(node -e 'for (const l of require("fs").readFileSync(process.argv[1], "utf8").split("\n"))
+                                  if (l.trim()) { const b = JSON.parse(l); if (b.output !== null) console.log(b.output); }' \
+                         "$out/real-$part.json")
+  node "$root/tests/browser/check.mjs" --toc-only --toc "$out/real-$part.json" "${pages[@]}"
+done
+mapfile -t parts < <(combined_pages "$out/real-kf8.json")
+[ ${#parts[@]} -gt 0 ] || { echo "browser check: no combined book in $real" >&2; exit 1; }
+node "$root/tests/browser/check.mjs" --kf8 --links-optional --toc "$out/real-kf8.json" "${parts[@]}"
+echo "browser check: ${#sources[@]} books from $books, ${#kf8_sources[@]} from $kf8_books and ${#real_sources[@]} from $real; pages and screenshot in $out"

@@ -5,12 +5,18 @@
 // written; and in the file, that it opens with the UTF-8 byte order mark and
 // the XML declaration.
 //
-// Usage: node check.mjs [--expect TEXT]... [--images N]
+// Usage: node check.mjs [--expect TEXT]... [--images N] [--toc LINES.json]
 //          [--screenshot OUT.png --screenshot-of PAGE.html] PAGE.html...
-//        node check.mjs --kf8 [--heading-colour CSS] [--expect TEXT]... [--images N] PAGE.html...
+//        node check.mjs --kf8 [--heading-colour CSS] [--expect TEXT]... [--images N]
+//          [--toc LINES.json] PAGE.html...
 //        node check.mjs [--reference DIR] [--media N] PAGE.html...
+//        node check.mjs --toc-only --toc LINES.json PAGE.html...
 // --images N asks for exactly N pictures in every page. --kf8 checks pages
 // converted from the newer format instead (see checkKf8Page).
+// --links-optional lets a --kf8 page have no internal link (a real book).
+// --toc reads mobi2html --json lines and checks that every href of a page's
+// table of contents names an element of that page; --toc-only checks
+// nothing else.
 // --reference DIR compares the visible words of page NAME.html with those of
 // DIR/NAME.ref.json (written by etext_reference.py: the text of a plain
 // e-text, or the book's own markup as a page to open beside it); --media N
@@ -40,6 +46,9 @@ function parseArgs(argv) {
     };
     if (a === '--expect') opts.expect.push(value());
     else if (a === '--kf8') opts.kf8 = true;
+    else if (a === '--toc') opts.toc = readToc(value());
+    else if (a === '--toc-only') opts.tocOnly = true;
+    else if (a === '--links-optional') opts.linksOptional = true;
     else if (a === '--heading-colour') opts.headingColour = value();
     else if (a === '--images') opts.images = Number(value());
     else if (a === '--reference') opts.reference = value();
@@ -50,10 +59,63 @@ function parseArgs(argv) {
     else opts.pages.push(a);
   }
   if (opts.pages.length === 0) throw new Error('no page given');
+  if (opts.tocOnly && !opts.toc) throw new Error('--toc-only needs --toc');
   if ((opts.screenshot === null) !== (opts.screenshotOf === null)) {
     throw new Error('--screenshot and --screenshot-of go together');
   }
   return opts;
+}
+
+// The table of contents' hrefs by page (its full path), from mobi2html's
+// JSON lines; a page of a book without an NCX index has none.
+function readToc(file) {
+  const byPage = new Map();
+  for (const line of fs.readFileSync(file, 'utf8').split('\n')) {
+    if (line.trim() === '') continue;
+    const book = JSON.parse(line);
+    if (book.output === null) continue;
+    const toc = book.metadata && book.metadata.toc;
+    byPage.set(path.resolve(book.output), toc ? toc.map((e) => e.href) : []);
+  }
+  return byPage;
+}
+
+// Runs inside the page: the hrefs that name no element.
+function deadHrefs(hrefs) {
+  return hrefs.filter((h) => !h.startsWith('#') || document.getElementById(decodeURIComponent(h.slice(1))) === null);
+}
+
+async function checkToc(devtools, sessionId, file, opts, problems) {
+  if (!opts.toc) return 0;
+  const hrefs = opts.toc.get(path.resolve(file));
+  if (hrefs === undefined) {
+    problems.push('no line of the --toc file names this page');
+    return 0;
+  }
+  const { result, exceptionDetails } = await devtools.send('Runtime.evaluate',
+    { expression: `(${deadHrefs.toString()})(${JSON.stringify(hrefs)})`, returnByValue: true }, sessionId);
+  if (exceptionDetails) throw new Error(`page script failed: ${exceptionDetails.text}`);
+  for (const href of result.value) problems.push(`table of contents entry ${href} names no element`);
+  return hrefs.length;
+}
+
+// Only the table of contents: for books whose pages the other checks do
+// not fit (real books, with or without pictures and links).
+async function checkTocPage(devtools, file, opts) {
+  const { targetId } = await devtools.send('Target.createTarget', { url: 'about:blank' });
+  const { sessionId } = await devtools.send('Target.attachToTarget', { targetId, flatten: true });
+  try {
+    await devtools.send('Page.enable', {}, sessionId);
+    const loaded = devtools.waitFor('Page.loadEventFired', sessionId);
+    const nav = await devtools.send('Page.navigate', { url: pathToFileURL(path.resolve(file)).href }, sessionId);
+    if (nav.errorText) throw new Error(`cannot open: ${nav.errorText}`);
+    await loaded;
+    const problems = [];
+    const entries = await checkToc(devtools, sessionId, file, opts, problems);
+    return { page: { images: 0, links: 0, tocEntries: entries }, problems };
+  } finally {
+    await devtools.send('Target.closeTarget', { targetId });
+  }
 }
 
 function withTimeout(promise, what) {
@@ -381,6 +443,7 @@ async function checkPage(devtools, file, opts) {
       page.media = m.media;
     }
 
+    page.tocEntries = await checkToc(devtools, sessionId, file, opts, problems);
     if (opts.screenshotOf && path.resolve(opts.screenshotOf) === path.resolve(file)) {
       const shot = await devtools.send('Page.captureScreenshot', { format: 'png' }, sessionId);
       fs.mkdirSync(path.dirname(path.resolve(opts.screenshot)), { recursive: true });
@@ -423,6 +486,8 @@ function inspectKf8Page() {
     kf8Refs,
     htmlCount: document.getElementsByTagName('html').length,
     bodyCount: document.getElementsByTagName('body').length,
+    styleElements: document.querySelectorAll('style').length,
+    styleSheets: [...document.styleSheets].filter((sheet) => sheet.ownerNode && sheet.ownerNode.tagName.toLowerCase() === 'style').length,
     text: document.body ? document.body.innerText : '',
   };
 }
@@ -450,10 +515,14 @@ async function checkKf8Page(devtools, file, opts) {
       problems.push(`${page.images} pictures in the page, not ${opts.images}`);
     }
     for (const src of page.brokenImages) problems.push(`picture did not load: "${src}"`);
-    if (page.links === 0) problems.push('no internal links in the page');
+    if (page.links === 0 && !opts.linksOptional) problems.push('no internal links in the page');
     for (const id of page.deadLinks) problems.push(`link to #${id}, which no element carries`);
     for (const id of page.duplicateIds) problems.push(`id given more than once: ${id}`);
     for (const tag of page.kf8Refs) problems.push(`kindle: reference left: ${tag}`);
+    if (page.styleSheets !== page.styleElements) {
+      problems.push(`${page.styleElements} style elements but ${page.styleSheets} stylesheets: a stylesheet did not apply`);
+    }
+    page.tocEntries = await checkToc(devtools, sessionId, file, opts, problems);
     if (opts.headingColour && page.headingColour !== opts.headingColour) {
       problems.push(`chapter heading coloured ${page.headingColour}, not ${opts.headingColour}: the stylesheet did not apply`);
     }
@@ -479,8 +548,10 @@ async function main() {
     for (const file of opts.pages) {
       const name = path.basename(file);
       try {
-        const { page, problems } = await (opts.kf8 ? checkKf8Page : checkPage)(devtools, file, opts);
+        const check = opts.tocOnly ? checkTocPage : opts.kf8 ? checkKf8Page : checkPage;
+        const { page, problems } = await check(devtools, file, opts);
         let counts = `${page.images} pictures, ${page.links} internal links`;
+        if (opts.toc) counts += `, ${page.tocEntries} contents entries`;
         if (page.words !== undefined) counts += `, ${page.words} words as the book's`;
         if (page.media !== undefined) {
           counts += `, media ${page.media.map((m) => `${m.src}${m.canPlay ? ` (readyState ${m.readyState})` : ' (type not playable here)'}`).join(', ')}`;
