@@ -466,7 +466,7 @@ TEST(Mobi2HtmlBooks, CountsMediaFilesApart) {
     const std::vector<std::string> lines = Lines(run.out);
     ASSERT_GE(lines.size(), 2u) << run.out;
     EXPECT_EQ(lines[0], dir / "media.mobi" + " -> " + (dir / "out/media.html") +
-                            ": \"Test Book\", 1 picture, 2 media files, no cover");
+                            ": \"Test Book\", 1 picture, 2 media files, no cover, mobi6 part");
     EXPECT_EQ(lines[1], dir / "old.pdb" + " -> " + (dir / "out/old.html") + ": \"Old Text\", 0 pictures, 1 media file, no cover");
 
     const ToolRun json = Mobi2Html({"--json", "-o", "again", "media.mobi"}, dir.path());
