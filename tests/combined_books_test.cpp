@@ -454,4 +454,26 @@ TEST(Mobi2HtmlPart, UnknownPartIsAUsageError) {
     EXPECT_NE(bad.err.find("the part must be kf8 or mobi6"), std::string::npos) << bad.err;
 }
 
+// A part's named references that only HTML defines become numeric: the
+// same characters in a browser, and the page reads as XML; the five XML
+// knows, unknown names and the text of style elements stay as they are.
+TEST(Kf8Page, NamedReferencesBecomeNumeric) {
+    const std::string sk = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<html xmlns=\"http://www.w3.org/1999/xhtml\">"
+                           "<head><title>&eacute;t&eacute;</title></head><body aid=\"0\">\n</body></html>";
+    testbook::Kf8Book book;
+    book.parts.push_back({sk, {{sk.find("\n</body>"),
+                                "<p title=\"&amp;\">&ldquo;q&rdquo; &amp; &lt;&gt; &nbsp;&thetasym;&Aacute; "
+                                "&nosuch; &eacutex; &#233;</p><style>p:after { content: \"&nbsp;\" }</style>"}}});
+    book.oneFlowForm = true;
+    TempDir dir;
+    testbook::WriteFile(dir / "e.azw3", testbook::BuildKf8File(testbook::LayoutKf8(book)));
+    const Converted c = Convert(dir / "e.azw3", dir / "e.html", {});
+    ASSERT_EQ(c.rc, MOBI_OK);
+    EXPECT_NE(c.html.find("<title>&#233;t&#233;</title>"), std::string::npos) << c.html;
+    EXPECT_NE(c.html.find("&#8220;q&#8221; &amp; &lt;&gt; &#160;&#977;&#193; &nosuch; &eacutex; &#233;</p>"),
+              std::string::npos)
+        << c.html;
+    EXPECT_NE(c.html.find("content: \"&nbsp;\""), std::string::npos) << c.html;
+}
+
 }  // namespace

@@ -8,6 +8,8 @@
 // with a sorted list of edits, so the work stays linear in the text.
 #include "kf8/kf8_document.h"
 
+#include "kf8/html_entities.h"
+
 #include "kf8/kf8_tags.h"
 
 #include <algorithm>
@@ -29,6 +31,8 @@ const size_t kMaxBase32Digits = 12;
 // book's comes near) would let a small file name megabytes per link, so such
 // an element is reached through a generated anchor instead.
 const size_t kMaxLinkedIdBytes = 256;
+// The longest name of HTML 4's character references ("thetasym").
+const size_t kMaxEntityName = 8;
 
 // The URL forms of the newer format; each number follows its prefix.
 const char kPosLink[] = "kindle:pos:";
@@ -425,8 +429,41 @@ private:
         }
     }
 
+    // `&name;` of HTML 4 beyond XML's five becomes `&#N;` in [from, to):
+    // the same character for an HTML reader, and the page reads as XML too.
+    static void NumericReferences(const std::string& s, size_t from, size_t to, std::vector<Edit>& edits) {
+        for (size_t at = s.find('&', from); at < to; at = s.find('&', at + 1)) {
+            size_t end = at + 1;
+            while (end < to && end - at <= kMaxEntityName &&
+                   ((s[end] >= 'a' && s[end] <= 'z') || (s[end] >= 'A' && s[end] <= 'Z') || (s[end] >= '0' && s[end] <= '9'))) {
+                ++end;
+            }
+            uint32_t codePoint = 0;
+            if (end >= to || s[end] != ';' || !HtmlEntityCodePoint(s.data() + at + 1, end - at - 1, codePoint)) continue;
+            edits.push_back(Edit{at, end + 1, "&#" + std::to_string(codePoint) + ";"});
+        }
+    }
+
+    // The text between a part's tags; the text of style and script elements
+    // (which holds no tags) is left as it is.
+    void NumericReferencesInText(size_t part) {
+        const std::string& s = parts_[part];
+        const PartScan& sc = scans_[part];
+        size_t from = 0;
+        bool raw = false;
+        for (size_t k = 0; k <= sc.tags.size(); ++k) {
+            const size_t to = k < sc.tags.size() ? sc.tags[k].begin : s.size();
+            if (!raw && from < to) NumericReferences(s, from, to, edits_[part]);
+            if (k == sc.tags.size()) break;
+            const PartTag& tag = sc.tags[k];
+            raw = !tag.closing && (NameIs(s, tag.nameBegin, tag.nameEnd, "style") || NameIs(s, tag.nameBegin, tag.nameEnd, "script"));
+            from = tag.end;
+        }
+    }
+
     void RewriteReferences() {
         for (size_t part = 0; part < parts_.size(); ++part) {
+            NumericReferencesInText(part);
             const std::string& s = parts_[part];
             const PartScan& sc = scans_[part];
             std::vector<Edit>& edits = edits_[part];
