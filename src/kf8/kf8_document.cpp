@@ -8,7 +8,7 @@
 // with a sorted list of edits, so the work stays linear in the text.
 #include "kf8/kf8_document.h"
 
-#include "kf8/html_entities.h"
+#include "kf8/kf8_entities.h"
 
 #include "kf8/kf8_tags.h"
 

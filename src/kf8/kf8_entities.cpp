@@ -1,4 +1,4 @@
-#include "kf8/html_entities.h"
+#include "kf8/kf8_entities.h"
 
 #include <algorithm>
 #include <cstring>
