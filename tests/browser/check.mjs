@@ -102,6 +102,10 @@ async function checkToc(devtools, sessionId, file, opts, problems) {
 // Only the table of contents: for books whose pages the other checks do
 // not fit (real books, with or without pictures and links).
 async function checkTocPage(devtools, file, opts) {
+  const hrefs = opts.toc.get(path.resolve(file));
+  // A page without contents entries has nothing to check: it is not loaded
+  // (a large dictionary takes long to lay out).
+  if (hrefs !== undefined && hrefs.length === 0) return { page: { images: 0, links: 0, tocEntries: 0 }, problems: [] };
   const { targetId } = await devtools.send('Target.createTarget', { url: 'about:blank' });
   const { sessionId } = await devtools.send('Target.attachToTarget', { targetId, flatten: true });
   try {
