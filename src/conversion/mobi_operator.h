@@ -80,7 +80,7 @@ public:
     // the HTML file's bytes after the declaration in `document`; writes its
     // own extra files. MOBI_OK or a code (MOBI_ERR_BAD_INDEX for an index
     // that cannot be used).
-    int ProcessKf8Document(std::string& bookText, std::string& document);
+    int ProcessKf8Document(std::string& bookText, std::string& document, size_t& headContentAt);
     // Every record from the first image record on, up to a boundary record,
     // through GenImage: the names enter the image name list. MOBI_OK; a
     // picture not written raises PictureFailed.

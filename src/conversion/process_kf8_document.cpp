@@ -14,6 +14,7 @@
 #include "conversion/mobi_operator.h"
 #include "conversion/pdb_record0.h"
 #include "conversion/text_expansion.h"
+#include "html/active_content.h"
 #include "images/media_record.h"
 #include "images/picture_record.h"
 #include "images/picture_file.h"
@@ -70,7 +71,7 @@ bool LoadKf8Index(const BookFile& book, uint32_t first, Index& index, std::vecto
 
 }  // namespace
 
-int MobiOperator::ProcessKf8Document(std::string& bookText, std::string& document) {
+int MobiOperator::ProcessKf8Document(std::string& bookText, std::string& document, size_t& headContentAt) {
     const Kf8Header& header = record0.kf8;
     const std::string& text = bookText;
     const ByteView textView(text.data(), text.size());
@@ -152,6 +153,7 @@ int MobiOperator::ProcessKf8Document(std::string& bookText, std::string& documen
     input.room = &bookText;
     input.resources = &resources;
     input.filesFolder = FilesFolderName(bookName);
+    if (options.activeContent != ConversionOptions::kActiveContentKeep) input.styleText = AppendInertStyleText;
     Kf8Document doc = BuildKf8Document(input);
     if (doc.code != MOBI_OK) return doc.code;
 
@@ -163,5 +165,6 @@ int MobiOperator::ProcessKf8Document(std::string& bookText, std::string& documen
         }
     }
     document.swap(doc.html);
+    headContentAt = doc.headContentAt;
     return MOBI_OK;
 }

@@ -10,6 +10,7 @@
 
 #include "conversion/mobi_operator.h"
 #include "conversion/pdb_record0.h"
+#include "html/active_content.h"
 #include "html/etext_page.h"
 #include "html/html_output.h"
 #include "html/media_references.h"
@@ -114,9 +115,10 @@ int MobiOperator::UnpackBook(const char* htmlPath) {
 
     HtmlBody body;
     std::vector<TextEdit> edits;
+    size_t headContentAt = 0;
     if (kf8) {
         // The newer format's document names its pictures itself.
-        rc = ProcessKf8Document(bookText, body.text);
+        rc = ProcessKf8Document(bookText, body.text, headContentAt);
         body.at = 0;
         body.size = body.text.size();
         std::string().swap(bookText);  // only the document is written
@@ -139,7 +141,29 @@ int MobiOperator::UnpackBook(const char* htmlPath) {
     std::vector<HtmlPiece> pieces;
     pieces.reserve(2 * edits.size() + 3);
     AppendPrologue(pieces);
-    AppendBody(body.data(), body.size, edits, pieces);
+    std::string page;  // the final text, when edits make it
+    if (options.activeContent == ConversionOptions::kActiveContentKeep) {
+        AppendBody(body.data(), body.size, edits, pieces);
+    } else {
+        // The policy and the inert names are placed on the final text.
+        const char* text = body.data();
+        size_t size = body.size;
+        if (!edits.empty()) {
+            std::vector<HtmlPiece> parts;
+            AppendBody(body.data(), body.size, edits, parts);
+            size_t total = 0;
+            for (const HtmlPiece& p : parts) total += p.size;
+            page.reserve(total);
+            for (const HtmlPiece& p : parts) page.append(p.data, p.size);
+            std::vector<TextEdit>().swap(edits);
+            text = page.data();
+            size = page.size();
+        }
+        const size_t policyAt = kf8 ? headContentAt : PolicyMetaPosition(text, size);
+        const std::vector<size_t> inert = InertAttributePositions(text, size);
+        pieces.reserve(pieces.size() + 2 * inert.size() + 3);
+        AppendGuardedPage(text, size, policyAt, inert, pieces);
+    }
     if (!html.WriteAndClose(pieces)) return MOBI_ERR_SHORT_WRITE;
     // A picture that could not be written leaves a reference without its
     // file: every step ran, but the result is not whole.

@@ -222,3 +222,23 @@ void AppendInertStyleText(const char* css, size_t size, std::string& out) {
     }
     out.append(css + kept, size - kept);
 }
+
+void AppendGuardedPage(const char* text, size_t size, size_t policyAt, const std::vector<size_t>& inert,
+                       std::vector<HtmlPiece>& pieces) {
+    size_t kept = 0;
+    bool policy = false;
+    auto insert = [&](size_t at, const char* what, size_t n) {
+        if (at > kept) pieces.push_back({text + kept, at - kept});
+        pieces.push_back({what, n});
+        kept = at;
+    };
+    for (size_t at : inert) {
+        if (!policy && policyAt <= at) {
+            insert(policyAt, kPolicyMeta, kPolicyMetaSize);
+            policy = true;
+        }
+        insert(at, kInertPrefix, kInertPrefixSize);
+    }
+    if (!policy) insert(policyAt < size ? policyAt : size, kPolicyMeta, kPolicyMetaSize);
+    if (size > kept) pieces.push_back({text + kept, size - kept});
+}

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "html/html_output.h"
+
 // Nothing but the page's own pictures, fonts, styles and media; no base,
 // no form target.
 inline constexpr char kPolicyMeta[] =
@@ -45,3 +47,9 @@ bool HttpEquivIsRefresh(const char* value, size_t size);
 // case gets a '\' before its '/' and "]]>" becomes "]]\>", which read the
 // same to CSS and end neither the element nor a CDATA section.
 void AppendInertStyleText(const char* css, size_t size, std::string& out);
+
+// The pieces of a page's final text with the policy inserted at `policyAt`
+// and "data-" at each of `inert` (ascending); the pieces point into text
+// and into constant storage.
+void AppendGuardedPage(const char* text, size_t size, size_t policyAt, const std::vector<size_t>& inert,
+                       std::vector<HtmlPiece>& pieces);

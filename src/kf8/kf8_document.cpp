@@ -114,7 +114,7 @@ public:
             in_.room->clear();
             doc.html.swap(*in_.room);
         }
-        Write(doc.html);
+        Write(doc.html, doc.headContentAt);
         doc.files = std::move(files_);
         doc.code = MOBI_OK;
         return doc;
@@ -444,6 +444,11 @@ private:
         RewriteCss(css, 0, css.size(), false, edits);
         std::string text;
         Emit(css, 0, css.size(), edits, text);
+        if (in_.styleText != nullptr) {
+            std::string written;
+            in_.styleText(text.data(), text.size(), written);
+            text.swap(written);
+        }
         out += "<style type=\"text/css\">";
         if (text.find('<') != std::string::npos || text.find('&') != std::string::npos) {
             // In a CDATA section, behind CSS comments so that an HTML
@@ -480,7 +485,7 @@ private:
         return static_cast<size_t>(std::min<uint64_t>(total, SIZE_MAX / 2));
     }
 
-    void Write(std::string& out) {
+    void Write(std::string& out, size_t& headContentAt) {
         const size_t bound = WrittenBound();
         out.reserve(bound);
         out += "\n<html";
@@ -491,6 +496,7 @@ private:
             out += " xmlns=\"http://www.w3.org/1999/xhtml\"";
         }
         out += ">\n<head>";
+        headContentAt = out.size();
         if (!parts_.empty()) Emit(parts_[0], scans_[0].headBegin, scans_[0].headEnd, edits_[0], out);
         out += "\n";
         for (uint64_t flow : styleFlows_) WriteStyleFlow(flow, out);

@@ -31,6 +31,9 @@ struct Kf8DocumentInput {
     // Room for the document: a string whose memory the document reuses
     // (cleared first); it must not hold the flows. May be null.
     std::string* room = nullptr;
+    // Writes a stylesheet flow's text (its URLs rewritten) for its <style>
+    // element; null copies it as it is.
+    void (*styleText)(const char* css, size_t size, std::string& out) = nullptr;
 };
 
 struct Kf8ExtraFile {
@@ -41,6 +44,7 @@ struct Kf8ExtraFile {
 struct Kf8Document {
     int code = MOBI_OK;
     std::string html;   // everything after the XML declaration
+    size_t headContentAt = 0;  // where in html the head's content starts
     std::vector<Kf8ExtraFile> files;
 };
 
