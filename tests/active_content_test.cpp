@@ -98,6 +98,12 @@ INSTANTIATE_TEST_SUITE_P(
              "<img src=\"http://x/\"><a href=\"http://x/\"><iframe srcdoc=\"x\" data=\"http://x/\"><frames src=//x>"},
         Case{"EveryRemoteCopy", "<iframe src=\"http://a/\" src=\"//b\" src=\"c.html\">",
              "<iframe data-src=\"http://a/\" data-src=\"//b\" src=\"c.html\">"},
+        Case{"LinkPreconnect", "<link rel=\"preconnect\" href=\"http://x/\"><link href=//x REL='Stylesheet DNS-Prefetch'>",
+             "<link rel=\"preconnect\" data-href=\"http://x/\"><link data-href=//x REL='Stylesheet DNS-Prefetch'>"},
+        Case{"LinkOtherRelKept", "<link rel=\"stylesheet\" href=\"http://x/\"><link rel=preconnect href=local.css>"
+                                 "<link rel=\"preconnectx\" href=//x>",
+             "<link rel=\"stylesheet\" href=\"http://x/\"><link rel=preconnect href=local.css>"
+             "<link rel=\"preconnectx\" href=//x>"},
         Case{"EndTagsKept", "</iframe src=\"http://x/\"></form action=//x>",
              "</iframe src=\"http://x/\"></form action=//x>"},
         // What a tokenizer does not read as a tag stays as it is.
@@ -209,8 +215,8 @@ TEST(MarkupReadingsTest, NestedRawElementsStayWithinTheLimit) {
     const char* pieces[] = {"<style>", "</style>", "<script>", "</script>", "<!--", "-->", "<title>",
                             "</title>", "<a title=\"", "\">", "'", "\"", "<![CDATA[", "]]>", "<xmp>",
                             "</xmp>", "<noscript>", "</noscript>", "<textarea>", "</textarea>", "<script><!--<script>"};
-    struct Count : StartTagVisitor {
-        void Attribute(const MarkupName&, const MarkupName&, size_t, size_t, size_t) override {}
+    struct None : StartTagVisitor {
+        void StartTag(const MarkupName&, const MarkupAttribute*, size_t) override {}
     } none;
     std::mt19937 random(7);
     for (int round = 0; round < 3000; ++round) {

@@ -96,28 +96,61 @@ class InertAttributes : public StartTagVisitor {
 public:
     explicit InertAttributes(const char* text) : text_(text) {}
 
-    void Attribute(const MarkupName& tag, const MarkupName& name, size_t nameAt, size_t valueBegin,
-                   size_t valueEnd) override {
-        const char* value = text_ + valueBegin;
-        const size_t size = valueEnd - valueBegin;
-        bool inert = false;
+    void StartTag(const MarkupName& tag, const MarkupAttribute* attributes, size_t count) override {
         if (tag.Is("meta")) {
-            inert = name.Is("http-equiv") && HttpEquivIsRefresh(value, size);
+            Mark(attributes, count, "http-equiv", HttpEquivIsRefresh);
         } else if (tag.Is("iframe") || tag.Is("frame")) {
-            inert = name.Is("src") && UrlValueLeavesThePage(value, size);
+            Mark(attributes, count, "src", UrlValueLeavesThePage);
         } else if (tag.Is("form")) {
-            inert = name.Is("action") && UrlValueLeavesThePage(value, size);
+            Mark(attributes, count, "action", UrlValueLeavesThePage);
+        } else if (tag.Is("link")) {
+            // A policy does not hold a link that only opens a connection.
+            for (size_t i = 0; i < count; ++i) {
+                const MarkupAttribute& a = attributes[i];
+                if (a.name.Is("rel") && RelOpensAConnection(text_ + a.valueBegin, a.valueEnd - a.valueBegin)) {
+                    Mark(attributes, count, "href", UrlValueLeavesThePage);
+                    break;
+                }
+            }
         }
-        if (inert) positions.push_back(nameAt);
     }
 
     std::vector<size_t> positions;
 
 private:
+    // Every attribute of that name (the browser takes the first, which a
+    // rename would hand to the next) whose value passes the test.
+    template <size_t N>
+    void Mark(const MarkupAttribute* attributes, size_t count, const char (&name)[N],
+              bool (*test)(const char*, size_t)) {
+        for (size_t i = 0; i < count; ++i) {
+            const MarkupAttribute& a = attributes[i];
+            if (a.name.Is(name) && test(text_ + a.valueBegin, a.valueEnd - a.valueBegin)) positions.push_back(a.nameAt);
+        }
+    }
+
     const char* text_;
 };
 
 }  // namespace
+
+bool RelOpensAConnection(const char* value, size_t size) {
+    std::string rel;
+    DecodeValue(value, size, [&](int c) {
+        rel += c == kOther ? '\x80' : Lower(static_cast<char>(c));
+        return true;
+    });
+    size_t at = 0;
+    while (at < rel.size()) {
+        while (at < rel.size() && IsSpace(rel[at])) ++at;
+        size_t end = at;
+        while (end < rel.size() && !IsSpace(rel[end])) ++end;
+        const std::string token = rel.substr(at, end - at);
+        if (token == "preconnect" || token == "dns-prefetch") return true;
+        at = end;
+    }
+    return false;
+}
 
 size_t PolicyMetaPosition(const char* text, size_t size) {
     size_t p = 0;

@@ -31,8 +31,9 @@ size_t PolicyMetaPosition(const char* text, size_t size);
 
 // Positions, ascending and distinct, of the attribute names before which
 // "data-" is written: http-equiv="refresh" of a <meta>, and an <iframe> or
-// <frame> src or a <form> action whose value, read as a URL, starts with a
-// scheme or "//". Every reading of the text is looked at (see
+// <frame> src, a <form> action or the href of a <link rel=preconnect> or
+// rel=dns-prefetch, whose value, read as a URL, starts with a scheme or
+// "//" (a browser opens a connection to those under any policy). Every reading of the text is looked at (see
 // markup_readings.h).
 std::vector<size_t> InertAttributePositions(const char* text, size_t size);
 
@@ -42,6 +43,8 @@ std::vector<size_t> InertAttributePositions(const char* text, size_t size);
 bool UrlValueLeavesThePage(const char* value, size_t size);
 // The http-equiv test: "refresh" in any case, character references decoded.
 bool HttpEquivIsRefresh(const char* value, size_t size);
+// The rel test of a <link>: a token "preconnect" or "dns-prefetch", in any case.
+bool RelOpensAConnection(const char* value, size_t size);
 
 // Appends a stylesheet for the text of a <style> element: "</style" in any
 // case gets a '\' before its '/' and "]]>" becomes "]]\>", which read the

@@ -63,12 +63,7 @@ struct Reading {
 // One tag from its name's first byte (after "<" or "</"), through its
 // attributes to its '>'. Returns the position after the '>', or kNotFound
 // when the text ends inside the tag (the tokenizer then drops it).
-struct SeenAttribute {
-    MarkupName name;
-    size_t nameAt, valueBegin, valueEnd;
-};
-
-size_t ReadTagAttributes(const char* s, size_t size, size_t p, MarkupName& tag, std::vector<SeenAttribute>& seen) {
+size_t ReadTagAttributes(const char* s, size_t size, size_t p, MarkupName& tag, std::vector<MarkupAttribute>& seen) {
     tag.Clear();
     seen.clear();
     while (p < size && !IsSpace(s[p]) && s[p] != '/' && s[p] != '>') tag.Append(s[p++]);
@@ -114,17 +109,17 @@ size_t ReadTagAttributes(const char* s, size_t size, size_t p, MarkupName& tag, 
         } else {
             valueBegin = valueEnd = nameAt;
         }
-        seen.push_back(SeenAttribute{name, nameAt, valueBegin, valueEnd});
+        seen.push_back(MarkupAttribute{name, nameAt, valueBegin, valueEnd});
     }
 }
 
 // The attributes of a start tag are reported once its '>' is seen: the
 // tokenizer drops a tag that the text's end cuts.
 size_t ReadTag(const char* s, size_t size, size_t p, bool end, MarkupName& tag, StartTagVisitor& visitor,
-               std::vector<SeenAttribute>& seen) {
+               std::vector<MarkupAttribute>& seen) {
     const size_t e = ReadTagAttributes(s, size, p, tag, seen);
     if (e != kNotFound && !end) {
-        for (const SeenAttribute& a : seen) visitor.Attribute(tag, a.name, a.nameAt, a.valueBegin, a.valueEnd);
+        visitor.StartTag(tag, seen.data(), seen.size());
     }
     return e;
 }
@@ -324,7 +319,7 @@ private:
     size_t size_;
     StartTagVisitor& visitor_;
     std::vector<Reading> live_;
-    std::vector<SeenAttribute> seen_;  // the attributes of the tag being read
+    std::vector<MarkupAttribute> seen_;  // the attributes of the tag being read
     bool complete_ = true;
 };
 

@@ -38,14 +38,19 @@ struct MarkupName {
     }
 };
 
+// One attribute of a start tag: its name starts at nameAt, its value is
+// [valueBegin, valueEnd) of the text as written (inside the quotes;
+// character references not yet decoded; empty without a value).
+struct MarkupAttribute {
+    MarkupName name;
+    size_t nameAt, valueBegin, valueEnd;
+};
+
 class StartTagVisitor {
 public:
     virtual ~StartTagVisitor() = default;
-    // One attribute of a start tag: its name starts at nameAt, its value is
-    // [valueBegin, valueEnd) of the text as written (inside the quotes;
-    // character references not yet decoded; empty without a value).
-    virtual void Attribute(const MarkupName& tag, const MarkupName& name, size_t nameAt, size_t valueBegin,
-                           size_t valueEnd) = 0;
+    // A start tag with its attributes in the order written, repeats kept.
+    virtual void StartTag(const MarkupName& tag, const MarkupAttribute* attributes, size_t count) = 0;
 };
 
 // Limit on readings followed at once. The readings that can be apart are
