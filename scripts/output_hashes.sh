@@ -3,10 +3,19 @@
 # sample folders writes, one line per file: "HASH  FOLDER/BOOK/FILE". Two runs
 # of the same library give the same lines, so speed work can prove that no
 # output byte changed by comparing this output before and after.
-#   scripts/output_hashes.sh [BUILD_DIR]   (default build/release; built if missing)
+#   scripts/output_hashes.sh [BUILD_DIR] [--OPTION=VALUE]...
+# BUILD_DIR defaults to build/release (built if missing); every --OPTION is
+# handed to mobi2html, e.g. --active-content=keep.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="${1:-$root/build/release}"
+build="$root/build/release"
+options=()
+for arg in "$@"; do
+  case "$arg" in
+    --*) options+=("$arg") ;;
+    *) build="$arg" ;;
+  esac
+done
 shared="$root/../shared"
 tool="$build/tools/mobi2html"
 if [ ! -x "$tool" ]; then
@@ -23,7 +32,7 @@ for folder in books books-kf8 bench; do
     name="$(basename "$book")"
     out="$work/$folder/$name"
     mkdir -p "$out"
-    "$tool" "$book" "$out/book.html" >/dev/null 2>&1 || echo "exit $?  $folder/$name"
+    "$tool" ${options[@]+"${options[@]}"} "$book" "$out/book.html" >/dev/null 2>&1 || echo "exit $?  $folder/$name"
     (cd "$work" && find "$folder/$name" -type f -print0 | sort -z | xargs -0 -r sha256sum)
   done
 done
