@@ -2,6 +2,7 @@
 // the HTML file opened, the text assembled, the pictures, the document with
 // its links and picture references, and last the one write of the HTML file.
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "html/media_references.h"
 #include "html/picture_references.h"
 #include "mobihtml/mobi_service.h"
+#include "platform/memory_hints.h"
 #include "platform/output_names.h"
 #include "platform/zk_tool.h"
 
@@ -141,7 +143,8 @@ int MobiOperator::UnpackBook(const char* htmlPath) {
     std::vector<HtmlPiece> pieces;
     pieces.reserve(2 * edits.size() + 3);
     AppendPrologue(pieces);
-    std::string page;  // the final text, when edits make it
+    // The final text, when edits make it.
+    std::unique_ptr<char, void (*)(void*)> page(nullptr, free);
     if (options.activeContent == ConversionOptions::kActiveContentKeep) {
         AppendBody(body.data(), body.size, edits, pieces);
     } else {
@@ -153,11 +156,17 @@ int MobiOperator::UnpackBook(const char* htmlPath) {
             AppendBody(body.data(), body.size, edits, parts);
             size_t total = 0;
             for (const HtmlPiece& p : parts) total += p.size;
-            page.reserve(total);
-            for (const HtmlPiece& p : parts) page.append(p.data, p.size);
+            page.reset(static_cast<char*>(malloc(total == 0 ? 1 : total)));
+            if (page == nullptr) return EndWithPrologue(html, MOBI_ERR_INTERNAL);
+            AdviseHugePages(page.get(), total);
+            PrefaultRoom(page.get(), total);
+            size = 0;
+            for (const HtmlPiece& p : parts) {
+                memcpy(page.get() + size, p.data, p.size);
+                size += p.size;
+            }
             std::vector<TextEdit>().swap(edits);
-            text = page.data();
-            size = page.size();
+            text = page.get();
         }
         const size_t policyAt = kf8 ? headContentAt : PolicyMetaPosition(text, size);
         const std::vector<size_t> inert = InertAttributePositions(text, size);
