@@ -12,6 +12,7 @@
 #include "conversion/mobi_operator.h"
 #include "conversion/pdb_record0.h"
 #include "html/active_content.h"
+#include "html/edits_in_place.h"
 #include "html/etext_page.h"
 #include "html/html_output.h"
 #include "html/media_references.h"
@@ -50,6 +51,29 @@ int EndWithPrologue(HtmlFile& html, int rc) {
     AppendPrologue(pieces);
     html.WriteAndClose(pieces);
     return rc;
+}
+
+// The body's text with the edits applied inside its own memory: false when
+// it has not the room.
+bool EditInPlace(HtmlBody& body, const std::vector<TextEdit>& edits, const char*& text, size_t& size) {
+    size_t at = 0;
+    if (body.converted) {
+        if (!ApplyEditsInPlace(body.converted.get(), body.convertedRoom, body.at, body.size, edits, at, size)) return false;
+        text = body.converted.get() + at;
+        return true;
+    }
+    // Room for the text and every edit's growth is enough; the string is
+    // grown inside its capacity only.
+    size_t growth = 0;
+    for (const TextEdit& e : edits) {
+        if (e.text.size() > e.end - e.open) growth += e.text.size() - (e.end - e.open);
+    }
+    const size_t wanted = body.at + body.size + growth;
+    const size_t room = wanted < body.text.capacity() ? wanted : body.text.capacity();
+    if (room > body.text.size()) body.text.resize(room);
+    if (!ApplyEditsInPlace(&body.text[0], body.text.size(), body.at, body.size, edits, at, size)) return false;
+    text = body.text.data() + at;
+    return true;
 }
 
 // The body's bytes with the edits applied, as pieces pointing into the body
@@ -151,7 +175,9 @@ int MobiOperator::UnpackBook(const char* htmlPath) {
         // The policy and the inert names are placed on the final text.
         const char* text = body.data();
         size_t size = body.size;
-        if (!edits.empty()) {
+        if (!edits.empty() && EditInPlace(body, edits, text, size)) {
+            std::vector<TextEdit>().swap(edits);
+        } else if (!edits.empty()) {
             std::vector<HtmlPiece> parts;
             AppendBody(body.data(), body.size, edits, parts);
             size_t total = 0;
