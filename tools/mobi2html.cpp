@@ -347,7 +347,7 @@ const Option kOptions[] = {
          s.quiet = true;
          return std::string();
      }},
-    {nullptr, "--active-content", "MODE", "option needs block or keep",
+    {nullptr, "--active-content", "HOW", "option needs block or keep",
      "block (the default): every page carries a content\npolicy and its refreshes, remote frames, form\n"
      "targets and preconnects are made inert, so that\nit runs no script and fetches nothing from\n"
      "elsewhere; keep: pages as the books have them",

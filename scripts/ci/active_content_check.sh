@@ -10,8 +10,8 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="$(realpath "${1:?usage: active_content_check.sh BUILD_DIR}")"
-books="${MOBIHTML_BOOKS_DIR:-$root/../shared/books}"
-kf8_books="${MOBIHTML_KF8_BOOKS_DIR:-$books/../books-kf8}"
+books="${MOBIHTML_BOOKS_DIR:-$root/tests/fixtures/books}"
+kf8_books="${MOBIHTML_KF8_BOOKS_DIR:-$root/tests/fixtures/books-kf8}"
 font=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf
 
 printf '\n== %s\n' "active content check (headless Chromium, listener on 127.0.0.1)"
