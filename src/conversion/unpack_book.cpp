@@ -89,6 +89,14 @@ void AppendBody(const char* body, size_t size, const std::vector<TextEdit>& edit
     if (size > kept) pieces.push_back({body + kept, size - kept});
 }
 
+// A page's final text of the older formats with the policy and the inert
+// names placed on it.
+void AppendGuardedOlderPage(const char* text, size_t size, std::vector<HtmlPiece>& pieces) {
+    const std::vector<size_t> inert = InertAttributePositions(text, size);
+    pieces.reserve(pieces.size() + 2 * inert.size() + 3);
+    AppendGuardedPage(text, size, PolicyMetaPosition(text, size), inert, pieces);
+}
+
 }  // namespace
 
 int MobiOperator::SetOutputPaths(const char* htmlPath) {
@@ -130,7 +138,12 @@ int MobiOperator::UnpackBook(const char* htmlPath) {
         std::string().swap(bookText);
         std::vector<HtmlPiece> pieces;
         AppendPrologue(pieces);
-        pieces.push_back({page.data(), page.size()});
+        if (options.activeContent == ConversionOptions::kActiveContentKeep) {
+            pieces.push_back({page.data(), page.size()});
+        } else {
+            // The page is ours from its first byte: the policy follows the declaration.
+            AppendGuardedPage(page.data(), page.size(), 0, InertAttributePositions(page.data(), page.size()), pieces);
+        }
         return html.WriteAndClose(pieces) ? MOBI_OK : MOBI_ERR_SHORT_WRITE;
     }
     const uint32_t encoding = record0.mobi.textEncoding;
@@ -173,9 +186,9 @@ int MobiOperator::UnpackBook(const char* htmlPath) {
         AppendBody(body.data(), body.size, edits, pieces);
     } else {
         // The policy and the inert names are placed on the final text.
-        const char* text = body.data();
+        const char* pageText = body.data();
         size_t size = body.size;
-        if (!edits.empty() && EditInPlace(body, edits, text, size)) {
+        if (!edits.empty() && EditInPlace(body, edits, pageText, size)) {
             std::vector<TextEdit>().swap(edits);
         } else if (!edits.empty()) {
             std::vector<HtmlPiece> parts;
@@ -192,12 +205,15 @@ int MobiOperator::UnpackBook(const char* htmlPath) {
                 size += p.size;
             }
             std::vector<TextEdit>().swap(edits);
-            text = page.get();
+            pageText = page.get();
         }
-        const size_t policyAt = kf8 ? headContentAt : PolicyMetaPosition(text, size);
-        const std::vector<size_t> inert = InertAttributePositions(text, size);
-        pieces.reserve(pieces.size() + 2 * inert.size() + 3);
-        AppendGuardedPage(text, size, policyAt, inert, pieces);
+        if (kf8) {
+            const std::vector<size_t> inert = InertAttributePositions(pageText, size);
+            pieces.reserve(pieces.size() + 2 * inert.size() + 3);
+            AppendGuardedPage(pageText, size, headContentAt, inert, pieces);
+        } else {
+            AppendGuardedOlderPage(pageText, size, pieces);
+        }
     }
     if (!html.WriteAndClose(pieces)) return MOBI_ERR_SHORT_WRITE;
     // A picture that could not be written leaves a reference without its

@@ -25,6 +25,8 @@ import { launch } from './devtools.mjs';
 // and how long the listener must stay quiet before the next page opens.
 const SETTLE_MS = 400;
 const QUIET_MS = 500;
+// A connection that carries no request is closed after this long.
+const IDLE_MS = 200;
 // Pages open at once; requests are told apart by their paths.
 const PAGES_AT_ONCE = 8;
 
@@ -62,6 +64,9 @@ function startListener() {
   };
   const server = net.createServer((socket) => {
     note('connection');
+    // A connection left open would be reused by the next page that only
+    // connects, which then would show nothing: idle ones are closed.
+    socket.setTimeout(IDLE_MS, () => socket.destroy());
     let buffered = '';
     socket.on('data', (chunk) => {
       buffered += chunk.toString('latin1');
@@ -187,6 +192,7 @@ function convert(mobi2html, out, books, keep) {
 }
 
 const pageName = (book) => book.replace(/\.(mobi|azw3|prc)$/, '.html');
+const isBook = (file) => /\.(mobi|azw3|prc)$/.test(file);
 
 async function checkPayloads(devtools, opts, listener, pagesPort) {
   const books = path.join(opts.work, 'books');
@@ -266,14 +272,14 @@ async function checkPayloads(devtools, opts, listener, pagesPort) {
 async function checkSamples(devtools, opts) {
   let failed = 0;
   for (const dir of opts.samples) {
-    const books = fs.readdirSync(dir).filter((f) => /\.(mobi|azw3)$/.test(f)).map((f) => path.join(dir, f));
+    const books = fs.readdirSync(dir).filter(isBook).map((f) => path.join(dir, f));
     if (books.length === 0) throw new Error(`no books in ${dir}`);
     const name = path.basename(dir);
     const block = path.join(opts.work, 'samples', name, 'block');
     const keep = path.join(opts.work, 'samples', name, 'keep');
     convert(opts.mobi2html, block, books, false);
     convert(opts.mobi2html, keep, books, true);
-    for (const page of fs.readdirSync(block).filter((f) => f.endsWith('.html'))) {
+    await inPool(fs.readdirSync(block).filter((f) => f.endsWith('.html')), PAGES_AT_ONCE, async (page) => {
       const problems = [];
       const b = await openPage(devtools, pathToFileURL(path.join(block, page)).href, { screenshot: true });
       const k = await openPage(devtools, pathToFileURL(path.join(keep, page)).href, { screenshot: true });
@@ -284,7 +290,10 @@ async function checkSamples(devtools, opts) {
       for (const what of ['images', 'links', 'fonts']) {
         if (b[what] !== k[what]) problems.push(`${b[what]} ${what} where the keep page has ${k[what]}`);
       }
-      if (b.images === 0 || b.links === 0) problems.push(`${b.images} pictures and ${b.links} links: not a sample page`);
+      // The writer's plain e-text has neither; every other sample has both.
+      if (!page.includes('-plain') && (b.images === 0 || b.links === 0)) {
+        problems.push(`${b.images} pictures and ${b.links} links: not a sample page`);
+      }
       // A book written with a font of its own must show it.
       if (page.includes('-font') && b.fonts === 0) problems.push('no font loaded');
       if (b.screenshot !== k.screenshot) problems.push('the first screen differs from the keep page\'s');
@@ -295,7 +304,7 @@ async function checkSamples(devtools, opts) {
         console.log(`FAILED  ${name}/${page}:`);
         for (const p of problems) console.log(`        ${p}`);
       }
-    }
+    });
   }
   return failed;
 }

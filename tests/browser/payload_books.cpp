@@ -1,6 +1,8 @@
 // Writes the books of the active-content browser check: one book per kind
-// of active content, each in the formats that can carry it, built with the
-// test suite's writers, and a manifest naming them.
+// of active content, each in the formats that can carry it (MOBI 6 text,
+// whose payloads also go into an old e-text's HTML, KF8 parts, KF8
+// stylesheet flows), built with the test suite's writers, and a manifest
+// naming them.
 //   payload_books OUT_DIR PORT FONT_FILE
 // and, in OUT_DIR/samples, books with nothing active (a picture, a font from
 // FONT_FILE, internal links), whose pages must look and load the same with
@@ -16,6 +18,7 @@
 
 #include "support/book_writer.h"
 #include "support/kf8_writer.h"
+#include "support/textread_writer.h"
 
 namespace {
 
@@ -111,11 +114,19 @@ std::string Expand(std::string text, const std::string& host) {
     return text;
 }
 
-std::string Mobi6Book(const Payload& p, const std::string& host) {
-    const std::string html = "<html><head><title>" + std::string(p.name) + "</title>" + Expand(p.head, host) +
-                             "</head><body><p>Payload " + p.name + "</p>" + Expand(p.body, host) +
-                             "</body></html>";
-    return testbook::PlainTextBook(html);
+std::string PayloadHtml(const Payload& p, const std::string& host) {
+    return "<html><head><title>" + std::string(p.name) + "</title>" + Expand(p.head, host) + "</head><body><p>Payload " +
+           p.name + "</p>" + Expand(p.body, host) + "</body></html>";
+}
+
+std::string Mobi6Book(const Payload& p, const std::string& host) { return testbook::PlainTextBook(PayloadHtml(p, host)); }
+
+// An old e-text whose text is HTML goes through the older format's passes.
+std::string ETextBook(const Payload& p, const std::string& host) {
+    testbook::TextReadOptions o;
+    o.name = p.name;
+    o.compression = 2;
+    return testbook::TextReadBook(PayloadHtml(p, host), o);
 }
 
 std::string Kf8Book(const Payload& p, const std::string& host, bool style) {
@@ -181,6 +192,9 @@ int main(int argc, char** argv) {
             const std::string file = std::string(p.name) + ".mobi";
             testbook::WriteFile(dir + "/" + file, Mobi6Book(p, host + "/p/" + file));
             add(file, p, "mobi6");
+            const std::string etext = std::string(p.name) + ".etext.prc";
+            testbook::WriteFile(dir + "/" + etext, ETextBook(p, host + "/p/" + etext));
+            add(etext, p, "e-text");
         }
         if (p.formats & (kKf8Part | kKf8Style)) {
             const std::string file = std::string(p.name) + ".kf8.azw3";
@@ -194,5 +208,10 @@ int main(int argc, char** argv) {
     if (system(("mkdir -p '" + samples + "'").c_str()) != 0) return 1;
     testbook::WriteFile(samples + "/written-kf8-font.azw3", SampleKf8Book(testbook::ReadFile(argv[3])));
     testbook::WriteFile(samples + "/written-mobi6.mobi", SampleMobi6Book());
+    // A plain e-text: its page is the library's own, with the policy.
+    testbook::TextReadOptions plain;
+    plain.name = "Plain sample";
+    testbook::WriteFile(samples + "/written-etext-plain.prc",
+                        testbook::TextReadBook("An old text.\r\n\r\nIt has <no> markup & no pictures.\r\n", plain));
     return 0;
 }
