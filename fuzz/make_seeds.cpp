@@ -549,17 +549,34 @@ int WriteMetadataSeeds(const std::string& dir) {
     return 0;
 }
 
+// The stylesheet target's seeds: flows separated by zero bytes, with the
+// ends of a <style> element and a CDATA section in their spellings.
+int WriteStylesheetSeeds(const std::string& dir) {
+    const std::pair<const char*, std::string> seeds[] = {
+        {"plain.css", "h2 { color: #7a1f1f } p { margin: 0 }"},
+        {"style-end.css", "p{}</style><script>x()</script><style>"},
+        {"style-end-spaced.css", "p{}</STYLE  ></sTyLe\t/></style/"},
+        {"cdata-end.css", "p{}]]></style>]]]]>"},
+        {"font-url.css", "@font-face { src: url(kindle:embed:0001) } a { background: url('kindle:embed:0002') }"},
+        {"two-flows.css", std::string("a{}</style>", 11) + std::string(1, '\0') + "b{}]]><"},
+    };
+    for (const auto& [name, bytes] : seeds) testbook::WriteFile(dir + "/" + name, bytes);
+    printf("%zu stylesheet seeds written to %s\n", sizeof seeds / sizeof seeds[0], dir.c_str());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     // make_seeds FOLDER [KIND]: the seeds of one fuzz target. KIND is
     // "convert" (the default: whole books), "record0", "huff_cdic",
-    // "text_passes", "kf8" (the index target's inputs), "metadata" or "etext".
+    // "text_passes", "kf8" (the index target's inputs), "metadata", "etext"
+    // or "stylesheet".
     const std::string kind = argc == 3 ? argv[2] : "convert";
     if (argc < 2 || argc > 3 ||
         (kind != "convert" && kind != "record0" && kind != "huff_cdic" && kind != "text_passes" && kind != "kf8" &&
-         kind != "metadata" && kind != "etext")) {
-        fprintf(stderr, "usage: make_seeds FOLDER [convert|record0|huff_cdic|text_passes|kf8|metadata|etext]\n");
+         kind != "metadata" && kind != "etext" && kind != "stylesheet")) {
+        fprintf(stderr, "usage: make_seeds FOLDER [convert|record0|huff_cdic|text_passes|kf8|metadata|etext|stylesheet]\n");
         return 2;
     }
     const std::string dir = argv[1];
@@ -570,6 +587,7 @@ int main(int argc, char** argv) {
         WriteETextSeeds(dir);
         return 0;
     }
+    if (kind == "stylesheet") return WriteStylesheetSeeds(dir);
     std::vector<std::pair<std::string, std::string>> seeds;
     auto add = [&seeds](const std::string& name, const std::string& bytes) { seeds.emplace_back(name, bytes); };
     AddManyCdicSeeds(add);

@@ -3,15 +3,20 @@
 # sample folders writes, one line per file: "HASH  FOLDER/BOOK/FILE". Two runs
 # of the same library give the same lines, so speed work can prove that no
 # output byte changed by comparing this output before and after.
-#   scripts/output_hashes.sh [BUILD_DIR [TOOL_OPTION...]]
+#   scripts/output_hashes.sh [BUILD_DIR] [--OPTION=VALUE]...
 #     BUILD_DIR     default build/release; built if missing
-#     TOOL_OPTION   passed to mobi2html for every book, e.g. --part=mobi6
+#     --OPTION      handed to mobi2html for every book, e.g. --part=mobi6
 #   MOBIHTML_HASH_FOLDERS  the shared folders to convert (default "books books-kf8 bench")
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="${1:-$root/build/release}"
-[ "$#" -gt 0 ] && shift
-options=("$@")
+build="$root/build/release"
+options=()
+for arg in "$@"; do
+  case "$arg" in
+    --*) options+=("$arg") ;;
+    *) build="$arg" ;;
+  esac
+done
 shared="$root/../shared"
 tool="$build/tools/mobi2html"
 if [ ! -x "$tool" ]; then

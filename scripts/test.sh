@@ -32,6 +32,7 @@ cmake --build build/release -j "$jobs"
 run_ctest build/release
 scripts/ci/install_check.sh build/release
 scripts/ci/browser_check.sh build/release
+scripts/ci/active_content_check.sh build/release
 
 step "build and test (address and undefined-behaviour sanitizers)"
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

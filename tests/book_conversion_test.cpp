@@ -57,6 +57,7 @@ void ExpectReferencesResolve(const std::string& book, const Converted& c, const 
 // encoding with only those written.
 TEST(BookConversion, FileBeginsWithTheByteOrderMark) {
     const std::string prologue = testbook::kHtmlPrologue;
+    const std::string page = testbook::kPagePrologue;
     const struct {
         const char* what;
         std::string text;
@@ -64,9 +65,9 @@ TEST(BookConversion, FileBeginsWithTheByteOrderMark) {
         int code;
         std::string file;
     } cases[] = {
-        {"UTF-8", "<p>caf\xC3\xA9</p>", 65001, MOBI_OK, prologue + "<p>caf\xC3\xA9</p>"},
-        {"Windows-1252", "<p>caf\xE9</p>", 1252, MOBI_OK, prologue + "<p>caf\xC3\xA9</p>"},
-        {"no text", "", 65001, MOBI_OK, prologue},
+        {"UTF-8", "<p>caf\xC3\xA9</p>", 65001, MOBI_OK, page + "<p>caf\xC3\xA9</p>"},
+        {"Windows-1252", "<p>caf\xE9</p>", 1252, MOBI_OK, page + "<p>caf\xC3\xA9</p>"},
+        {"no text", "", 65001, MOBI_OK, page},
         {"encoding 1200", "<p>text</p>", 1200, MOBI_ERR_ENCODING, prologue},
     };
     for (const auto& c : cases) {

@@ -17,7 +17,7 @@
 namespace {
 
 // The UTF-8 byte order mark, then the XML declaration.
-const std::string kDeclaration = testbook::kHtmlPrologue;
+const std::string kPage = testbook::kPagePrologue;
 
 // Random Chinese characters (three bytes each in UTF-8) with some markup.
 std::string ChineseText(size_t characters) {
@@ -74,7 +74,7 @@ TEST(CompressedText, LongRecordsGoToTheDecoderWhole) {
         MobiOperator op;
         ASSERT_EQ(op.Init((dir / "book.mobi").c_str()), MOBI_OK) << c.what;
         ASSERT_EQ(op.UnpackBook((dir / "book.html").c_str()), MOBI_OK) << c.what;
-        EXPECT_TRUE(testbook::ReadFile(dir / "book.html") == kDeclaration + text) << c.what;
+        EXPECT_TRUE(testbook::ReadFile(dir / "book.html") == kPage + text) << c.what;
     }
 }
 

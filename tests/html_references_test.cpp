@@ -36,6 +36,11 @@ Converted Convert(const std::string& book, const testbook::TempDir& dir, const s
     const std::string file = testbook::ReadFile(html);
     const size_t at = file.find(kXmlDeclaration);
     c.body = at == std::string::npos ? file : file.substr(at + sizeof kXmlDeclaration - 1);
+    // The page's policy, then the text.
+    EXPECT_EQ(c.body.compare(0, sizeof testbook::kPolicyMeta - 1, testbook::kPolicyMeta), 0);
+    if (c.body.compare(0, sizeof testbook::kPolicyMeta - 1, testbook::kPolicyMeta) == 0) {
+        c.body.erase(0, sizeof testbook::kPolicyMeta - 1);
+    }
     return c;
 }
 

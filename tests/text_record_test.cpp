@@ -23,6 +23,7 @@ std::string Bytes(const char (&s)[N]) {
 
 // The UTF-8 byte order mark, then the XML declaration.
 const std::string kDeclaration = testbook::kHtmlPrologue;
+const std::string kPage = testbook::kPagePrologue;
 
 // A book of the given text records and no pictures, converted whole.
 class TextRecordTest : public ::testing::Test {
@@ -64,11 +65,11 @@ protected:
         return op.ExpandBookText(text);
     }
 
-    // The file's text after the XML declaration.
+    // The file's text after the XML declaration and the policy.
     std::string Body() {
         const std::string html = testbook::ReadFile(HtmlPath());
-        EXPECT_EQ(html.compare(0, kDeclaration.size(), kDeclaration), 0);
-        return html.substr(kDeclaration.size());
+        EXPECT_EQ(html.compare(0, kPage.size(), kPage), 0);
+        return html.substr(html.compare(0, kPage.size(), kPage) == 0 ? kPage.size() : 0);
     }
 
     std::string HtmlPath() const { return dir / "book.html"; }
@@ -76,12 +77,12 @@ protected:
     testbook::TempDir dir;
 };
 
-TEST_F(TextRecordTest, NoTextRecordsGiveTheDeclarationAlone) {
+TEST_F(TextRecordTest, NoTextRecordsGiveTheDeclarationAndThePolicyAlone) {
     for (uint32_t encoding : {1252u, 65001u}) {
         Book book;
         book.encoding = encoding;
         ASSERT_EQ(Convert(book), MOBI_OK);
-        EXPECT_EQ(testbook::ReadFile(HtmlPath()), kDeclaration);
+        EXPECT_EQ(testbook::ReadFile(HtmlPath()), kPage);
     }
 }
 

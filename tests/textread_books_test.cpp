@@ -47,7 +47,9 @@ Converted Convert(const testbook::TempDir& dir, const std::string& book) {
     return c;
 }
 
-const std::string kPrologue = testbook::kHtmlPrologue;
+// A completed page: the prologue, then the policy (after the book text's
+// leading white space).
+const std::string kPrologue = testbook::kPagePrologue;
 
 std::string PlainPage(const std::string& title, const std::string& body) {
     return kPrologue +
@@ -119,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
         ETextCase{"HtmlStored", kHtmlText, 1, kHtmlPage},
         ETextCase{"HtmlPalmDoc", kHtmlText, 2, kHtmlPage},
         ETextCase{"HtmlUtf8AfterMark", "\xEF\xBB\xBF <html><p>na\xC3\xAFve</p></html>tail", 2,
-                  kPrologue + " <html><p>na\xC3\xAFve</p></html>"},
+                  testbook::kHtmlPrologue + std::string(" ") + testbook::kPolicyMeta + "<html><p>na\xC3\xAFve</p></html>"},
         ETextCase{"Empty", "", 1, PlainPage("Caf\xC3\xA9 &amp; Co", "")}));
 
 struct RefusedCase {

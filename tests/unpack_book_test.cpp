@@ -25,6 +25,7 @@ namespace {
 
 // The UTF-8 byte order mark, then the XML declaration.
 const std::string kDeclaration = testbook::kHtmlPrologue;
+const std::string kPage = testbook::kPagePrologue;
 
 class UnpackBookTest : public ::testing::Test {
 protected:
@@ -97,7 +98,7 @@ TEST_F(UnpackBookTest, ImagePassIsSkippedWithoutCoverAndImages) {
         ASSERT_EQ(book.UnpackBook((out / "book.html").c_str()), MOBI_OK) << c.what;
         EXPECT_EQ(book.ImageNames(), std::vector<std::string>{""}) << c.what;
         // The tags stay as the text step wrote them.
-        EXPECT_EQ(testbook::ReadFile(out / "book.html"), kDeclaration + kTags) << c.what;
+        EXPECT_EQ(testbook::ReadFile(out / "book.html"), kPage + kTags) << c.what;
         EXPECT_FALSE(testbook::Exists(out / "book_files")) << c.what;
     }
 }
@@ -110,7 +111,7 @@ TEST_F(UnpackBookTest, CoverAloneStillRewrites) {
     EXPECT_EQ(op.ImageNames()[0], "book_files/image_4.jpg");
     const std::string c = "<img src=\"book_files/image_4.jpg\" />";
     const std::string none = "<img src=\"\" />";
-    EXPECT_EQ(testbook::ReadFile(dir / "book.html"), kDeclaration + "<p>" + c + none + none + none + none + c + "</p>");
+    EXPECT_EQ(testbook::ReadFile(dir / "book.html"), kPage + "<p>" + c + none + none + none + none + c + "</p>");
 }
 
 TEST_F(UnpackBookTest, ImageNumbersInAndOutOfTheList) {
@@ -125,7 +126,7 @@ TEST_F(UnpackBookTest, ImageNumbersInAndOutOfTheList) {
                                             "book_files/image_2.gif", "invalid.jpg"};
     EXPECT_EQ(op.ImageNames(), names);
     auto img = [](const std::string& src) { return "<img src=\"" + src + "\" />"; };
-    EXPECT_EQ(testbook::ReadFile(html), kDeclaration + "<p>" + img(names[0]) + img(names[1]) + img(names[2]) +
+    EXPECT_EQ(testbook::ReadFile(html), kPage + "<p>" + img(names[0]) + img(names[1]) + img(names[2]) +
                                             img(names[3]) + img("") + img(names[0]) + "</p>");
     EXPECT_EQ(testbook::ReadFile(dir / "book_files/image_1.jpg"), testbook::JpegRecord());
     EXPECT_EQ(testbook::ReadFile(dir / "book_files/image_2.gif"), testbook::GifRecord());

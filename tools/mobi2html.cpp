@@ -192,19 +192,29 @@ private:
     std::chrono::steady_clock::time_point lastShown_;
 };
 
-// A table whose conversions decode their text on up to `threads` threads;
-// null when the library cannot make one.
-MobiService* MakeTable(long threads) {
+// A library option the command line chose, set on every table it makes.
+struct TableOption {
+    const char* name;
+    std::string value;
+};
+
+// A table with the chosen options; null when it cannot be made.
+MobiService* CreateTable(const std::vector<TableOption>& options) {
     MobiService* svc = CreateMobiService();
-    if (svc != nullptr) MobiServiceSetOption(svc, "threads", std::to_string(threads).c_str());
+    if (svc == nullptr) return nullptr;
+    for (const TableOption& o : options) {
+        if (MobiServiceSetOption(svc, o.name, o.value.c_str()) != MOBI_OK) {
+            FreeMobiService(svc);
+            return nullptr;
+        }
+    }
     return svc;
 }
 
-// Converts the books one after another on this thread, each decoding its
-// text on up to `threads` threads. False when the library cannot make a
-// table.
-bool RunSerial(const std::vector<Job>& jobs, long threads, Printer& printer) {
-    MobiService* svc = MakeTable(threads);
+// Converts the books one after another on this thread. False when the
+// library cannot make a table.
+bool RunSerial(const std::vector<Job>& jobs, const std::vector<TableOption>& options, Printer& printer) {
+    MobiService* svc = CreateTable(options);
     if (svc == nullptr) return false;
     size_t failed = 0;
     for (size_t i = 0; i < jobs.size(); ++i) {
@@ -219,13 +229,13 @@ bool RunSerial(const std::vector<Job>& jobs, long threads, Printer& printer) {
 }
 
 // Converts the books on up to `threads` threads, each with its own table
-// whose conversions decode on up to `bookThreads`; a book's line is printed
-// once it and every book before it are done. False when the library cannot
-// make a single table.
-bool RunParallel(const std::vector<Job>& jobs, size_t threads, long bookThreads, Printer& printer) {
+// with the chosen options; a book's line is printed once it and every book
+// before it are done. False when the library cannot make a single table.
+bool RunParallel(const std::vector<Job>& jobs, size_t threads, const std::vector<TableOption>& options,
+                 Printer& printer) {
     std::vector<MobiService*> tables;
     for (size_t t = 0; t < threads; ++t) {
-        MobiService* svc = MakeTable(bookThreads);
+        MobiService* svc = CreateTable(options);
         if (svc == nullptr) break;  // fewer threads then
         tables.push_back(svc);
     }
@@ -258,7 +268,7 @@ bool RunParallel(const std::vector<Job>& jobs, size_t threads, long bookThreads,
     }
     if (pool.empty()) {
         for (MobiService* svc : tables) FreeMobiService(svc);
-        return RunSerial(jobs, bookThreads, printer);
+        return RunSerial(jobs, options, printer);
     }
 
     std::vector<Outcome> ready;
@@ -291,6 +301,7 @@ struct Settings {
     long jobs = 0;       // 0: the number of CPUs
     long threads = 0;    // --threads; 0: from the CPUs and the books at once
     std::vector<std::string> args;
+    std::vector<TableOption> tableOptions;  // for the library
     enum class Show { kNothing, kHelp, kVersion } show = Show::kNothing;
 };
 
@@ -350,8 +361,16 @@ const Option kOptions[] = {
          else return std::string("the part must be kf8 or mobi6");
          return std::string();
      }},
-    {nullptr, "--json", nullptr, nullptr,
-     "print one JSON object per book and nothing else,\nthe book's metadata object under \"metadata\"",
+    {nullptr, "--active-content", "HOW", "option needs block or keep",
+     "block (the default): every page carries a content\npolicy and its refreshes, remote frames, form\n"
+     "targets and preconnects are made inert, so that\nit runs no script and fetches nothing from\n"
+     "elsewhere; keep: pages as the books have them",
+     [](Settings& s, const std::string& v) {
+         if (v != "block" && v != "keep") return std::string("active content is block or keep");
+         s.tableOptions.push_back({"active-content", v});
+         return std::string();
+     }},
+    {nullptr, "--json", nullptr, nullptr, "print one JSON object per book and nothing else,\nthe book's metadata object under \"metadata\"",
      [](Settings& s, const std::string&) {
          s.json = true;
          return std::string();
@@ -532,7 +551,10 @@ int PlanJobs(const Settings& settings, std::vector<Job>& jobs) {
 bool ConvertBooks(const std::vector<Job>& jobs, const Settings& settings, Printer& printer) {
     const size_t threads = std::min<size_t>(static_cast<size_t>(std::min(settings.jobs, kMaxJobs)), jobs.size());
     const long bookThreads = mobi2html::BookThreads(settings.threads, OnlineCpus(), static_cast<long>(threads));
-    return threads > 1 ? RunParallel(jobs, threads, bookThreads, printer) : RunSerial(jobs, bookThreads, printer);
+    // Each table decodes a book's text on up to bookThreads threads.
+    std::vector<TableOption> options = settings.tableOptions;
+    options.push_back({"threads", std::to_string(bookThreads)});
+    return threads > 1 ? RunParallel(jobs, threads, options, printer) : RunSerial(jobs, options, printer);
 }
 
 // The batch's closing line; the exit status.

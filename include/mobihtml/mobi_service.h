@@ -60,6 +60,33 @@
  *                                 the others. Every value gives the same
  *                                 output; memory grows by a fixed amount
  *                                 per thread (since 1.1)
+ *   "active-content"                 whether a page is kept from acting
+ *             "block"    "block"  every completed page carries, before any
+ *             "keep"              of the book's markup, the content policy
+ *       <meta http-equiv="Content-Security-Policy" content="default-src
+ *       'none'; img-src 'self' data:; font-src 'self' data:; style-src
+ *       'self' 'unsafe-inline'; media-src 'self'; base-uri 'none';
+ *       form-action 'none'"/>
+ *                                 (no script runs; nothing is fetched but
+ *                                 the page's own pictures, fonts, styles and
+ *                                 media; no <base>; no form is sent), and
+ *                                 what a policy does not stop is made inert
+ *                                 by writing "data-" before the attribute's
+ *                                 name: a <meta> http-equiv="refresh", and
+ *                                 an <iframe>/<frame> src, a <form> action
+ *                                 or a <link rel=preconnect|dns-prefetch>
+ *                                 href that leaves the page (a scheme or
+ *                                 "//"); an inlined KF8 stylesheet cannot
+ *                                 end its <style> ("</style" is written
+ *                                 "<\/style", "]]>" is written "]]\>").
+ *                                 Nothing else of the book changes. It does
+ *                                 not stop a link the reader clicks from
+ *                                 navigating, and it does not isolate the
+ *                                 page: a host showing it in a frame sets
+ *                                 frame-ancestors and sandbox itself.
+ *                                 "keep" writes the page as the book has
+ *                                 it, for a host that isolates pages itself
+ *                                 (since 1.1)
  *
  * Versions
  *   The three entry points of 1.0 are unversioned symbols, so a host built

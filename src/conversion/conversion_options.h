@@ -11,4 +11,8 @@ struct ConversionOptions {
     int part = kPartMobi6;
     // Text records are decoded on up to this many threads (1: none started).
     int threads = 1;
+    // Whether a page is kept from acting (the content policy and the inert
+    // names) or written as the book has it.
+    enum ActiveContent : int { kActiveContentBlock = 0, kActiveContentKeep = 1 };
+    int activeContent = kActiveContentBlock;
 };

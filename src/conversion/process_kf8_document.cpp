@@ -15,6 +15,7 @@
 #include "conversion/mobi_operator.h"
 #include "conversion/pdb_record0.h"
 #include "conversion/text_expansion.h"
+#include "html/active_content.h"
 #include "images/media_record.h"
 #include "images/picture_record.h"
 #include "images/picture_file.h"
@@ -51,7 +52,7 @@ bool LoadRecordBytes(const BookFile& book, uint64_t index, std::string& bytes, u
 
 }  // namespace
 
-int MobiOperator::ProcessKf8Document(std::string& bookText, std::string& document) {
+int MobiOperator::ProcessKf8Document(std::string& bookText, std::string& document, size_t& headContentAt) {
     const Kf8Header& header = record0.kf8;
     // The part's record numbers count from its record 0; a combined book's
     // resources are its pictures, from the book's first image record.
@@ -144,6 +145,7 @@ int MobiOperator::ProcessKf8Document(std::string& bookText, std::string& documen
             placed.push_back(&e);
         }
     }
+    if (options.activeContent != ConversionOptions::kActiveContentKeep) input.styleText = AppendInertStyleText;
     Kf8Document doc = BuildKf8Document(input);
     if (doc.code != MOBI_OK) return doc.code;
     if (hasNcx) {
@@ -162,5 +164,6 @@ int MobiOperator::ProcessKf8Document(std::string& bookText, std::string& documen
         }
     }
     document.swap(doc.html);
+    headContentAt = doc.headContentAt;
     return MOBI_OK;
 }

@@ -148,6 +148,7 @@ int MobiOperator::ProcessTextRecord(std::string& bookText, HtmlBody& body) {
         AdviseHugePages(utf8, 3 * body.size);
         PrefaultRoom(utf8, body.size);
         body.converted.reset(utf8);
+        body.convertedRoom = body.size == 0 ? 1 : 3 * body.size;
         body.size = CP1252ToUTF8Into(body.text.data() + body.at, body.size, utf8);
         body.at = 0;
         std::string().swap(body.text);

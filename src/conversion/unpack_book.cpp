@@ -2,6 +2,7 @@
 // the HTML file opened, the text assembled, the pictures, the document with
 // its links and picture references, and last the one write of the HTML file.
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,11 +11,14 @@
 
 #include "conversion/mobi_operator.h"
 #include "conversion/pdb_record0.h"
+#include "html/active_content.h"
+#include "html/edits_in_place.h"
 #include "html/etext_page.h"
 #include "html/html_output.h"
 #include "html/media_references.h"
 #include "html/picture_references.h"
 #include "mobihtml/mobi_service.h"
+#include "platform/memory_hints.h"
 #include "platform/output_names.h"
 #include "platform/zk_tool.h"
 
@@ -49,6 +53,29 @@ int EndWithPrologue(HtmlFile& html, int rc) {
     return rc;
 }
 
+// The body's text with the edits applied inside its own memory: false when
+// it has not the room.
+bool EditInPlace(HtmlBody& body, const std::vector<TextEdit>& edits, const char*& text, size_t& size) {
+    size_t at = 0;
+    if (body.converted) {
+        if (!ApplyEditsInPlace(body.converted.get(), body.convertedRoom, body.at, body.size, edits, at, size)) return false;
+        text = body.converted.get() + at;
+        return true;
+    }
+    // Room for the text and every edit's growth is enough; the string is
+    // grown inside its capacity only.
+    size_t growth = 0;
+    for (const TextEdit& e : edits) {
+        if (e.text.size() > e.end - e.open) growth += e.text.size() - (e.end - e.open);
+    }
+    const size_t wanted = body.at + body.size + growth;
+    const size_t room = wanted < body.text.capacity() ? wanted : body.text.capacity();
+    if (room > body.text.size()) body.text.resize(room);
+    if (!ApplyEditsInPlace(&body.text[0], body.text.size(), body.at, body.size, edits, at, size)) return false;
+    text = body.text.data() + at;
+    return true;
+}
+
 // The body's bytes with the edits applied, as pieces pointing into the body
 // and into the edits' texts.
 void AppendBody(const char* body, size_t size, const std::vector<TextEdit>& edits,
@@ -60,6 +87,14 @@ void AppendBody(const char* body, size_t size, const std::vector<TextEdit>& edit
         kept = edit.end;
     }
     if (size > kept) pieces.push_back({body + kept, size - kept});
+}
+
+// A page's final text of the older formats with the policy and the inert
+// names placed on it.
+void AppendGuardedOlderPage(const char* text, size_t size, std::vector<HtmlPiece>& pieces) {
+    const std::vector<size_t> inert = InertAttributePositions(text, size);
+    pieces.reserve(pieces.size() + 2 * inert.size() + 3);
+    AppendGuardedPage(text, size, PolicyMetaPosition(text, size), inert, pieces);
 }
 
 }  // namespace
@@ -107,7 +142,12 @@ int MobiOperator::UnpackBook(const char* htmlPath) {
         std::string().swap(bookText);
         std::vector<HtmlPiece> pieces;
         AppendPrologue(pieces);
-        pieces.push_back({page.data(), page.size()});
+        if (options.activeContent == ConversionOptions::kActiveContentKeep) {
+            pieces.push_back({page.data(), page.size()});
+        } else {
+            // The page is ours from its first byte: the policy follows the declaration.
+            AppendGuardedPage(page.data(), page.size(), 0, InertAttributePositions(page.data(), page.size()), pieces);
+        }
         return html.WriteAndClose(pieces) ? MOBI_OK : MOBI_ERR_SHORT_WRITE;
     }
     const uint32_t encoding = record0.mobi.textEncoding;
@@ -118,9 +158,10 @@ int MobiOperator::UnpackBook(const char* htmlPath) {
 
     HtmlBody body;
     std::vector<TextEdit> edits;
+    size_t headContentAt = 0;
     if (kf8) {
         // The newer format's document names its pictures itself.
-        rc = ProcessKf8Document(bookText, body.text);
+        rc = ProcessKf8Document(bookText, body.text, headContentAt);
         body.at = 0;
         body.size = body.text.size();
         std::string().swap(bookText);  // only the document is written
@@ -143,7 +184,41 @@ int MobiOperator::UnpackBook(const char* htmlPath) {
     std::vector<HtmlPiece> pieces;
     pieces.reserve(2 * edits.size() + 3);
     AppendPrologue(pieces);
-    AppendBody(body.data(), body.size, edits, pieces);
+    // The final text, when edits make it.
+    std::unique_ptr<char, void (*)(void*)> page(nullptr, free);
+    if (options.activeContent == ConversionOptions::kActiveContentKeep) {
+        AppendBody(body.data(), body.size, edits, pieces);
+    } else {
+        // The policy and the inert names are placed on the final text.
+        const char* pageText = body.data();
+        size_t size = body.size;
+        if (!edits.empty() && EditInPlace(body, edits, pageText, size)) {
+            std::vector<TextEdit>().swap(edits);
+        } else if (!edits.empty()) {
+            std::vector<HtmlPiece> parts;
+            AppendBody(body.data(), body.size, edits, parts);
+            size_t total = 0;
+            for (const HtmlPiece& p : parts) total += p.size;
+            page.reset(static_cast<char*>(malloc(total == 0 ? 1 : total)));
+            if (page == nullptr) return EndWithPrologue(html, MOBI_ERR_INTERNAL);
+            AdviseHugePages(page.get(), total);
+            PrefaultRoom(page.get(), total);
+            size = 0;
+            for (const HtmlPiece& p : parts) {
+                memcpy(page.get() + size, p.data, p.size);
+                size += p.size;
+            }
+            std::vector<TextEdit>().swap(edits);
+            pageText = page.get();
+        }
+        if (kf8) {
+            const std::vector<size_t> inert = InertAttributePositions(pageText, size);
+            pieces.reserve(pieces.size() + 2 * inert.size() + 3);
+            AppendGuardedPage(pageText, size, headContentAt, inert, pieces);
+        } else {
+            AppendGuardedOlderPage(pageText, size, pieces);
+        }
+    }
     if (!html.WriteAndClose(pieces)) return MOBI_ERR_SHORT_WRITE;
     // A picture that could not be written leaves a reference without its
     // file: every step ran, but the result is not whole.

@@ -21,6 +21,7 @@ struct HtmlPiece {
 struct HtmlBody {
     std::string text;
     std::unique_ptr<char, void (*)(void*)> converted{nullptr, free};
+    size_t convertedRoom = 0;  // bytes of the block `converted` points to
     size_t at = 0;
     size_t size = 0;
 

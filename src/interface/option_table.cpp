@@ -9,6 +9,7 @@
 const OptionRow kOptionTable[] = {
     {"part", {"mobi6", "kf8"}, 0, 0, &ConversionOptions::part},
     {"threads", {nullptr}, 1, kMostThreads, &ConversionOptions::threads},
+    {"active-content", {"block", "keep"}, 0, 0, &ConversionOptions::activeContent},
 };
 const size_t kOptionCount = sizeof kOptionTable / sizeof kOptionTable[0];
 

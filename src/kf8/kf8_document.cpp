@@ -120,7 +120,7 @@ public:
             in_.room->clear();
             doc.html.swap(*in_.room);
         }
-        Write(doc.html);
+        Write(doc.html, doc.headContentAt);
         doc.files = std::move(files_);
         doc.code = MOBI_OK;
         return doc;
@@ -522,6 +522,11 @@ private:
         RewriteCss(css, 0, css.size(), false, edits);
         std::string text;
         Emit(css, 0, css.size(), edits, text);
+        if (in_.styleText != nullptr) {
+            std::string written;
+            in_.styleText(text.data(), text.size(), written);
+            text.swap(written);
+        }
         out += "<style type=\"text/css\">";
         if (text.find('<') != std::string::npos || text.find('&') != std::string::npos) {
             // In a CDATA section, behind CSS comments so that an HTML
@@ -558,7 +563,7 @@ private:
         return static_cast<size_t>(std::min<uint64_t>(total, SIZE_MAX / 2));
     }
 
-    void Write(std::string& out) {
+    void Write(std::string& out, size_t& headContentAt) {
         const size_t bound = WrittenBound();
         out.reserve(bound);
         out += "\n<html";
@@ -569,6 +574,7 @@ private:
             out += " xmlns=\"http://www.w3.org/1999/xhtml\"";
         }
         out += ">\n<head>";
+        headContentAt = out.size();
         if (!parts_.empty()) Emit(parts_[0], scans_[0].headBegin, scans_[0].headEnd, edits_[0], out);
         out += "\n";
         for (uint64_t flow : styleFlows_) WriteStyleFlow(flow, out);

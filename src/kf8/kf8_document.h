@@ -35,6 +35,9 @@ struct Kf8DocumentInput {
     // Places (fid, off) as kindle:pos names them, such as the table of
     // contents' entries, to be found in the document without changing it.
     std::vector<std::pair<uint64_t, uint64_t>> places;
+    // Writes a stylesheet flow's text (its URLs rewritten) for its <style>
+    // element; null copies it as it is.
+    void (*styleText)(const char* css, size_t size, std::string& out) = nullptr;
 };
 
 struct Kf8ExtraFile {
@@ -45,6 +48,7 @@ struct Kf8ExtraFile {
 struct Kf8Document {
     int code = MOBI_OK;
     std::string html;   // everything after the XML declaration
+    size_t headContentAt = 0;  // where in html the head's content starts
     std::vector<Kf8ExtraFile> files;
     // Per place of the input, the id that stands at it in the document: the
     // element's own id, or the id or anchor made there for a link; empty

@@ -12,6 +12,14 @@ namespace testbook {
 // XML declaration.
 constexpr char kHtmlPrologue[] = "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
 
+// The content policy every completed page carries; on a page of the older
+// formats whose text starts with markup it follows the prologue at once.
+constexpr char kPolicyMeta[] =
+    "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; img-src 'self' data:; "
+    "font-src 'self' data:; style-src 'self' 'unsafe-inline'; media-src 'self'; base-uri 'none'; "
+    "form-action 'none'\"/>";
+inline const std::string kPagePrologue = std::string(kHtmlPrologue) + kPolicyMeta;
+
 // Init and MobiToHtml through the C interface; the first code that is not
 // MOBI_OK, or MOBI_OK.
 int ConvertBook(const std::string& bookPath, const std::string& htmlPath);

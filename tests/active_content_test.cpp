@@ -1,0 +1,229 @@
+// The cores that keep a page from acting: which attributes get "data-"
+// before their names (read as a browser's tokenizer reads tags, every
+// reading of raw text followed), where the policy goes in an older book's
+// page, and the escaping of an inlined stylesheet.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "html/active_content.h"
+#include "html/markup_readings.h"
+
+namespace {
+
+// The text with "data-" written at each inert attribute.
+std::string MadeInert(const std::string& text) {
+    std::string out;
+    size_t kept = 0;
+    for (size_t at : InertAttributePositions(text.data(), text.size())) {
+        out.append(text, kept, at - kept);
+        out += kInertPrefix;
+        kept = at;
+    }
+    out.append(text, kept, std::string::npos);
+    return out;
+}
+
+struct Case {
+    const char* name;
+    std::string in;
+    std::string out;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+std::string CaseName(const ::testing::TestParamInfo<Case>& info) { return info.param.name; }
+
+class InertAttributeTest : public ::testing::TestWithParam<Case> {};
+
+TEST_P(InertAttributeTest, WritesDataBeforeTheNamesABrowserWouldAct_On) {
+    const Case& c = GetParam();
+    EXPECT_EQ(MadeInert(c.in), c.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Spellings, InertAttributeTest,
+    ::testing::Values(
+        Case{"MetaRefresh", "<meta http-equiv=\"refresh\" content=\"0;url=http://x/\">",
+             "<meta data-http-equiv=\"refresh\" content=\"0;url=http://x/\">"},
+        Case{"MetaRefreshAnyCaseUnquoted", "<META HTTP-EQUIV=ReFrEsH content=0>",
+             "<META data-HTTP-EQUIV=ReFrEsH content=0>"},
+        Case{"MetaRefreshSingleQuotes", "<meta content='1' http-equiv='refresh'/>",
+             "<meta content='1' data-http-equiv='refresh'/>"},
+        Case{"MetaRefreshByReference", "<meta http-equiv=\"&#114;efresh\" content=0>",
+             "<meta data-http-equiv=\"&#114;efresh\" content=0>"},
+        Case{"MetaRefreshEveryCopy", "<meta http-equiv=x http-equiv=refresh http-equiv=refresh>",
+             "<meta http-equiv=x data-http-equiv=refresh data-http-equiv=refresh>"},
+        Case{"MetaOtherEquivKept", "<meta http-equiv=\"Content-Type\" content=\"text/html\">",
+             "<meta http-equiv=\"Content-Type\" content=\"text/html\">"},
+        Case{"MetaRefreshishKept", "<meta http-equiv=\"refresh2\"><meta http-equiv=\"re fresh\">",
+             "<meta http-equiv=\"refresh2\"><meta http-equiv=\"re fresh\">"},
+        Case{"IframeRemote", "<iframe src=\"http://x/\"></iframe>", "<iframe data-src=\"http://x/\"></iframe>"},
+        Case{"FrameRemote", "<frameset><frame src=https://x/></frameset>",
+             "<frameset><frame data-src=https://x/></frameset>"},
+        Case{"FormRemote", "<form action=\"http://x/\"><input></form>",
+             "<form data-action=\"http://x/\"><input></form>"},
+        Case{"SchemeRelative", "<iframe src=\"//x/\">", "<iframe data-src=\"//x/\">"},
+        Case{"BackslashesAsSlashes", "<iframe src=\"\\\\x/\"><form action='/\\x'>",
+             "<iframe data-src=\"\\\\x/\"><form data-action='/\\x'>"},
+        Case{"DataAndScriptSchemes", "<iframe src=\"data:text/html,x\"><iframe src=javascript:x>",
+             "<iframe data-src=\"data:text/html,x\"><iframe data-src=javascript:x>"},
+        Case{"TabInsideScheme", "<iframe src=\"ht\ttp://x/\">", "<iframe data-src=\"ht\ttp://x/\">"},
+        Case{"LineBreaksInsideScheme", "<iframe src=\"h\r\nt\ntp://x/\">", "<iframe data-src=\"h\r\nt\ntp://x/\">"},
+        Case{"LeadingSpacesAndControls", "<iframe src=\" \x01\x1f\f http://x/ \">",
+             "<iframe data-src=\" \x01\x1f\f http://x/ \">"},
+        Case{"SchemeByReferences", "<iframe src=\"http&colon;&sol;&sol;x\"><form action=\"&#104;ttp&#x3A;//x\">",
+             "<iframe data-src=\"http&colon;&sol;&sol;x\"><form data-action=\"&#104;ttp&#x3A;//x\">"},
+        Case{"TabByReference", "<iframe src=\"ht&Tab;tp://x\">", "<iframe data-src=\"ht&Tab;tp://x\">"},
+        Case{"FormFeedSeparators", "<iframe\fsrc=\"http://x/\"\f>", "<iframe\fdata-src=\"http://x/\"\f>"},
+        Case{"SlashSeparators", "<iframe/src=\"http://x/\"/><form/x/action=//y>",
+             "<iframe/data-src=\"http://x/\"/><form/x/data-action=//y>"},
+        Case{"NoSpaceAfterQuotedValue", "<iframe title=\"a\"src=\"http://x/\">",
+             "<iframe title=\"a\"data-src=\"http://x/\">"},
+        Case{"AnglesInsideQuotedValues", "<iframe title=\"<b> > <\" src=\"http://x/\">",
+             "<iframe title=\"<b> > <\" data-src=\"http://x/\">"},
+        Case{"OtherQuoteInsideValue", "<form title='\"' action=\"http://x/\" alt=\"'\">",
+             "<form title='\"' data-action=\"http://x/\" alt=\"'\">"},
+        Case{"SpacesAroundEquals", "<iframe src \n=\t'http://x/'>", "<iframe data-src \n=\t'http://x/'>"},
+        Case{"UpperCaseNames", "<IFRAME SRC=\"HTTP://X/\">", "<IFRAME data-SRC=\"HTTP://X/\">"},
+        Case{"LocalValuesKept",
+             "<iframe src=\"page.html\"><iframe src=\"#x\"><iframe src=\"/x\"><form action=\"a:b/c\">"
+             "<iframe src=\"1http://x\"><iframe src=\"\"><iframe src><form action=\"&amp;http://x\">",
+             "<iframe src=\"page.html\"><iframe src=\"#x\"><iframe src=\"/x\"><form data-action=\"a:b/c\">"
+             "<iframe src=\"1http://x\"><iframe src=\"\"><iframe src><form action=\"&amp;http://x\">"},
+        Case{"OtherTagsAndAttributesKept",
+             "<img src=\"http://x/\"><a href=\"http://x/\"><iframe srcdoc=\"x\" data=\"http://x/\"><frames src=//x>",
+             "<img src=\"http://x/\"><a href=\"http://x/\"><iframe srcdoc=\"x\" data=\"http://x/\"><frames src=//x>"},
+        Case{"EveryRemoteCopy", "<iframe src=\"http://a/\" src=\"//b\" src=\"c.html\">",
+             "<iframe data-src=\"http://a/\" data-src=\"//b\" src=\"c.html\">"},
+        Case{"LinkPreconnect", "<link rel=\"preconnect\" href=\"http://x/\"><link href=//x REL='Stylesheet DNS-Prefetch'>",
+             "<link rel=\"preconnect\" data-href=\"http://x/\"><link data-href=//x REL='Stylesheet DNS-Prefetch'>"},
+        Case{"LinkOtherRelKept", "<link rel=\"stylesheet\" href=\"http://x/\"><link rel=preconnect href=local.css>"
+                                 "<link rel=\"preconnectx\" href=//x>",
+             "<link rel=\"stylesheet\" href=\"http://x/\"><link rel=preconnect href=local.css>"
+             "<link rel=\"preconnectx\" href=//x>"},
+        Case{"EndTagsKept", "</iframe src=\"http://x/\"></form action=//x>",
+             "</iframe src=\"http://x/\"></form action=//x>"},
+        // What a tokenizer does not read as a tag stays as it is.
+        Case{"InsideQuotedValue", "<a title=\"<iframe src=http://x/>\">", "<a title=\"<iframe src=http://x/>\">"},
+        Case{"InsideComment", "<!-- <iframe src=http://x/> --><!--> <iframe src=//y>",
+             "<!-- <iframe src=http://x/> --><!--> <iframe data-src=//y>"},
+        Case{"CommentEndedByBang", "<!-- --!><iframe src=//y>", "<!-- --!><iframe data-src=//y>"},
+        Case{"InsideDoctypeAndBogusComments", "<!DOCTYPE x \"<iframe src=//a>\"><?x <iframe src=//b><iframe src=//c>",
+             "<!DOCTYPE x \"<iframe src=//a>\"><?x <iframe src=//b><iframe data-src=//c>"},
+        Case{"TagCutByTheEnd", "<iframe src=//x", "<iframe src=//x"},
+        // Raw text: read both as raw text and as markup.
+        Case{"QuoteInsideScript", "<script>'\"</script><iframe src=http://x/>",
+             "<script>'\"</script><iframe data-src=http://x/>"},
+        Case{"QuoteInsideStyle", "<style>a[title=\"</style><iframe src=http://x/>\"]{}</style>",
+             "<style>a[title=\"</style><iframe data-src=http://x/>\"]{}</style>"},
+        Case{"CommentInsideTitle", "<title><!--</title><iframe src=//x>-->",
+             "<title><!--</title><iframe data-src=//x>-->"},
+        Case{"NoscriptBothWays", "<noscript><iframe src=//a></noscript><noscript><p title=\"</noscript><iframe src=//b>\">",
+             "<noscript><iframe data-src=//a></noscript><noscript><p title=\"</noscript><iframe data-src=//b>\">"},
+        Case{"RawEndNeedsItsName", "<textarea></textareax><iframe src=//a></textarea>",
+             "<textarea></textareax><iframe data-src=//a></textarea>"},
+        Case{"ScriptDoubleEscaped",
+             "<script><!--<script></script><b title=\"</script><iframe src=//a>\"><iframe src=//b>",
+             "<script><!--<script></script><b title=\"</script><iframe data-src=//a>\"><iframe data-src=//b>"},
+        Case{"ScriptEscapedEndsAtDashes", "<script><!-- --><b title=\"</script><iframe src=//a>",
+             "<script><!-- --><b title=\"</script><iframe data-src=//a>"},
+        Case{"CdataInForeignContent", "<svg><![CDATA[ > <a title=\"]]><iframe src=//a>\"></svg>",
+             "<svg><![CDATA[ > <a title=\"]]><iframe data-src=//a>\"></svg>"},
+        Case{"PlainTextEndsTags", "<plaintext><a title=\"<iframe src=//a>\">",
+             "<plaintext><a title=\"<iframe src=//a>\">"}),
+    CaseName);
+
+struct PositionCase {
+    const char* name;
+    std::string text;
+    size_t at;
+};
+
+void PrintTo(const PositionCase& c, std::ostream* os) { *os << c.name; }
+
+class PolicyPositionTest : public ::testing::TestWithParam<PositionCase> {};
+
+TEST_P(PolicyPositionTest, GoesBeforeTheFirstMarkupAndAfterTheDoctype) {
+    const PositionCase& c = GetParam();
+    EXPECT_EQ(PolicyMetaPosition(c.text.data(), c.text.size()), c.at);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OlderPages, PolicyPositionTest,
+    ::testing::Values(PositionCase{"Html", "<html><head>", 0}, PositionCase{"Empty", "", 0},
+                      PositionCase{"LeadingWhiteSpace", " \t\r\n\f<html>", 5},
+                      PositionCase{"Doctype", "<!DOCTYPE html>\n<html>", 16},
+                      PositionCase{"DoctypeAnyCase", "<!doctype HTML PUBLIC \"x\">", 26},
+                      PositionCase{"CommentsAroundDoctype", "<!-- a --> <!DOCTYPE html><!--b--> <p>", 35},
+                      PositionCase{"OnlyOneDoctype", "<!DOCTYPE a><!DOCTYPE b>", 12},
+                      PositionCase{"ProcessingInstruction", "<?xml version=\"1.0\"?>\n<!DOCTYPE a><p>", 34},
+                      PositionCase{"CommentNotEnded", " <!-- <p>", 1},
+                      PositionCase{"DoctypeNotEnded", "<!-- --><!DOCTYPE", 8},
+                      PositionCase{"ShortComment", "<!--><!--->x", 11},
+                      PositionCase{"TextFirst", "Chapter <b>", 0}),
+    [](const ::testing::TestParamInfo<PositionCase>& info) { return std::string(info.param.name); });
+
+class StyleTextTest : public ::testing::TestWithParam<Case> {};
+
+TEST_P(StyleTextTest, EndsNeitherTheElementNorTheSection) {
+    const Case& c = GetParam();
+    std::string out = "x";
+    AppendInertStyleText(c.in.data(), c.in.size(), out);
+    EXPECT_EQ(out, "x" + c.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stylesheets, StyleTextTest,
+    ::testing::Values(Case{"Plain", "p { color: red }", "p { color: red }"}, Case{"Empty", "", ""},
+                      Case{"StyleEnd", "a{}</style><script>x</script>", "a{}<\\/style><script>x</script>"},
+                      Case{"StyleEndAnyCaseKeepsLetters", "</STYLE  ></sTyLe", "<\\/STYLE  ><\\/sTyLe"},
+                      Case{"CdataEnd", "]]></style>", "]]\\><\\/style>"},
+                      Case{"LongerBrackets", "]]]]>]>]]", "]]]]\\>]>]]"},
+                      Case{"BackslashesKept", "]]\\> <\\/style", "]]\\> <\\/style"},
+                      Case{"OtherEndTagsKept", "</styl </p> <style", "</styl </p> <style"}),
+    CaseName);
+
+// Over random soups of the characters that matter (no '\', so that every
+// '\' of the result is one added), no "</style" or "]]>" is left, and taking
+// the added '\' out gives the stylesheet back.
+TEST(StyleTextTest, RandomSoupsLoseNothingAndKeepNoEnd) {
+    const char* pieces[] = {"<", "/", "style", "STYLE", "]", ">", "]]", "x", "<!--"};
+    std::mt19937 random(22);
+    for (int round = 0; round < 2000; ++round) {
+        std::string css;
+        const int n = static_cast<int>(random() % 24);
+        for (int i = 0; i < n; ++i) css += pieces[random() % (sizeof pieces / sizeof pieces[0])];
+        std::string out;
+        AppendInertStyleText(css.data(), css.size(), out);
+        std::string lower = out;
+        for (char& c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        ASSERT_EQ(lower.find("</style"), std::string::npos) << css;
+        ASSERT_EQ(out.find("]]>"), std::string::npos) << css;
+        std::string back;
+        for (char c : out) {
+            if (c != '\\') back += c;
+        }
+        ASSERT_EQ(back, css);
+    }
+}
+
+// The readings of raw text stay few however the raw elements nest.
+TEST(MarkupReadingsTest, NestedRawElementsStayWithinTheLimit) {
+    const char* pieces[] = {"<style>", "</style>", "<script>", "</script>", "<!--", "-->", "<title>",
+                            "</title>", "<a title=\"", "\">", "'", "\"", "<![CDATA[", "]]>", "<xmp>",
+                            "</xmp>", "<noscript>", "</noscript>", "<textarea>", "</textarea>", "<script><!--<script>"};
+    struct None : StartTagVisitor {
+        void StartTag(const MarkupName&, const MarkupAttribute*, size_t) override {}
+    } none;
+    std::mt19937 random(7);
+    for (int round = 0; round < 3000; ++round) {
+        std::string text;
+        for (int i = 0; i < 200; ++i) text += pieces[random() % (sizeof pieces / sizeof pieces[0])];
+        ASSERT_TRUE(ReadStartTags(text.data(), text.size(), none)) << text;
+    }
+}
+
+}  // namespace
