@@ -30,6 +30,12 @@ const size_t kMaxBase32Digits = 12;
 // an element is reached through a generated anchor instead.
 const size_t kMaxLinkedIdBytes = 256;
 
+// A UTF-8 sequence has at most three bytes after its first.
+const size_t kMaxUtf8Continuation = 3;
+// The name of a character reference ("#x1F600", "thetasym"); an anchor is
+// not put inside one.
+const size_t kMaxReferenceBytes = 32;
+
 // The URL forms of the newer format; each number follows its prefix.
 const char kPosLink[] = "kindle:pos:";
 const char kPosFid[] = "kindle:pos:fid:";
@@ -57,6 +63,40 @@ void Emit(const std::string& s, size_t from, size_t to, const std::vector<Edit>&
         at = it->end;
     }
     out.append(s, at, to - at);
+}
+
+// An id that links name as it stands: short, and of bytes that need no
+// escaping in a quoted attribute of either quote or in a URL's fragment.
+// Any other id is reached through a generated anchor.
+bool IsLinkableId(const std::string& id) {
+    if (id.empty() || id.size() > kMaxLinkedIdBytes) return false;
+    for (const char c : id) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (!(u >= 0x80 || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || c == '-' ||
+              c == '_' || c == '.' || c == ':')) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool IsReferenceChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '#';
+}
+
+// The position at or before `at` in text (outside tags) that splits neither
+// a UTF-8 sequence nor a character reference; never before `from`.
+size_t TextBoundary(const std::string& s, size_t from, size_t at) {
+    if (at >= s.size()) return at;
+    size_t lead = at;
+    while (lead > from && at - lead < kMaxUtf8Continuation && (static_cast<uint8_t>(s[lead]) & 0xC0) == 0x80) --lead;
+    if (static_cast<uint8_t>(s[lead]) >= 0xC0) at = lead;
+    if (IsReferenceChar(s[at]) || s[at] == ';') {
+        size_t name = at;
+        while (name > from && at - name < kMaxReferenceBytes && IsReferenceChar(s[name - 1])) --name;
+        if (name > from && s[name - 1] == '&') at = name - 1;
+    }
+    return at;
 }
 
 template <size_t N>
@@ -188,6 +228,14 @@ private:
         if (local < sc.bodyBegin) local = sc.bodyBegin;
         if (local > sc.bodyEnd) local = sc.bodyEnd;
         while (local < sc.bodyEnd && IsMarkupSpace(s[local])) ++local;
+        // Inside a comment, CDATA section or raw text an anchor would be
+        // dead: it goes before the construct.
+        auto op = std::upper_bound(sc.opaque.begin(), sc.opaque.end(), local,
+                                   [](size_t at, const PartRegion& r) { return at < r.begin; });
+        if (op != sc.opaque.begin() && local < (op - 1)->end && (op - 1)->begin >= sc.bodyBegin) {
+            t.at = (op - 1)->begin;
+            return t;
+        }
         // The last tag starting at or before local.
         auto it = std::upper_bound(sc.tags.begin(), sc.tags.end(), local,
                                    [](size_t at, const PartTag& tag) { return at < tag.begin; });
@@ -203,7 +251,7 @@ private:
                 if (local > sc.bodyEnd) local = sc.bodyEnd;
             }
         }
-        t.at = local;
+        t.at = TextBoundary(s, sc.bodyBegin, local);
         return t;
     }
 
@@ -281,7 +329,7 @@ private:
                     const std::string final = Unique(original);
                     if (final != original) edits_[part].push_back(Edit{id->valueBegin, id->valueEnd, final});
                     sameIds_[part].emplace(original, final);
-                    if (isTarget && final.size() <= kMaxLinkedIdBytes) {
+                    if (isTarget && IsLinkableId(final)) {
                         targetIds_[target] = final;
                         linked = true;
                     }
@@ -289,12 +337,13 @@ private:
                 if (!linked && isTarget) {
                     const Target& t = targets_[target];
                     const PartAttr* aid = id == nullptr ? AttrAt(part, tag.aidAttr) : nullptr;
-                    if (aid != nullptr && aid->valueEnd - aid->valueBegin > kMaxLinkedIdBytes) aid = nullptr;
+                    std::string aidValue;
+                    if (aid != nullptr) aidValue = s.substr(aid->valueBegin, aid->valueEnd - aid->valueBegin);
+                    if (aid != nullptr && !IsLinkableId(aidValue)) aid = nullptr;
                     std::string final;
                     if (aid != nullptr || (k == sc.bodyTag && id == nullptr)) {
                         // The body becomes a <div>: it carries the id itself.
-                        final = Unique(aid != nullptr ? "aid-" + s.substr(aid->valueBegin, aid->valueEnd - aid->valueBegin)
-                                                      : AnchorName(t));
+                        final = Unique(aid != nullptr ? "aid-" + aidValue : AnchorName(t));
                         edits_[part].push_back(Edit{tag.nameEnd, tag.nameEnd, " id=\"" + final + "\""});
                     } else {
                         // Before the element; the body's own anchor opens its <div>.
@@ -359,7 +408,9 @@ private:
     }
 
     // Every url(kindle:...) of the CSS text s[b..e), as edits.
-    void RewriteCss(const std::string& s, size_t b, size_t e, bool attribute, std::vector<Edit>& edits) {
+    // `urlQuote` is the one the rewritten url() uses: none inside an unquoted
+    // attribute, else one the surrounding text does not end with.
+    void RewriteCss(const std::string& s, size_t b, size_t e, const char* urlQuote, std::vector<Edit>& edits) {
         size_t at = b;
         while (at < e) {
             const size_t u = s.find("url(", at);
@@ -374,8 +425,8 @@ private:
             while (close < e && IsMarkupSpace(s[close])) ++close;
             std::string path;
             if (close < e && s[close] == ')' && UrlPath(s, p, v, path)) {
-                const std::string text = attribute ? "url('" + EscapeUrlPath(path, true) + "')"
-                                                   : "url(\"" + EscapeUrlPath(path, false) + "\")";
+                const UrlQuoting quoting = *urlQuote == '\0' ? UrlQuoting::kUnquoted : UrlQuoting::kQuoted;
+                const std::string text = std::string("url(") + urlQuote + EscapeUrlPath(path, quoting) + urlQuote + ")";
                 edits.push_back(Edit{u, close + 1, text});
                 at = close + 1;
             } else {
@@ -389,7 +440,7 @@ private:
             const std::string& s = parts_[part];
             const PartScan& sc = scans_[part];
             std::vector<Edit>& edits = edits_[part];
-            for (const PartRegion& r : sc.styles) RewriteCss(s, r.begin, r.end, false, edits);
+            for (const PartRegion& r : sc.styles) RewriteCss(s, r.begin, r.end, "\"", edits);
             for (size_t k = 0; k < sc.tags.size(); ++k) {
                 const PartTag& tag = sc.tags[k];
                 if (tag.closing || tag.marks == 0) continue;
@@ -416,12 +467,15 @@ private:
                         continue;
                     }
                     std::string path;
+                    const char around = s[a.valueBegin - 1];  // the quote, or what stands before the value
+                    const bool quoted = around == '"' || around == '\'';
                     if (UrlPath(s, a.valueBegin, a.valueEnd, path)) {
-                        edits.push_back(Edit{a.valueBegin, a.valueEnd, EscapeUrlPath(path, true)});
+                        const UrlQuoting quoting = quoted ? UrlQuoting::kQuoted : UrlQuoting::kUnquoted;
+                        edits.push_back(Edit{a.valueBegin, a.valueEnd, EscapeUrlPath(path, quoting)});
                         continue;
                     }
                     if (NameIs(s, a.nameBegin, a.nameEnd, "style")) {
-                        RewriteCss(s, a.valueBegin, a.valueEnd, true, edits);
+                        RewriteCss(s, a.valueBegin, a.valueEnd, around == '"' ? "'" : around == '\'' ? "\"" : "", edits);
                         continue;
                     }
                     if (NameIs(s, a.nameBegin, a.nameEnd, "href") && a.valueEnd > a.valueBegin &&
@@ -441,7 +495,7 @@ private:
         const ByteView v = in_.flows[static_cast<size_t>(flow)];
         const std::string css(reinterpret_cast<const char*>(v.data), v.size);
         std::vector<Edit> edits;
-        RewriteCss(css, 0, css.size(), false, edits);
+        RewriteCss(css, 0, css.size(), "\"", edits);
         std::string text;
         Emit(css, 0, css.size(), edits, text);
         out += "<style type=\"text/css\">";
