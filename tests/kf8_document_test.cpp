@@ -255,9 +255,9 @@ TEST(Kf8Document, PicturesFontsAndSvgFlowsNameTheirFiles) {
     EXPECT_EQ(doc.html.find("kindle:"), std::string::npos);
     ASSERT_EQ(doc.files.size(), 2u);
     EXPECT_EQ(doc.files[0].name, "flow_2.svg");
-    EXPECT_EQ(doc.files[0].bytes, book.flows[1]);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(doc.files[0].bytes.data), doc.files[0].bytes.size), book.flows[1]);
     EXPECT_EQ(doc.files[1].name, "font_2.ttf");
-    EXPECT_EQ(doc.files[1].bytes, "FONTBYTES");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(doc.files[1].bytes.data), doc.files[1].bytes.size), "FONTBYTES");
 }
 
 TEST(Kf8Document, LongIdsAreReachedThroughAnAnchor) {

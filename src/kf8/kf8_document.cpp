@@ -376,7 +376,7 @@ private:
         }
         const Kf8Resource& r = res[static_cast<size_t>(number - 1)];
         known = true;
-        if (!r.bytes.empty() && writtenResources_.insert(number).second) files_.push_back(Kf8ExtraFile{r.fileName, r.bytes});
+        if (!r.bytes.empty() && writtenResources_.insert(number).second) files_.push_back(Kf8ExtraFile{r.fileName, ByteView(r.bytes.data(), r.bytes.size())});
         return in_.filesFolder + "/" + r.fileName;
     }
 
@@ -384,8 +384,7 @@ private:
         if (flow == 0 || flow >= in_.flows.size()) return kPlaceholderPicture;
         const std::string name = "flow_" + std::to_string(flow) + ".svg";
         if (fileFlows_.insert(flow).second) {
-            const ByteView v = in_.flows[static_cast<size_t>(flow)];
-            files_.push_back(Kf8ExtraFile{name, std::string(reinterpret_cast<const char*>(v.data), v.size)});
+            files_.push_back(Kf8ExtraFile{name, in_.flows[static_cast<size_t>(flow)]});
         }
         return in_.filesFolder + "/" + name;
     }
