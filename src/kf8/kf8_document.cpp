@@ -80,6 +80,27 @@ bool IsLinkableId(const std::string& id) {
     return true;
 }
 
+// The tag without attributes that holds position `at` (its '<' at or
+// before it, its '>' after it), found from the text: such a tag is short and
+// holds no quote, so its '<' is the last one before `at` with no '>' between.
+// `from` is where the search may start (after the last kept tag).
+bool UnkeptTagAround(const std::string& s, size_t from, size_t at, size_t& begin, size_t& end) {
+    if (at >= s.size()) return false;
+    const size_t lowest = std::max(from, at >= kMaxUnkeptTagBytes ? at - kMaxUnkeptTagBytes : 0);
+    for (size_t lt = at + 1; lt-- > lowest;) {
+        if (s[lt] == '>' && lt < at) return false;
+        if (s[lt] != '<') continue;
+        const char next = lt + 1 < s.size() ? s[lt + 1] : '\0';
+        if (next == '\0' || IsMarkupSpace(next) || next == '>' || next == '!' || next == '?') return false;
+        const size_t gt = s.find('>', at);
+        if (gt == std::string::npos || gt - lt >= kMaxUnkeptTagBytes) return false;
+        begin = lt;
+        end = gt + 1;
+        return true;
+    }
+    return false;
+}
+
 bool IsReferenceChar(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '#';
 }
@@ -236,9 +257,10 @@ private:
             t.at = (op - 1)->begin;
             return t;
         }
-        // The last tag starting at or before local.
+        // The last kept tag starting at or before local.
         auto it = std::upper_bound(sc.tags.begin(), sc.tags.end(), local,
                                    [](size_t at, const PartTag& tag) { return at < tag.begin; });
+        size_t after = sc.bodyBegin;  // local is past every kept tag before it
         if (it != sc.tags.begin()) {
             const PartTag& tag = *(it - 1);
             if (local < tag.end) {
@@ -247,9 +269,21 @@ private:
                     t.tag = static_cast<size_t>((it - 1) - sc.tags.begin());
                     return t;
                 }
-                local = tag.end;
-                if (local > sc.bodyEnd) local = sc.bodyEnd;
+                local = std::min<size_t>(tag.end, sc.bodyEnd);
+                t.at = TextBoundary(s, sc.bodyBegin, local);
+                return t;
             }
+            after = std::max<size_t>(after, tag.end);
+        }
+        // A tag the scan did not keep: it holds no attribute, so the anchor
+        // goes before it as it would for a kept one, or after a closing tag.
+        size_t begin = 0, end = 0;
+        if (UnkeptTagAround(s, after, local, begin, end)) {
+            if (s[begin + 1] != '/') {
+                t.at = begin;
+                return t;
+            }
+            local = std::min(end, sc.bodyEnd);
         }
         t.at = TextBoundary(s, sc.bodyBegin, local);
         return t;

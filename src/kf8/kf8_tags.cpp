@@ -31,6 +31,15 @@ RawText RawTextOf(const std::string& s, const PartTag& t) {
     return RawText::kNone;
 }
 
+// Tags without attributes are most of a text's tags and hold nothing to
+// rewrite: only the ones that place the head and body and the head's
+// styles are kept, and any too long to be found again from the text.
+bool Kept(const std::string& s, const PartTag& t) {
+    return t.attrCount > 0 || t.end - t.begin > kMaxUnkeptTagBytes || NameIs(s, t.nameBegin, t.nameEnd, "html") ||
+           NameIs(s, t.nameBegin, t.nameEnd, "head") || NameIs(s, t.nameBegin, t.nameEnd, "body") ||
+           NameIs(s, t.nameBegin, t.nameEnd, "style");
+}
+
 }  // namespace
 
 PartScan ScanPartTags(const std::string& s) {
@@ -158,21 +167,22 @@ PartScan ScanPartTags(const std::string& s) {
         }
         t.attrCount = static_cast<uint32_t>(scan.attrs.size() - t.attrFirst);
         i = t.end;
-        if (t.closing || s[t.end - 2] == '/') continue;
-        const RawText raw = RawTextOf(s, t);
+        const size_t tagBegin = t.begin, tagEnd = t.end;
+        const RawText raw = t.closing || s[t.end - 2] == '/' ? RawText::kNone : RawTextOf(s, t);
+        if (!Kept(s, t)) scan.tags.pop_back();
         if (raw == RawText::kNone) continue;
         const char* name = raw == RawText::kStyle ? "style" : raw == RawText::kScript ? "script"
                          : raw == RawText::kTitle ? "title" : "textarea";
-        const size_t e = FindClosing(s, t.end, name);
+        const size_t e = FindClosing(s, tagEnd, name);
         if (e >= size) {
             // A title or text area left open holds text only as far as a
             // browser reads it; a style or script swallows the rest.
             if (raw == RawText::kTitle || raw == RawText::kTextArea) continue;
-            scan.cutAt = t.begin;
+            scan.cutAt = tagBegin;
             break;
         }
-        if (raw == RawText::kStyle) scan.styles.push_back(PartRegion{t.end, e});
-        scan.opaque.push_back(PartRegion{t.begin, e});
+        if (raw == RawText::kStyle) scan.styles.push_back(PartRegion{tagEnd, e});
+        scan.opaque.push_back(PartRegion{tagBegin, e});
         i = e;
     }
 

@@ -48,8 +48,16 @@ struct PartAttrRange {
     const PartAttr* end() const { return last; }
 };
 
+// A tag without attributes of at most this many bytes is not kept in the
+// scan (see PartScan::tags).
+const size_t kMaxUnkeptTagBytes = 64;
+
 struct PartScan {
-    std::vector<PartTag> tags;    // opening and closing tags, in order
+    // Opening and closing tags, in order: those with attributes, those of
+    // html, head, body and style, and those longer than kMaxUnkeptTagBytes.
+    // The others (most tags of a text: <p>, </p>, <b/>) are told from the
+    // text where a link lands on one.
+    std::vector<PartTag> tags;
     std::vector<PartAttr> attrs;  // every tag's attributes, one list for all tags
     PartAttrRange AttrsOf(const PartTag& t) const {
         return PartAttrRange{attrs.data() + t.attrFirst, attrs.data() + t.attrFirst + t.attrCount};
