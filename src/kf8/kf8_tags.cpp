@@ -186,22 +186,53 @@ PartScan ScanPartTags(const std::string& s) {
         i = e;
     }
 
-    // The head and the body of the part.
-    size_t headOpen = SIZE_MAX, headClose = SIZE_MAX, bodyClose = SIZE_MAX, htmlClose = SIZE_MAX;
+    // The head: the first <head> to its own </head> (heads inside it
+    // counted). The body: the first <body> after the head (else the first
+    // anywhere) to its own </body>. So a part that is well-formed gives a
+    // head and a body that are.
+    size_t headOpen = SIZE_MAX, headClose = SIZE_MAX, htmlClose = SIZE_MAX;
+    size_t depth = 0;
+    const auto selfClosing = [&s](const PartTag& t) { return !t.closing && s[t.end - 2] == '/'; };
     for (size_t k = 0; k < scan.tags.size(); ++k) {
         const PartTag& t = scan.tags[k];
         if (NameIs(s, t.nameBegin, t.nameEnd, "html")) {
             if (!t.closing && scan.htmlTag == SIZE_MAX) scan.htmlTag = k;
             if (t.closing) htmlClose = k;
-        } else if (NameIs(s, t.nameBegin, t.nameEnd, "head")) {
-            if (!t.closing && headOpen == SIZE_MAX) headOpen = k;
-            if (t.closing && headClose == SIZE_MAX && headOpen != SIZE_MAX) headClose = k;
-        } else if (NameIs(s, t.nameBegin, t.nameEnd, "body")) {
-            if (!t.closing && scan.bodyTag == SIZE_MAX) scan.bodyTag = k;
-            if (t.closing) bodyClose = k;
+        } else if (headClose == SIZE_MAX && NameIs(s, t.nameBegin, t.nameEnd, "head")) {
+            if (headOpen == SIZE_MAX) {
+                if (t.closing) continue;
+                headOpen = k;
+                if (selfClosing(t)) headClose = k;
+                depth = 1;
+            } else if (t.closing) {
+                if (--depth == 0) headClose = k;
+            } else if (!selfClosing(t)) {
+                ++depth;
+            }
         }
     }
-    if (headOpen != SIZE_MAX && s[scan.tags[headOpen].end - 2] != '/' && headClose != SIZE_MAX) {
+    size_t bodyClose = SIZE_MAX;
+    for (int pass = 0; pass < 2 && scan.bodyTag == SIZE_MAX; ++pass) {
+        const size_t first = pass == 0 && headClose != SIZE_MAX ? headClose + 1 : 0;
+        for (size_t k = first; k < scan.tags.size(); ++k) {
+            const PartTag& t = scan.tags[k];
+            if (!NameIs(s, t.nameBegin, t.nameEnd, "body")) continue;
+            if (scan.bodyTag == SIZE_MAX) {
+                if (t.closing) continue;
+                scan.bodyTag = k;
+                if (selfClosing(t)) break;
+                depth = 1;
+            } else if (t.closing) {
+                if (--depth == 0) {
+                    bodyClose = k;
+                    break;
+                }
+            } else if (!selfClosing(t)) {
+                ++depth;
+            }
+        }
+    }
+    if (headOpen != SIZE_MAX && headClose != headOpen && headClose != SIZE_MAX) {
         scan.headBegin = scan.tags[headOpen].end;
         scan.headEnd = scan.tags[headClose].begin;
     }
@@ -209,8 +240,8 @@ PartScan ScanPartTags(const std::string& s) {
         const PartTag& b = scan.tags[scan.bodyTag];
         scan.bodyBegin = b.end;
         scan.bodyEnd = b.end;
-        if (s[b.end - 2] != '/') {
-            if (bodyClose != SIZE_MAX && scan.tags[bodyClose].begin >= b.end) {
+        if (!selfClosing(b)) {
+            if (bodyClose != SIZE_MAX) {
                 scan.bodyEnd = scan.tags[bodyClose].begin;
             } else if (htmlClose != SIZE_MAX && scan.tags[htmlClose].begin >= b.end) {
                 scan.bodyEnd = scan.tags[htmlClose].begin;
@@ -221,10 +252,23 @@ PartScan ScanPartTags(const std::string& s) {
             }
         }
     } else {
-        // No body: everything after the head (or the <html> tag) is content.
+        // No body: everything after the head (or the <html> tag, or the
+        // declarations that open the part) is content.
         size_t from = 0;
-        if (headClose != SIZE_MAX) from = scan.tags[headClose].end;
-        else if (scan.htmlTag != SIZE_MAX) from = scan.tags[scan.htmlTag].end;
+        if (headClose != SIZE_MAX) {
+            from = scan.tags[headClose].end;
+        } else if (scan.htmlTag != SIZE_MAX) {
+            from = scan.tags[scan.htmlTag].end;
+        } else {
+            for (const PartRegion& r : scan.opaque) {
+                size_t at = from;
+                while (at < r.begin && IsMarkupSpace(s[at])) ++at;
+                const bool declaration = s[r.begin + 1] == '?' || (s[r.begin + 1] == '!' && s[r.begin + 2] != '-' &&
+                                                                    s[r.begin + 2] != '[');
+                if (at != r.begin || !declaration) break;
+                from = r.end;
+            }
+        }
         scan.bodyBegin = from;
         scan.bodyEnd = htmlClose != SIZE_MAX && scan.tags[htmlClose].begin >= from
                            ? scan.tags[htmlClose].begin
