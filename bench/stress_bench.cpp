@@ -840,6 +840,16 @@ void Cases() {
         for (size_t i = 0; body.size() < (30u << 20); ++i) body += "<p aid=\"" + std::to_string(i) + "\">w</p>";
         return Kf8StressBook(body, {}, {});
     });
+    Case("KF8: 30 MiB of kindle:pos links to one another", [&] {
+        std::string body;
+        for (size_t i = 0; body.size() < (30u << 20); ++i) {
+            body += "<a href=\"" + testbook::Kf8PosUrl(0, (i * 7919) % (30u << 20)) + "\">L</a>";
+        }
+        return Kf8StressBook(body, {}, {});
+    });
+    Case("KF8: 30 MiB of <p id=\"same\"> (every id renamed)", [&] {
+        return Kf8StressBook(Repeat("<p id=\"same\">w</p>", 30u << 20), {}, {});
+    });
     Case("KF8: 16 MiB of text in 4 KB paragraphs", [&] {
         return Kf8StressBook(Repeat("<p>" + Repeat("word ", 4096) + "</p>\n", 16u << 20), {}, {});
     });

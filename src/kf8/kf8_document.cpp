@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <map>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -189,9 +188,12 @@ private:
     std::vector<std::vector<Edit>> edits_;
     std::vector<Target> targets_;
     // Per link: the target it names, or SIZE_MAX when it names nothing.
-    std::map<std::pair<size_t, size_t>, size_t> linkTarget_;  // (part, attr value begin) -> target
-    std::map<std::pair<size_t, size_t>, size_t> elementTarget_;  // (part, tag) -> first target
-    std::map<std::pair<size_t, size_t>, size_t> anchorTarget_;   // (part, position) -> first target
+    // Per part, in document order: (link's value begin, target).
+    std::vector<std::vector<std::pair<uint32_t, size_t>>> linkTargets_;
+    // The first target of each element (part, tag) and anchor (part, position).
+    std::unordered_map<uint64_t, size_t> elementTarget_, anchorTarget_;
+    // The same per part, sorted: (tag or position, target).
+    std::vector<std::vector<std::pair<size_t, size_t>>> elementsOf_, anchorsOf_;
     std::vector<std::string> targetIds_;
     std::unordered_set<std::string> used_;
     std::unordered_map<std::string, uint64_t> nextSuffix_;
@@ -291,6 +293,7 @@ private:
 
     void PlaceLinks() {
         const std::vector<Fragment>& frags = *in_.fragments;
+        linkTargets_.assign(parts_.size(), {});
         for (size_t part = 0; part < parts_.size(); ++part) {
             const std::string& s = parts_[part];
             for (const PartTag& tag : scans_[part].tags) {
@@ -310,7 +313,7 @@ private:
                             target = AddTarget(Resolve(where, local, fid, off));
                         }
                     }
-                    linkTarget_[{part, a.valueBegin}] = target;
+                    linkTargets_[part].emplace_back(a.valueBegin, target);
                 }
             }
         }
@@ -318,7 +321,7 @@ private:
 
     size_t AddTarget(const Target& t) {
         auto& index = t.element ? elementTarget_ : anchorTarget_;
-        const std::pair<size_t, size_t> key{t.part, t.element ? t.tag : t.at};
+        const uint64_t key = (uint64_t{t.part} << 32) | (t.element ? t.tag : t.at);  // both below 2^32
         auto found = index.find(key);
         if (found != index.end()) return found->second;
         targets_.push_back(t);
@@ -329,22 +332,20 @@ private:
     // Ids in document order: existing ids, then those made for targets.
     void AssignIds() {
         targetIds_.assign(targets_.size(), std::string());
-        std::vector<std::pair<size_t, size_t>> anchors;   // (position, target) of a part
-        std::vector<std::pair<size_t, size_t>> elements;  // (tag, target) of a part, by tag
+        elementsOf_.assign(parts_.size(), {});
+        anchorsOf_.assign(parts_.size(), {});
+        for (size_t k = 0; k < targets_.size(); ++k) {
+            const Target& t = targets_[k];
+            (t.element ? elementsOf_ : anchorsOf_)[t.part].emplace_back(t.element ? t.tag : t.at, k);
+        }
+        for (auto& list : elementsOf_) std::sort(list.begin(), list.end());
+        for (auto& list : anchorsOf_) std::sort(list.begin(), list.end());
         for (size_t part = 0; part < parts_.size(); ++part) {
             const std::string& s = parts_[part];
             const PartScan& sc = scans_[part];
             // Anchors of this part by position, merged with the elements.
-            anchors.clear();
-            for (auto it = anchorTarget_.lower_bound({part, 0}); it != anchorTarget_.end() && it->first.first == part;
-                 ++it) {
-                anchors.emplace_back(it->first.second, it->second);
-            }
-            elements.clear();
-            for (auto it = elementTarget_.lower_bound({part, 0}); it != elementTarget_.end() && it->first.first == part;
-                 ++it) {
-                elements.emplace_back(it->first.second, it->second);
-            }
+            const std::vector<std::pair<size_t, size_t>>& anchors = anchorsOf_[part];
+            const std::vector<std::pair<size_t, size_t>>& elements = elementsOf_[part];
             size_t nextElement = 0;
             size_t next = 0;
             const size_t first = sc.bodyTag != SIZE_MAX ? sc.bodyTag : 0;
@@ -473,6 +474,7 @@ private:
             const std::string& s = parts_[part];
             const PartScan& sc = scans_[part];
             std::vector<Edit>& edits = edits_[part];
+            size_t nextLink = 0;
             for (const PartRegion& r : sc.styles) RewriteCss(s, r.begin, r.end, "\"", edits);
             for (size_t k = 0; k < sc.tags.size(); ++k) {
                 const PartTag& tag = sc.tags[k];
@@ -494,8 +496,12 @@ private:
                 for (const PartAttr& a : sc.AttrsOf(tag)) {
                     if (!a.hasValue) continue;
                     if (StartsWith(s, a.valueBegin, a.valueEnd, kPosLink)) {
-                        auto found = linkTarget_.find({part, a.valueBegin});
-                        const size_t t = found == linkTarget_.end() ? SIZE_MAX : found->second;
+                        // Links come in the order PlaceLinks met them.
+                        const std::vector<std::pair<uint32_t, size_t>>& links = linkTargets_[part];
+                        while (nextLink < links.size() && links[nextLink].first < a.valueBegin) ++nextLink;
+                        const size_t t = nextLink < links.size() && links[nextLink].first == a.valueBegin
+                                             ? links[nextLink].second
+                                             : SIZE_MAX;
                         edits.push_back(Edit{a.valueBegin, a.valueEnd, "#" + (t == SIZE_MAX ? std::string() : targetIds_[t])});
                         continue;
                     }
