@@ -331,6 +331,12 @@ private:
 
     // Ids in document order: existing ids, then those made for targets.
     void AssignIds() {
+        // One entry per id and per target: no rehash while they go in.
+        size_t ids = targets_.size();
+        for (const PartScan& sc : scans_) {
+            for (const PartTag& t : sc.tags) ids += t.idAttr >= 0 ? 1 : 0;
+        }
+        used_.reserve(ids);
         targetIds_.assign(targets_.size(), std::string());
         elementsOf_.assign(parts_.size(), {});
         anchorsOf_.assign(parts_.size(), {});
@@ -363,7 +369,7 @@ private:
                     const std::string original = s.substr(id->valueBegin, id->valueEnd - id->valueBegin);
                     const std::string final = Unique(original);
                     if (final != original) edits_[part].push_back(Edit{id->valueBegin, id->valueEnd, final});
-                    sameIds_[part].emplace(original, final);
+                    sameIds_[part].try_emplace(original, final);
                     if (isTarget && IsLinkableId(final)) {
                         targetIds_[target] = final;
                         linked = true;
