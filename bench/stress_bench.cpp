@@ -34,6 +34,7 @@
 #include "support/book_writer.h"
 #include "support/hostile_books.h"
 #include "support/huff_writer.h"
+#include "support/kf8_writer.h"
 #include "support/textread_writer.h"
 
 namespace {
@@ -335,6 +336,46 @@ std::string MutualPhrasesBook(unsigned phrases, unsigned fan, bool selfOnly) {
     }
     return HuffBook(hostile::HuffRecord(8), hostile::CdicRecords(dict),
                     hostile::EncodeCodes(std::vector<uint32_t>(64, 0), 8));
+}
+
+// ---------------------------------------------------------------- newer format
+
+std::string FontOf(size_t size) {
+    std::string f("\x00\x01\x00\x00", 4);
+    f.resize(size, '\0');
+    return f;
+}
+
+// A book in the newer format: one part holding `body`, a stylesheet flow
+// naming the resources in `named` (numbers from 1), then the resources.
+std::string Kf8StressBook(const std::string& body, const std::vector<std::string>& resources,
+                          const std::vector<size_t>& named, uint16_t compression = 2) {
+    testbook::Kf8Book book;
+    book.compression = compression;
+    const std::string sk = "<?xml version=\"1.0\"?>\n<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>S</title>"
+                           "<link rel=\"stylesheet\" type=\"text/css\" href=\"kindle:flow:0001?mime=text/css\"/>"
+                           "</head><body>\n</body></html>";
+    book.parts.push_back({sk, {{sk.find("\n</body>"), body}}});
+    std::string css = "p { margin: 0 }\n";
+    for (size_t n : named) css += "@font-face { src: url(kindle:embed:" + testbook::Base32(n, 4) + ") }\n";
+    book.flows = {css};
+    book.resources = resources;
+    return testbook::BuildKf8File(testbook::LayoutKf8(book));
+}
+
+std::vector<size_t> OneTo(size_t n) {
+    std::vector<size_t> v(n);
+    for (size_t i = 0; i < n; ++i) v[i] = i + 1;
+    return v;
+}
+
+// `count` HUFF/CDIC text records of 64 codes of one 1024-byte phrase: each
+// expands to a whole record of `recordSize` bytes from 64 bytes.
+std::string ExpandingHuffBook(size_t count, uint16_t recordSize) {
+    hostile::HuffDictionary dict;
+    dict.phrases.push_back({std::string(1024, 'x'), true, {}});
+    return HuffBook(hostile::HuffRecord(8), hostile::CdicRecords(dict),
+                    hostile::EncodeCodes(std::vector<uint32_t>(64, 0), 8), count, recordSize);
 }
 
 // ---------------------------------------------------------------- record lengths
@@ -770,6 +811,53 @@ void Cases() {
     });
     Case("plain e-text of a million blank lines", [&] {
         return testbook::TextReadBook(Repeat(" \t\r\n", 4000000), testbook::TextReadOptions());
+    });
+
+    // ---- the newer format: fonts that amplify, documents of many tags
+    {
+        const std::string bigFont = testbook::BuildFontRecord(FontOf(64u << 20), true, "");
+        const std::string statesBig = [] {
+            std::string r = testbook::BuildFontRecord(FontOf(8), true, "");
+            r.replace(4, 4, Be32(64u << 20));
+            return r;
+        }();
+        Case("KF8: 40 FONT records of 64 MiB, named by nothing", [&] {
+            return Kf8StressBook("<p>x</p>", std::vector<std::string>(40, bigFont), {});
+        });
+        Case("KF8: 40 FONT records of 64 MiB, all named", [&] {
+            return Kf8StressBook("<p>x</p>", std::vector<std::string>(40, bigFont), OneTo(40));
+        });
+        Case("KF8: 300 named FONT records of 32 bytes stating 64 MiB", [&] {
+            return Kf8StressBook("<p>x</p>", std::vector<std::string>(300, statesBig), OneTo(300));
+        });
+        Case("KF8: 3000 named FONT records of 32 bytes stating 64 MiB", [&] {
+            return Kf8StressBook("<p>x</p>", std::vector<std::string>(3000, statesBig), OneTo(3000));
+        });
+    }
+    Case("KF8: 30 MiB of <b> in one part", [&] { return Kf8StressBook(Repeat("<b>", 30u << 20), {}, {}); });
+    Case("KF8: 30 MiB of <p aid=\"N\"> in one part", [&] {
+        std::string body;
+        for (size_t i = 0; body.size() < (30u << 20); ++i) body += "<p aid=\"" + std::to_string(i) + "\">w</p>";
+        return Kf8StressBook(body, {}, {});
+    });
+    Case("KF8: 30 MiB of kindle:pos links to one another", [&] {
+        std::string body;
+        for (size_t i = 0; body.size() < (30u << 20); ++i) {
+            body += "<a href=\"" + testbook::Kf8PosUrl(0, (i * 7919) % (30u << 20)) + "\">L</a>";
+        }
+        return Kf8StressBook(body, {}, {});
+    });
+    Case("KF8: 30 MiB of <p id=\"same\"> (every id renamed)", [&] {
+        return Kf8StressBook(Repeat("<p id=\"same\">w</p>", 30u << 20), {}, {});
+    });
+    Case("KF8: 16 MiB of text in 4 KB paragraphs", [&] {
+        return Kf8StressBook(Repeat("<p>" + Repeat("word ", 4096) + "</p>\n", 16u << 20), {}, {});
+    });
+    Case("HUFF/CDIC: 4200 records of 64 bytes, each a whole record of 65535 (past the text limit)", [&] {
+        return ExpandingHuffBook(4200, 65535);
+    });
+    Case("HUFF/CDIC: 3800 records of 64 bytes, each a whole record of 65535 (under the text limit)", [&] {
+        return ExpandingHuffBook(3800, 65535);
     });
 
     // ---- record lengths from decreasing offsets

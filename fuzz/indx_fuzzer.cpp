@@ -114,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // The document stays linear in its input: each rewrite is a few
         // times the bytes it replaces at most.
         if (doc.html.size() > 16 * uint64_t{size} + 65536) abort();
-        for (const Kf8ExtraFile& f : doc.files) Touch(ByteView(f.bytes.data(), f.bytes.size()));
+        for (const Kf8ExtraFile& f : doc.files) Touch(f.bytes);
     }
     return 0;
 }

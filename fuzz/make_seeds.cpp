@@ -11,7 +11,9 @@
 // EXTH blocks of every item, and the sample books' record 0 (and a combined
 // book's KF8 record 0), each followed by an options byte; "etext": texts of
 // old e-texts (plain and HTML, 1252 and UTF-8, blank-line runs) and media
-// tags and records, each followed by its title-length byte.
+// tags and records, each followed by its title-length byte; "kf8_document":
+// well-formed parts and stylesheet flows for the document builder's markup
+// target.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -24,6 +26,7 @@
 #include "support/book_writer.h"
 #include "support/hostile_books.h"
 #include "support/huff_writer.h"
+#include "support/kf8_markup_rules.h"
 #include "support/kf8_writer.h"
 #include "support/palmdoc_writer.h"
 #include "support/textread_writer.h"
@@ -565,18 +568,64 @@ int WriteStylesheetSeeds(const std::string& dir) {
     return 0;
 }
 
+// Well-formed parts holding what the document builder rewrites or must
+// keep apart: links to every kind of position, ids and aids of every
+// spelling, pictures and stylesheets by URL, comments, CDATA sections,
+// raw-text elements, references and multi-byte characters.
+int WriteKf8DocumentSeeds(const std::string& dir) {
+    const std::string head = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+                             "<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>T &amp; U</title>"
+                             "<link rel=\"stylesheet\" type=\"text/css\" href=\"kindle:flow:0001?mime=text/css\"/>"
+                             "<style type=\"text/css\">p { color: red }</style></head>";
+    const auto part = [&head](const std::string& body) { return head + "<body aid=\"0\">" + body + "</body></html>"; };
+    const auto link = [](uint64_t fid, uint64_t off) {
+        return "<a href=\"" + testbook::Kf8PosUrl(fid, off) + "\">L</a>";
+    };
+    const std::string text = "<p id=\"a\" aid=\"1\">Caf\xc3\xa9 &amp; &#233; &#x1F600; \xf0\x9f\x98\x80</p>"
+                             "<p aid='q\" x=\"y'>quoted</p><p id='r\" z=\"w'>other</p>"
+                             "<!-- a comment --><div><![CDATA[ <b> ]]></div>"
+                             "<p style='background:url(kindle:embed:0001)'>s</p>"
+                             "<p style=\"background:url( 'kindle:embed:0001' )\">t</p>"
+                             "<img src=\"kindle:embed:0001?mime=image/jpeg\" alt=\"\"/><img src=\"kindle:embed:0003\"/>"
+                             "<a href=\"kindle:embed:0002\">f</a><a href=\"#a\">self</a>"
+                             "<style type=\"text/css\">div { background: url(kindle:embed:0001) }</style>"
+                             "<textarea>abc</textarea><p id=\"a\">again</p>";
+    std::vector<std::pair<std::string, testbook::Kf8MarkupInput>> seeds;
+    testbook::Kf8MarkupInput one;
+    std::string links;
+    for (uint64_t off : {uint64_t{0}, uint64_t{30}, uint64_t{200}, uint64_t{203}, uint64_t{215}, uint64_t{260},
+                         uint64_t{300}, uint64_t{420}, uint64_t{560}, uint64_t{640}, uint64_t{700}}) {
+        links += link(1, off);
+    }
+    one.parts = {part("<p>" + links + "</p>"), part(text)};
+    one.flows = {"p { background: url(kindle:embed:0001) } @font-face { src: url(\"kindle:embed:0002\") }",
+                 "a > b { content: \"&\" }"};
+    seeds.emplace_back("two-parts", one);
+    testbook::Kf8MarkupInput bare;
+    bare.parts = {"<p aid=\"3\">" + link(0, 0) + "x</p>", "<html><body><p>y</p></body></html>"};
+    seeds.emplace_back("bare-parts", bare);
+    testbook::Kf8MarkupInput many;
+    for (uint64_t k = 0; k < 6; ++k) many.parts.push_back(part("<p id=\"n\">" + link((k + 1) % 6, 57) + "</p>"));
+    many.flows = {"h1 { color: blue }"};
+    seeds.emplace_back("repeated-ids", many);
+    for (const auto& [name, input] : seeds) testbook::WriteFile(dir + "/" + name, testbook::JoinKf8MarkupInput(input));
+    printf("%zu document seeds written to %s\n", seeds.size(), dir.c_str());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     // make_seeds FOLDER [KIND]: the seeds of one fuzz target. KIND is
     // "convert" (the default: whole books), "record0", "huff_cdic",
     // "text_passes", "kf8" (the index target's inputs), "metadata", "etext"
-    // or "stylesheet".
+    // "stylesheet" or "kf8_document".
     const std::string kind = argc == 3 ? argv[2] : "convert";
     if (argc < 2 || argc > 3 ||
         (kind != "convert" && kind != "record0" && kind != "huff_cdic" && kind != "text_passes" && kind != "kf8" &&
-         kind != "metadata" && kind != "etext" && kind != "stylesheet")) {
-        fprintf(stderr, "usage: make_seeds FOLDER [convert|record0|huff_cdic|text_passes|kf8|metadata|etext|stylesheet]\n");
+         kind != "metadata" && kind != "etext" && kind != "stylesheet" && kind != "kf8_document")) {
+        fprintf(stderr, "usage: make_seeds FOLDER "
+                        "[convert|record0|huff_cdic|text_passes|kf8|metadata|etext|stylesheet|kf8_document]\n");
         return 2;
     }
     const std::string dir = argv[1];
@@ -588,6 +637,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (kind == "stylesheet") return WriteStylesheetSeeds(dir);
+    if (kind == "kf8_document") return WriteKf8DocumentSeeds(dir);
     std::vector<std::pair<std::string, std::string>> seeds;
     auto add = [&seeds](const std::string& name, const std::string& bytes) { seeds.emplace_back(name, bytes); };
     AddManyCdicSeeds(add);

@@ -110,11 +110,13 @@ std::string CutBook() {
 // A HUFF/CDIC book whose 4200 two-byte records each expand to 65,534 bytes
 // (two codes of one 32,767-byte phrase): 275 MB of text from 50 KB, past the
 // 256 MB that any book may expand to whatever its size.
-std::string ExpandingHuffBook() {
+// 4200 HUFF/CDIC records of a record size of 65535, each two codes of a
+// phrase of `phraseBytes`.
+std::string ExpandingHuffBook(size_t phraseBytes) {
     hostile::HuffDictionary dict;
     dict.codeBits = 8;
     dict.cdicBits = 7;
-    dict.phrases.push_back({std::string(32767, 'x'), true, {}});
+    dict.phrases.push_back({std::string(phraseBytes, 'x'), true, {}});
     const std::vector<std::string> cdics = hostile::CdicRecords(dict);
     testbook::Record0 r0;
     r0.compression = 17480;
@@ -193,8 +195,12 @@ TEST(FailingPaths, EachResultCodeThroughTheCInterface) {
          Target::kFolder, MOBI_OK, MOBI_ERR_ENCODING, true, true, {xmlOnly, "book_files", "book_files/image_1.jpg"}},
         // Text past the larger of 256 MB and 8 times the file is refused
         // rather than held in memory; below 256 MB it is a book.
-        {"text that expands past 256 MB", ExpandingHuffBook, Target::kFolder, MOBI_OK, MOBI_ERR_INTERNAL, true,
-         false, {xmlOnly}},
+        {"text that expands past 256 MB", [] { return ExpandingHuffBook(32767); }, Target::kFolder, MOBI_OK,
+         MOBI_ERR_INTERNAL, true, false, {xmlOnly}},
+        // Records that could pass it together are refused before any is
+        // expanded, however little they turn out to hold.
+        {"records that could expand past 256 MB", [] { return ExpandingHuffBook(1); }, Target::kFolder, MOBI_OK,
+         MOBI_ERR_INTERNAL, true, false, {xmlOnly}},
         {"78 MB of text from a 16 MB book", ExpandingTextBook, Target::kFolder, MOBI_OK, MOBI_OK, true, false,
          {xmlOnly}},
         // The HTML path names the book: refused before anything is read or

@@ -98,15 +98,22 @@ TEST_F(ImageReferencesTest, FileWithoutTagsIsWrittenBackByteForByte) {
 
 // A name as the src attribute holds it: '%' first, so that no escape is
 // escaped again.
-std::string Escaped(std::string name) {
-    const std::pair<const char*, const char*> escapes[] = {
-        {"%", "%25"}, {"#", "%23"}, {"?", "%3F"}, {"\"", "%22"}, {"&", "&amp;"}};
-    for (const auto& e : escapes) {
-        for (size_t at = name.find(e.first); at != std::string::npos; at = name.find(e.first, at + strlen(e.second))) {
-            name.replace(at, 1, e.second);
+// Every byte that could end a quoted value or a CSS string, start a
+// reference or an escape, or end the path, as %XX.
+std::string Escaped(const std::string& name) {
+    static const char kEscaped[] = "\"'()<>&\\%#?:[]^`{|}";
+    std::string out;
+    for (const char c : name) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F || strchr(kEscaped, c) != nullptr) {
+            char hex[4];
+            snprintf(hex, sizeof hex, "%%%02X", u);
+            out += hex;
+        } else {
+            out += c;
         }
     }
-    return name;
+    return out;
 }
 
 // A plain search of the whole text, each search going on where the previous

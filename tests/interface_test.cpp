@@ -2,12 +2,20 @@
 // calls out of order, which must never crash the host.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "mobihtml/mobi_service.h"
 #include "support/book_writer.h"
@@ -85,6 +93,46 @@ TEST_F(Service, InitResultCodes) {
         svc->ClearUp(svc->data);
     }
     EXPECT_EQ(svc->Init(svc->data, (dir / "no/such/folder/book.mobi").c_str()), MOBI_ERR_OPEN);
+}
+
+// A path that names no regular file holds no book, and Init says so at once
+// without reading it: a FIFO would block the open until a writer came (and
+// then give whatever it writes), a device may never end.
+TEST_F(Service, PathsThatAreNoRegularFileAreNoBook) {
+    const std::string fifo = dir / "book.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    ASSERT_EQ(mkdir((dir / "folder.mobi").c_str(), 0755), 0);
+    const struct {
+        const char* what;
+        std::string path;
+    } cases[] = {{"a FIFO", fifo}, {"a folder", dir / "folder.mobi"}, {"a character device", "/dev/null"}};
+    for (const auto& c : cases) {
+        // Should Init open the FIFO for reading and wait, a writer comes
+        // after a while and finds it there (the open succeeds only while a
+        // reader has the FIFO open): the test then fails, not hangs.
+        std::mutex m;
+        std::condition_variable cv;
+        bool done = false;
+        bool readerWaited = false;
+        std::thread rescue([&] {
+            std::unique_lock<std::mutex> lock(m);
+            if (cv.wait_for(lock, std::chrono::seconds(5), [&] { return done; })) return;
+            const int w = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            readerWaited = w >= 0;
+            if (w >= 0) close(w);
+        });
+        const int rc = svc->Init(svc->data, c.path.c_str());
+        {
+            std::lock_guard<std::mutex> lock(m);
+            done = true;
+        }
+        cv.notify_one();
+        rescue.join();
+        EXPECT_FALSE(readerWaited) << c.what << ": Init waited on the FIFO for a writer";
+        EXPECT_EQ(rc, MOBI_ERR_NOT_MOBI) << c.what;
+        EXPECT_EQ(svc->MobiToHtml(svc->data, (dir / "out.html").c_str()), MOBI_ERR_STATE) << c.what;
+        svc->ClearUp(svc->data);
+    }
 }
 
 TEST_F(Service, CallsOutOfOrderGiveCodesNotCrashes) {

@@ -3,6 +3,7 @@
 // flows inlined, pictures, fonts and SVG flows named by their files.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "kf8/kf8_font.h"
 #include "mobihtml/mobi_service.h"
 #include "platform/url_path.h"
+#include "support/kf8_checks.h"
 #include "support/kf8_writer.h"
 
 namespace {
@@ -241,21 +243,21 @@ TEST(Kf8Document, PicturesFontsAndSvgFlowsNameTheirFiles) {
     const std::vector<Kf8Resource> resources = {{"image_1.jpg", ""}, {"font_2.ttf", "FONTBYTES"}, {"", ""}};
     const Kf8Document doc = Build(book, resources, "Q&A? #1 100%\"_files");
     ASSERT_EQ(doc.code, MOBI_OK);
-    const std::string attr = "Q&amp;A%3F %231 100%25%22_files";
-    const std::string style = "Q&A%3F %231 100%25%22_files";
+    const std::string attr = "Q%26A%3F %231 100%25%22_files";
+    const std::string style = attr;
     EXPECT_NE(doc.html.find("<img src=\"" + attr + "/image_1.jpg\"/>"), std::string::npos) << doc.html;
     EXPECT_NE(doc.html.find("<img src=\"invalid.jpg\"/>"), std::string::npos);
     EXPECT_NE(doc.html.find("style=\"background: url('" + attr + "/image_1.jpg')\""), std::string::npos);
     EXPECT_NE(doc.html.find("<img src=\"" + attr + "/flow_2.svg\"/>"), std::string::npos);
-    EXPECT_NE(doc.html.find("/*<![CDATA[*/@font-face { src: url(\"" + style + "/font_2.ttf\") } div { background: url(\"" +
-                            style + "/image_1.jpg\") }/*]]>*/"),
+    EXPECT_NE(doc.html.find("<style type=\"text/css\">@font-face { src: url(\"" + style +
+                            "/font_2.ttf\") } div { background: url(\"" + style + "/image_1.jpg\") }</style>"),
               std::string::npos);
     EXPECT_EQ(doc.html.find("kindle:"), std::string::npos);
     ASSERT_EQ(doc.files.size(), 2u);
     EXPECT_EQ(doc.files[0].name, "flow_2.svg");
-    EXPECT_EQ(doc.files[0].bytes, book.flows[1]);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(doc.files[0].bytes.data), doc.files[0].bytes.size), book.flows[1]);
     EXPECT_EQ(doc.files[1].name, "font_2.ttf");
-    EXPECT_EQ(doc.files[1].bytes, "FONTBYTES");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(doc.files[1].bytes.data), doc.files[1].bytes.size), "FONTBYTES");
 }
 
 TEST(Kf8Document, LongIdsAreReachedThroughAnAnchor) {
@@ -283,9 +285,203 @@ TEST(Kf8Document, Base32NumbersAndPaths) {
     EXPECT_FALSE(ParseBase32("0W", 2, v));
     EXPECT_FALSE(ParseBase32("", 0, v));
     EXPECT_FALSE(ParseBase32("1234567890123", 13, v));
-    EXPECT_EQ(EscapeUrlPath("a%#?\"& b", true), "a%25%23%3F%22&amp; b");
-    EXPECT_EQ(EscapeUrlPath("a%#?\"& b", false), "a%25%23%3F%22& b");
 }
+
+TEST(Kf8Document, PathsAreEscapedForEveryPlaceTheyLand) {
+    const struct {
+        const char* path;
+        const char* escaped;
+    } cases[] = {
+        {"Book_files/image_1.jpg", "Book_files/image_1.jpg"},
+        {"a%#?\"& b", "a%25%23%3F%22%26 b"},
+        {"O'Br<i>en&_files/x", "O%27Br%3Ci%3Een%26_files/x"},
+        {"javascript:alert(1)", "javascript%3Aalert%281%29"},
+        {"tab\there\\back`q", "tab%09here%5Cback%60q"},
+        {"Caf\xc3\xa9+-._~!$*,;=@", "Caf\xc3\xa9+-._~!$*,;=@"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(EscapeUrlPath(c.path), c.escaped) << c.path;
+}
+
+// A document whose parts hold the given fragments (part 0: a link per
+// target, then `first`; part 1: `second`), with one picture and a
+// stylesheet flow that names it.
+struct TwoParts {
+    testbook::Kf8Book book;
+    Kf8Document doc;
+};
+
+TwoParts BuildTwoParts(const std::string& links, const std::string& first, const std::string& second,
+                       const std::string& folder = "Book_files") {
+    TwoParts t;
+    const std::string head = "<link rel=\"stylesheet\" type=\"text/css\" href=\"kindle:flow:0001?mime=text/css\"/>";
+    const std::string p0 = Part("", head), p1 = Part("");
+    t.book.parts = {{p0, {{BodySlot(p0), links + first}}}, {p1, {{BodySlot(p1), second}}}};
+    t.book.flows = {"p { background: url(kindle:embed:0001) }"};
+    t.doc = Build(t.book, {{"image_1.jpg", ""}}, folder);
+    return t;
+}
+
+// A link to part 1's fragment at `offset`.
+std::string LinkTo(size_t offset) { return "<a href=\"" + testbook::Kf8PosUrl(1, offset) + "\">L</a>"; }
+
+bool ValidUtf8(const std::string& s) {
+    for (size_t i = 0; i < s.size();) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        const size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (n == 0 || i + n > s.size()) return false;
+        for (size_t k = 1; k < n; ++k) {
+            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+        }
+        i += n;
+    }
+    return true;
+}
+
+// The output is well-formed, holds no attribute name that no input part
+// has (beyond the id and the stylesheet's type that it makes), and every
+// internal link finds its id.
+void ExpectSafePage(const TwoParts& t) {
+    std::set<std::string> allowed = {"id", "type"};
+    const Assembled a = Assemble(t.book);
+    for (const std::string& part : a.parts.parts) {
+        std::string error;
+        ASSERT_TRUE(testbook::WellFormedXml(part, error, &allowed)) << error << "\n" << part;
+    }
+    std::string error;
+    std::set<std::string> names;
+    ASSERT_TRUE(testbook::WellFormedXml(t.doc.html, error, &names)) << error << "\n" << t.doc.html;
+    for (const std::string& n : names) EXPECT_EQ(allowed.count(n), 1u) << "attribute " << n << " made\n" << t.doc.html;
+    const std::vector<std::string> ids = testbook::IdsInOrder(t.doc.html);
+    const std::set<std::string> idSet(ids.begin(), ids.end());
+    for (const std::string& link : testbook::InternalLinks(t.doc.html)) {
+        EXPECT_EQ(idSet.count(link), 1u) << "#" << link << " names no id\n" << t.doc.html;
+    }
+}
+
+struct EscapeCase {
+    const char* name;
+    std::string second;    // part 1's fragment
+    const char* linkTo;    // linked from part 0 at its first occurrence in `second`, or null
+    std::string folder;
+    std::vector<std::string> expected;  // in the document
+};
+
+void PrintTo(const EscapeCase& c, std::ostream* os) { *os << c.name; }
+
+class Kf8Escaping : public testing::TestWithParam<EscapeCase> {};
+
+TEST_P(Kf8Escaping, ValuesStayInsideTheirContext) {
+    const EscapeCase& c = GetParam();
+    const std::string links = c.linkTo == nullptr ? "" : LinkTo(c.second.find(c.linkTo));
+    const TwoParts t = BuildTwoParts(links, "<p>first</p>", c.second, c.folder);
+    ASSERT_EQ(t.doc.code, MOBI_OK);
+    ExpectSafePage(t);
+    for (const std::string& e : c.expected) EXPECT_NE(t.doc.html.find(e), std::string::npos) << e << "\n" << t.doc.html;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Kf8Escaping,
+    testing::Values(
+        EscapeCase{"AidWithQuotes", "<p aid='q\" onclick=\"alert(1)\"'>t</p>", "<p aid", "Book_files",
+                   {"<a id=\"kf8-1-0\"></a><p aid='q\" onclick=\"alert(1)\"'>t</p>", "<a href=\"#kf8-1-0\">L</a>"}},
+        EscapeCase{"IdWithQuotes", "<p id='r\" onclick=\"alert(1)\"'>t</p>", "<p id", "Book_files",
+                   {"<a id=\"kf8-1-0\"></a><p id='r\" onclick=\"alert(1)\"'>t</p>", "<a href=\"#kf8-1-0\">L</a>"}},
+        EscapeCase{"AidWithAmpersand", "<p aid=\"a&amp;b\">t</p>", "<p aid", "Book_files",
+                   {"<a id=\"kf8-1-0\"></a><p aid=\"a&amp;b\">t</p>"}},
+        EscapeCase{"PlainAidAndId", "<p aid=\"x.1\">t</p><p id=\"n_2\">u</p>", "<p aid", "Book_files",
+                   {"<p id=\"aid-x.1\" aid=\"x.1\">t</p>", "<a href=\"#aid-x.1\">L</a>"}},
+        EscapeCase{"StyleUrlInSingleQuotes", "<p style='background:url(kindle:embed:0001)'>s</p>", nullptr,
+                   "Book_files", {"<p style='background:url(\"Book_files/image_1.jpg\")'>s</p>"}},
+        EscapeCase{"StyleUrlInDoubleQuotes", "<p style=\"background:url( 'kindle:embed:0001' )\">s</p>", nullptr,
+                   "Book_files", {"<p style=\"background:url('Book_files/image_1.jpg')\">s</p>"}},
+        EscapeCase{"FolderWithQuoteAndMarkup",
+                   "<img src=\"kindle:embed:0001\"/><p style='background:url(kindle:embed:0001)'>s</p>", nullptr,
+                   "O'Br<i>en& \"x\"_files",
+                   {"<img src=\"O%27Br%3Ci%3Een%26 %22x%22_files/image_1.jpg\"/>",
+                    "style='background:url(\"O%27Br%3Ci%3Een%26 %22x%22_files/image_1.jpg\")'",
+                    "p { background: url(\"O%27Br%3Ci%3Een%26 %22x%22_files/image_1.jpg\") }"}},
+        EscapeCase{"FolderThatLooksLikeAScheme", "<a href=\"kindle:embed:0001\">p</a>", nullptr,
+                   "javascript:alert(1)_files", {"<a href=\"javascript%3Aalert%281%29_files/image_1.jpg\">p</a>"}}),
+    [](const testing::TestParamInfo<EscapeCase>& info) { return std::string(info.param.name); });
+
+struct OpenCase {
+    const char* name;
+    const char* construct;  // left open at the end of part 0's body
+};
+
+void PrintTo(const OpenCase& c, std::ostream* os) { *os << c.name; }
+
+class Kf8OpenConstruct : public testing::TestWithParam<OpenCase> {};
+
+TEST_P(Kf8OpenConstruct, EndsAtItsPartsEnd) {
+    const std::string second = "<p id=\"t\">later</p><p>more</p>";
+    const TwoParts t = BuildTwoParts(LinkTo(0), "<p>before</p>" + std::string(GetParam().construct) + " rest",
+                                     second);
+    ASSERT_EQ(t.doc.code, MOBI_OK);
+    const std::string& html = t.doc.html;
+    EXPECT_NE(html.find("<div aid=\"0\"><a href=\"#t\">L</a><p>before</p></div>\n<div aid=\"0\"><p id=\"t\">later</p>"
+                        "<p>more</p></div>"),
+              std::string::npos)
+        << html;
+    EXPECT_EQ(html.find(" rest"), std::string::npos);
+    std::string error;
+    EXPECT_TRUE(testbook::WellFormedXml(html, error)) << error << "\n" << html;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Kf8OpenConstruct,
+                         testing::Values(OpenCase{"Comment", "<!-- open"}, OpenCase{"Script", "<script>var x;"},
+                                         OpenCase{"QuotedValue", "<p title=\"open"},
+                                         OpenCase{"CdataSection", "<![CDATA[ open"}, OpenCase{"Style", "<style>p{"}),
+                         [](const testing::TestParamInfo<OpenCase>& info) { return std::string(info.param.name); });
+
+TEST(Kf8OpenConstruct, APartWithoutItsBodyCloseKeepsItsText) {
+    testbook::Kf8Book book;
+    book.parts = {{"<html><head><title>T</title></head><body><p>one</p>", {}},
+                  {"<html><body><p>two</p></html>", {}}};
+    const Kf8Document doc = Build(book);
+    ASSERT_EQ(doc.code, MOBI_OK);
+    EXPECT_NE(doc.html.find("<div><p>one</p></div>\n<div><p>two</p></div>"), std::string::npos) << doc.html;
+}
+
+struct BoundaryCase {
+    const char* name;
+    const char* at;     // the link's position: the first occurrence of this...
+    size_t plus;        // ...and this many bytes on
+    const char* lands;  // the text right after the anchor
+};
+
+void PrintTo(const BoundaryCase& c, std::ostream* os) { *os << c.name; }
+
+class Kf8AnchorBoundary : public testing::TestWithParam<BoundaryCase> {};
+
+TEST_P(Kf8AnchorBoundary, AnchorsLandBetweenCharactersAndConstructs) {
+    const BoundaryCase& c = GetParam();
+    const std::string second =
+        "<p>Caf\xc3\xa9 &amp; &#233; x<!-- note --> y<![CDATA[ z ]]></p><style>p{}</style>"
+        "<p>w<textarea>abc</textarea> \xf0\x9f\x98\x80</p>";
+    const size_t off = second.find(c.at) + c.plus;
+    const TwoParts t = BuildTwoParts(LinkTo(off), "", second);
+    ASSERT_EQ(t.doc.code, MOBI_OK);
+    const std::string id = "kf8-1-" + std::to_string(off);
+    EXPECT_NE(t.doc.html.find("<a id=\"" + id + "\"></a>" + c.lands), std::string::npos) << t.doc.html;
+    EXPECT_NE(t.doc.html.find("<a href=\"#" + id + "\">L</a>"), std::string::npos);
+    EXPECT_TRUE(ValidUtf8(t.doc.html));
+    ExpectSafePage(t);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Kf8AnchorBoundary,
+    testing::Values(BoundaryCase{"InsideATwoByteCharacter", "\xa9", 0, "\xc3\xa9 &amp;"},
+                    BoundaryCase{"InsideAFourByteCharacter", "\xf0", 3, "\xf0\x9f\x98\x80"},
+                    BoundaryCase{"InsideANamedReference", "&amp;", 2, "&amp; &#233;"},
+                    BoundaryCase{"OnAReferencesSemicolon", "&amp;", 4, "&amp; &#233;"},
+                    BoundaryCase{"InsideANumericReference", "&#233;", 3, "&#233; x"},
+                    BoundaryCase{"AfterAReference", "&#233;", 6, "x<!--"},
+                    BoundaryCase{"InsideAComment", "note", 0, "<!-- note -->"},
+                    BoundaryCase{"InsideACdataSection", " z ", 1, "<![CDATA[ z ]]>"},
+                    BoundaryCase{"InsideAStyleElement", "p{}", 1, "<style>p{}"},
+                    BoundaryCase{"InsideATextArea", "abc", 1, "<textarea>abc"}),
+    [](const testing::TestParamInfo<BoundaryCase>& info) { return std::string(info.param.name); });
 
 std::string FakeTrueType(size_t size) {
     std::string f("\x00\x01\x00\x00", 4);

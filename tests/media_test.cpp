@@ -129,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
         TagCase{"MediaIndexBeforeRecindex", "<video recindex=\"3\" mediarecindex=\"2\">", {{6, kSrc2}}},
         TagCase{"AnySpelling", "<AuDiO MediaRecIndex=\"3\">", {{6, kSrc3}}},
         TagCase{"SlashSeparates", "<audio/mediarecindex=3>", {{6, kSrc3}}},
-        TagCase{"EscapedPath", "<audio mediarecindex=\"7\">", {{6, " src=\"Q&amp;A %231_files/media_7.ogg\""}}},
+        TagCase{"EscapedPath", "<audio mediarecindex=\"7\">", {{6, " src=\"Q%26A %231_files/media_7.ogg\""}}},
         TagCase{"HasSrc", "<audio SRC=\"x.mp3\" mediarecindex=\"3\">", {}},
         TagCase{"SrcInAQuotedValueOnly", "<audio title=\"src=x\" mediarecindex=\"3\">", {{6, kSrc3}}},
         TagCase{"QuotedGreaterThan", "<audio title=\"a>b\" mediarecindex=\"3\">", {{6, kSrc3}}},

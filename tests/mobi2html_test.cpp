@@ -264,6 +264,14 @@ INSTANTIATE_TEST_SUITE_P(
                     true, MOBI_ERR_OPEN, "secret.mobi", "cannot open the book: Permission denied"},
         FailureCase{"folder_as_book", {"shelf"}, [](const TempDir& d) { mkdir((d / "shelf").c_str(), 0777); }, false,
                     MOBI_ERR_NOT_MOBI, "shelf", "is a folder, not a book"},
+        // A FIFO is never opened for reading: neither as the book nor when
+        // the HTML path is checked for a book; writing into one that nothing
+        // reads would wait for ever.
+        FailureCase{"fifo_as_book", {"pipe.mobi"}, [](const TempDir& d) { mkfifo((d / "pipe.mobi").c_str(), 0644); },
+                    false, MOBI_ERR_NOT_MOBI, "pipe.mobi", "is not a regular file (a FIFO or a device), not a book"},
+        FailureCase{"output_fifo_nothing_reads", {"small.mobi", "pipe.html"},
+                    [](const TempDir& d) { mkfifo((d / "pipe.html").c_str(), 0644); }, false, MOBI_ERR_OPEN,
+                    "small.mobi", "cannot write pipe.html: it is a FIFO that nothing reads"},
         FailureCase{"not_a_mobi_book", {"palmdoc.pdb"},
                     [](const TempDir& d) { testbook::WriteFile(d / "palmdoc.pdb", NotMobi()); }, false,
                     MOBI_ERR_NOT_MOBI, "palmdoc.pdb", "not a MOBI book: type and creator are neither BOOKMOBI nor TEXtREAd"},
@@ -300,6 +308,21 @@ TEST(Mobi2HtmlCli, BatchReportsEveryFailedBook) {
     const ToolRun one = Mobi2Html({"--output-dir=" + out, dir / "missing.mobi"});
     EXPECT_EQ(one.exitCode, 1);
     EXPECT_EQ(one.out, "0 of 1 book converted, 1 failed\n");
+}
+
+// A FIFO among the books of a parallel batch: refused at once, the other
+// books converted.
+TEST(Mobi2HtmlCli, BatchWithAFifoAmongTheBooks) {
+    TempDir dir;
+    testbook::WriteFile(dir / "a.mobi", SmallBook());
+    testbook::WriteFile(dir / "b.mobi", SmallBook());
+    ASSERT_EQ(mkfifo((dir / "pipe.mobi").c_str(), 0644), 0);
+    const ToolRun run = Mobi2Html({"-j", "4", "-o", "out", "a.mobi", "pipe.mobi", "b.mobi"}, dir.path());
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "mobi2html: pipe.mobi: is not a regular file (a FIFO or a device), not a book (code 4)\n");
+    EXPECT_NE(run.out.find("2 of 3 books converted, 1 failed"), std::string::npos) << run.out;
+    EXPECT_TRUE(testbook::Exists(dir / "out/a.html"));
+    EXPECT_TRUE(testbook::Exists(dir / "out/b.html"));
 }
 
 TEST(Mobi2HtmlCli, SingleBookFailureHasNoCount) {

@@ -55,11 +55,11 @@ INSTANTIATE_TEST_SUITE_P(
         EditCase{"EmptyCoverName", "< image a>", {"", "b_files/image_1.jpg"}, {{0, 10, "<img src=\"invalid.jpg\" />"}}},
         EditCase{"EscapedNames", "<img recindex=1>< image a>", {"Q&A?_files/%1.jpg", "C# \"x\"_files/image_1.jpg"},
                  {{0, 16, "<img src=\"C%23 %22x%22_files/image_1.jpg\" />"},
-                  {16, 26, "<img src=\"Q&amp;A%3F_files/%251.jpg\" />"}}},
-        // A name holding a cover tag gets the cover inside its element, as
-        // when the cover pass runs over the image pass's text.
+                  {16, 26, "<img src=\"Q%26A%3F_files/%251.jpg\" />"}}},
+        // A name holding a cover tag stays a name: its '<' and '>' are
+        // escaped, so the cover pass finds no tag in it.
         EditCase{"CoverTagInAName", "<img recindex=1>", {"c.jpg", "< image x>.jpg"},
-                 {{0, 16, "<img src=\"<img src=\"c.jpg\" />.jpg\" />"}}},
+                 {{0, 16, "<img src=\"%3C image x%3E.jpg\" />"}}},
         EditCase{"NoTags", "<p>image recindex=1</p><img src=a.jpg>", kNames, {}}),
     [](const ::testing::TestParamInfo<EditCase>& info) { return std::string(info.param.name); });
 

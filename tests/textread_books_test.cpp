@@ -282,7 +282,7 @@ TEST(Media, InAnETextUnderAnEscapedName) {
     testbook::WriteFile(bookPath, testbook::TextReadBook("<html><audio mediarecindex=1></html>", o));
     ASSERT_EQ(testbook::ConvertBook(bookPath, dir / "Q&A #1.html"), MOBI_OK);
     EXPECT_EQ(testbook::ReadFile(dir / "Q&A #1.html"),
-              kPrologue + "<html><audio src=\"Q&amp;A %231_files/media_1.mp3\" mediarecindex=1></html>");
+              kPrologue + "<html><audio src=\"Q%26A %231_files/media_1.mp3\" mediarecindex=1></html>");
     EXPECT_EQ(testbook::ReadFile(dir / "Q&A #1_files/media_1.mp3"), mp3);
 }
 

@@ -1,5 +1,6 @@
 #include "failure_text.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -39,6 +40,10 @@ void ProbeBook(const std::string& book, PathFacts& facts) {
         facts.bookIsFolder = true;
         return;
     }
+    if (!S_ISREG(st.st_mode)) {
+        facts.bookNotRegular = true;
+        return;
+    }
     facts.bookErrno = AccessErrno(book, R_OK);
 }
 
@@ -54,6 +59,11 @@ void ProbeOutput(const std::string& book, const std::string& html, PathFacts& fa
         struct stat bookSt;
         if (S_ISDIR(st.st_mode)) {
             facts.outputErrno = EISDIR;
+        } else if (S_ISFIFO(st.st_mode)) {
+            // Opened without waiting, as the conversion's check did.
+            const int fd = open(html.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            facts.outputFifoUnread = fd < 0 && errno == ENXIO;
+            if (fd >= 0) close(fd);
         } else if (stat(book.c_str(), &bookSt) == 0 && bookSt.st_dev == st.st_dev && bookSt.st_ino == st.st_ino) {
             facts.outputIsBook = true;
         } else {
@@ -101,6 +111,7 @@ std::string FailureText(int operation, int code, const std::string& html, const 
     if (code == MOBI_OK) return plain;
     if (operation == MOBI_OP_INIT) {
         if (facts.bookIsFolder) return "is a folder, not a book";
+        if (facts.bookNotRegular) return "is not a regular file (a FIFO or a device), not a book";
         if (code == MOBI_ERR_OPEN && facts.bookErrno != 0)
             return "cannot open the book: " + ErrorText(facts.bookErrno);
         return plain;
@@ -108,6 +119,7 @@ std::string FailureText(int operation, int code, const std::string& html, const 
     switch (code) {
         case MOBI_ERR_OPEN:
             if (facts.outputIsBook) return "cannot write " + html + ": it is the book itself";
+            if (facts.outputFifoUnread) return "cannot write " + html + ": it is a FIFO that nothing reads";
             if (facts.outputErrno != 0) return "cannot write " + html + ": " + ErrorText(facts.outputErrno);
             return "cannot write " + html;
         case MOBI_ERR_NO_FOLDER: {

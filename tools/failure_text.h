@@ -10,8 +10,10 @@ namespace mobi2html {
 // means no cause was found.
 struct PathFacts {
     bool bookIsFolder = false;
+    bool bookNotRegular = false;    // a FIFO, device or socket: never read
     int bookErrno = 0;              // why the book cannot be read
     bool outputIsBook = false;      // the HTML path names the book itself
+    bool outputFifoUnread = false;  // the HTML path is a FIFO that nothing reads
     int outputErrno = 0;            // why the HTML file cannot be written
     int folderErrno = 0;            // why the HTML file's folder cannot be used
     bool pictureFolderIsFile = false;

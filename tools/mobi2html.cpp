@@ -1,5 +1,6 @@
 // mobi2html: convert MOBI books to HTML through the library's C interface.
 // It is a host like any other: it uses the public header alone.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -73,15 +74,35 @@ bool IsFolder(const std::string& path) {
 }
 
 // Does the file at path hold a book the library reads (type and creator at
-// offset 60: a MOBI book or an old e-text)?
+// offset 60: a MOBI book or an old e-text)? Only a regular file (or a link
+// to one) is read, and without waiting: a FIFO opened for reading would
+// block until a writer came.
 bool IsMobiFile(const std::string& path) {
-    FILE* f = fopen(path.c_str(), "rb");
-    if (f == nullptr) return false;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return false;
+    if (S_ISLNK(st.st_mode) && stat(path.c_str(), &st) != 0) return false;
+    if (!S_ISREG(st.st_mode)) return false;
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
     char header[68];
-    const bool mobi = fread(header, 1, sizeof header, f) == sizeof header &&
+    const bool mobi = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                      read(fd, header, sizeof header) == static_cast<ssize_t>(sizeof header) &&
                       (memcmp(header + 60, "BOOKMOBI", 8) == 0 || memcmp(header + 60, "TEXtREAd", 8) == 0);
-    fclose(f);
+    close(fd);
     return mobi;
+}
+
+// For an HTML path that is a FIFO: a descriptor that writes to it, held
+// while the conversion writes, so that its reader does not see the end
+// early; -1 with `unread` set when nothing reads it (writing would wait for
+// a reader that may never come). -1 for any other path.
+int HoldFifo(const std::string& path, bool& unread) {
+    unread = false;
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode)) return -1;
+    const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    unread = fd < 0 && errno == ENXIO;
+    return fd;
 }
 
 // Takes a string from the library into `to`; false for null.
@@ -118,7 +139,10 @@ Outcome Convert(MobiService* svc, const Job& job) {
         const mobi2html::PictureCensus before = mobi2html::TakeCensus(pictures);
         const timespec start = mobi2html::ConversionStart();
         o.operation = MOBI_OP_MOBI_TO_HTML;
-        o.rc = svc->MobiToHtml(svc->data, output.c_str());
+        bool unread = false;
+        const int held = HoldFifo(output, unread);
+        o.rc = unread ? MOBI_ERR_OPEN : svc->MobiToHtml(svc->data, output.c_str());
+        if (held >= 0) close(held);
         // A failed conversion may have read the metadata and written some
         // pictures before it stopped: report what there is.
         o.hasTitle = Take(svc->GetTitle(svc->data), o.title);

@@ -135,7 +135,9 @@ enum {
                                    created; MobiToHtml: no open book in this cell
                                    (call order), or a null argument */
     MOBI_ERR_NOT_MOBI     = 4,  /* Init: type and creator are neither "BOOKMOBI" nor
-                                   "TEXtREAd" (an old PalmDOC e-text) */
+                                   "TEXtREAd" (an old PalmDOC e-text), or the path
+                                   names no regular file (a folder, a FIFO or a
+                                   device: it is not read, nor waited on) */
     MOBI_ERR_NO_FOLDER    = 5,  /* MobiToHtml: the folder for the HTML file does not exist */
     MOBI_ERR_ENCODING     = 6,  /* MobiToHtml: text encoding is neither 1252 nor 65001 */
     MOBI_ERR_COMPRESSION  = 7,  /* MobiToHtml: compression is not 1, 2 or 17480 */

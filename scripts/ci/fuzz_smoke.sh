@@ -50,7 +50,7 @@ for t in "${targets[@]}"; do
     extra+=("$books" "$kf8books")
   fi
   dict=()
-  [ "$kind" = convert ] && dict=(-dict=fuzz/convert.dict)
+  [ -f "fuzz/$kind.dict" ] && dict=(-dict="fuzz/$kind.dict")
   status=0
   ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:allocator_may_return_null=1" \
   UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \

@@ -14,21 +14,23 @@ BookFile::~BookFile() { Close(); }
 bool BookFile::Open(const char* path) {
     Close();
     if (path == nullptr) return false;
-    descriptor = open(path, O_RDONLY | O_CLOEXEC);
+    // Without O_NONBLOCK, opening a FIFO waits for a writer that may never
+    // come; for a regular file the flag changes nothing.
+    descriptor = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (descriptor < 0) return false;
     struct stat st;
-    if (fstat(descriptor, &st) == 0) {
-        identityKnown = true;
-        device = static_cast<uint64_t>(st.st_dev);
-        inode = static_cast<uint64_t>(st.st_ino);
-        if (S_ISREG(st.st_mode)) {
-            size = static_cast<uint64_t>(st.st_size);
-        } else {
-            // A device may tell its size by seeking to its end; a pipe has none.
-            const off_t end = lseek(descriptor, 0, SEEK_END);
-            size = end > 0 ? static_cast<uint64_t>(end) : 0;
-        }
+    if (fstat(descriptor, &st) != 0 || !S_ISREG(st.st_mode)) {
+        // Only a regular file holds a book: a folder, FIFO or device is
+        // opened but not read (a read could wait, or never end), and holds
+        // no records.
+        close(descriptor);
+        descriptor = -1;
+        return true;
     }
+    identityKnown = true;
+    device = static_cast<uint64_t>(st.st_dev);
+    inode = static_cast<uint64_t>(st.st_ino);
+    size = static_cast<uint64_t>(st.st_size);
 
     // The header, then the entry table whose size it gives: two reads.
     std::vector<uint8_t> bytes(kPdbHeaderSize);

@@ -23,13 +23,14 @@ public:
     // Opens the file at `path` and reads its header and record table. False
     // when no file could be opened (the table is then empty). A file whose
     // header is short or of another type opens all the same: TypeCreator tells.
+    // Only a regular file is read: a folder, FIFO or device gives true with
+    // an empty table (and IsOpen false), at once, as a file that is no book.
     bool Open(const char* path);
     // Closes the file and forgets the table; may run more than once.
     void Close();
     bool IsOpen() const { return descriptor >= 0; }
 
-    // Bytes in the file, from the opened descriptor (0 for a stream without
-    // a size, such as a pipe).
+    // Bytes in the file, from the opened descriptor.
     uint64_t Size() const { return size; }
     // The device and inode of the opened descriptor, so that an output path
     // naming the book itself (directly or through a link) can be refused.

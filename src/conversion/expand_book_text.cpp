@@ -159,6 +159,17 @@ int MobiOperator::ExpandBookText(std::string& bookText, bool withoutStoredTraili
     const uint64_t limit = TextLimit(book.Size());
 
     bookText.clear();
+    // Every record expands to at most a record's size (a stored one to no
+    // more than it holds). When the records could pass the limit together,
+    // the text is refused before any of them is expanded: the loop below
+    // would refuse it only at the record that could pass it, after
+    // expanding all the others.
+    uint64_t bound = 0;
+    for (unsigned long i = 0; i < count; ++i) {
+        const uint64_t length = LoadSection(i + 1);
+        bound += compression == kCompressionNone ? std::min<uint64_t>(length, recordSize) : length != 0 ? recordSize : 0;
+    }
+    if (bound > limit) return MOBI_ERR_INTERNAL;
     bookText.reserve(TextRoom(count, recordSize, book.Size()));
     AdviseHugePages(&bookText[0], bookText.capacity());
     // The records expand to at most this much; a well-formed book's text

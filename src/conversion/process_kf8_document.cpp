@@ -89,21 +89,30 @@ int MobiOperator::ProcessKf8Document(std::string& bookText, std::string& documen
     if (parts.code != MOBI_OK) return parts.code;
 
     // Resources from the first resource record: pictures by the picture
-    // walk's names, fonts decoded here.
+    // walk's names, fonts decoded here when the text names them, within
+    // the book's font budget.
     std::vector<Kf8Resource> resources;
     const uint64_t records = book.RecordCount();
-    if (firstResource != kKf8NoRecord && firstResource > 0) {
+    if (firstResource != kKf8NoRecord && firstResource > 0 && firstResource < records) {
+        const std::vector<bool> named =
+            ReferencedResources({textView}, static_cast<size_t>(records - firstResource));
+        uint64_t fontBytesLeft = FontBudget(book.Size());
         std::string bytes;
         for (uint64_t r = firstResource; r < records; ++r) {
             Kf8Resource res;
             LoadRecordBytes(book, r, bytes, kSignatureBytes);
             const ByteView sig(bytes.data(), bytes.size());
             if (IsFontRecord(sig)) {
+                if (!named[static_cast<size_t>(r - firstResource)]) {
+                    resources.push_back(std::move(res));
+                    continue;
+                }
                 LoadRecordBytes(book, r, bytes);
-                const FontRecord font = DecodeFontRecord(ByteView(bytes.data(), bytes.size()));
+                FontRecord font = DecodeFontRecord(ByteView(bytes.data(), bytes.size()), fontBytesLeft);
                 if (font.ok) {
+                    fontBytesLeft -= font.bytes.size();
                     res.fileName = FontFileName(r - firstResource, font.extension);
-                    res.bytes = font.bytes;
+                    res.bytes = std::move(font.bytes);
                 }
             } else if (IsMediaRecord(sig)) {
                 // Written by the picture walk, under the same name.
@@ -160,7 +169,9 @@ int MobiOperator::ProcessKf8Document(std::string& bookText, std::string& documen
         const std::string folder = outputDir + "/" + FilesFolderName(bookName);
         if (ZKIsFileOrDirExists(folder.c_str()) == 0) ZKMkdir(folder.c_str());
         for (const Kf8ExtraFile& f : doc.files) {
-            if (!WriteAll(folder + "/" + f.name, f.bytes.data(), f.bytes.size())) pictureFailed = true;
+            if (!WriteAll(folder + "/" + f.name, reinterpret_cast<const char*>(f.bytes.data), f.bytes.size)) {
+                pictureFailed = true;
+            }
         }
     }
     document.swap(doc.html);

@@ -119,7 +119,7 @@ std::vector<TextEdit> MediaReferenceEdits(const char* text, size_t size, const M
             const auto it = media.find(number);
             if (it != media.end()) {
                 const size_t at = static_cast<size_t>(q - text);
-                edits.push_back({at, at, " src=\"" + EscapeUrlPath(it->second, true) + "\""});
+                edits.push_back({at, at, " src=\"" + EscapeUrlPath(it->second) + "\""});
             }
         }
         p = close + 1;

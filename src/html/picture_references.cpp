@@ -11,7 +11,7 @@
 
 namespace {
 
-std::string ImageElement(const std::string& name) { return "<img src=\"" + EscapeUrlPath(name, true) + "\" />"; }
+std::string ImageElement(const std::string& name) { return "<img src=\"" + EscapeUrlPath(name) + "\" />"; }
 
 // Image tags: <img ... recindex=N ...> names the N-th image of the book.
 std::vector<TextEdit> ImageEdits(const char* text, size_t size, const std::vector<std::string>& imageNames) {

@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <map>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -33,6 +32,12 @@ const size_t kMaxBase32Digits = 12;
 const size_t kMaxLinkedIdBytes = 256;
 // The longest name of HTML 4's character references ("thetasym").
 const size_t kMaxEntityName = 8;
+
+// A UTF-8 sequence has at most three bytes after its first.
+const size_t kMaxUtf8Continuation = 3;
+// The name of a character reference ("#x1F600", "thetasym"); an anchor is
+// not put inside one.
+const size_t kMaxReferenceBytes = 32;
 
 // The URL forms of the newer format; each number follows its prefix.
 const char kPosLink[] = "kindle:pos:";
@@ -61,6 +66,61 @@ void Emit(const std::string& s, size_t from, size_t to, const std::vector<Edit>&
         at = it->end;
     }
     out.append(s, at, to - at);
+}
+
+// An id that links name as it stands: short, and of bytes that need no
+// escaping in a quoted attribute of either quote or in a URL's fragment.
+// Any other id is reached through a generated anchor.
+bool IsLinkableId(const std::string& id) {
+    if (id.empty() || id.size() > kMaxLinkedIdBytes) return false;
+    for (const char c : id) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (!(u >= 0x80 || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || c == '-' ||
+              c == '_' || c == '.' || c == ':')) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The tag without attributes that holds position `at` (its '<' at or
+// before it, its '>' after it), found from the text: such a tag is short and
+// holds no quote, so its '<' is the last one before `at` with no '>' between.
+// `from` is where the search may start (after the last kept tag).
+bool UnkeptTagAround(const std::string& s, size_t from, size_t at, size_t& begin, size_t& end) {
+    if (at >= s.size()) return false;
+    const size_t lowest = std::max(from, at >= kMaxUnkeptTagBytes ? at - kMaxUnkeptTagBytes : 0);
+    for (size_t lt = at + 1; lt-- > lowest;) {
+        if (s[lt] == '>' && lt < at) return false;
+        if (s[lt] != '<') continue;
+        const char next = lt + 1 < s.size() ? s[lt + 1] : '\0';
+        if (next == '\0' || IsMarkupSpace(next) || next == '>' || next == '!' || next == '?') return false;
+        const size_t gt = s.find('>', at);
+        if (gt == std::string::npos || gt - lt >= kMaxUnkeptTagBytes) return false;
+        begin = lt;
+        end = gt + 1;
+        return true;
+    }
+    return false;
+}
+
+bool IsReferenceChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '#';
+}
+
+// The position at or before `at` in text (outside tags) that splits neither
+// a UTF-8 sequence nor a character reference; never before `from`.
+size_t TextBoundary(const std::string& s, size_t from, size_t at) {
+    if (at >= s.size()) return at;
+    size_t lead = at;
+    while (lead > from && at - lead < kMaxUtf8Continuation && (static_cast<uint8_t>(s[lead]) & 0xC0) == 0x80) --lead;
+    if (static_cast<uint8_t>(s[lead]) >= 0xC0) at = lead;
+    if (IsReferenceChar(s[at]) || s[at] == ';') {
+        size_t name = at;
+        while (name > from && at - name < kMaxReferenceBytes && IsReferenceChar(s[name - 1])) --name;
+        if (name > from && s[name - 1] == '&') at = name - 1;
+    }
+    return at;
 }
 
 template <size_t N>
@@ -134,9 +194,12 @@ private:
     std::vector<std::vector<Edit>> edits_;
     std::vector<Target> targets_;
     // Per link: the target it names, or SIZE_MAX when it names nothing.
-    std::map<std::pair<size_t, size_t>, size_t> linkTarget_;  // (part, attr value begin) -> target
-    std::map<std::pair<size_t, size_t>, size_t> elementTarget_;  // (part, tag) -> first target
-    std::map<std::pair<size_t, size_t>, size_t> anchorTarget_;   // (part, position) -> first target
+    // Per part, in document order: (link's value begin, target).
+    std::vector<std::vector<std::pair<uint32_t, size_t>>> linkTargets_;
+    // The first target of each element (part, tag) and anchor (part, position).
+    std::unordered_map<uint64_t, size_t> elementTarget_, anchorTarget_;
+    // The same per part, sorted: (tag or position, target).
+    std::vector<std::vector<std::pair<size_t, size_t>>> elementsOf_, anchorsOf_;
     std::vector<std::string> targetIds_;
     std::vector<Target> places_;   // per input place; part SIZE_MAX when it lands nowhere
     std::map<std::pair<size_t, size_t>, std::string> placeElementIds_;  // (part, tag) -> its final id
@@ -196,9 +259,18 @@ private:
         if (local < sc.bodyBegin) local = sc.bodyBegin;
         if (local > sc.bodyEnd) local = sc.bodyEnd;
         while (local < sc.bodyEnd && IsMarkupSpace(s[local])) ++local;
-        // The last tag starting at or before local.
+        // Inside a comment, CDATA section or raw text an anchor would be
+        // dead: it goes before the construct.
+        auto op = std::upper_bound(sc.opaque.begin(), sc.opaque.end(), local,
+                                   [](size_t at, const PartRegion& r) { return at < r.begin; });
+        if (op != sc.opaque.begin() && local < (op - 1)->end && (op - 1)->begin >= sc.bodyBegin) {
+            t.at = (op - 1)->begin;
+            return t;
+        }
+        // The last kept tag starting at or before local.
         auto it = std::upper_bound(sc.tags.begin(), sc.tags.end(), local,
                                    [](size_t at, const PartTag& tag) { return at < tag.begin; });
+        size_t after = sc.bodyBegin;  // local is past every kept tag before it
         if (it != sc.tags.begin()) {
             const PartTag& tag = *(it - 1);
             if (local < tag.end) {
@@ -207,11 +279,23 @@ private:
                     t.tag = static_cast<size_t>((it - 1) - sc.tags.begin());
                     return t;
                 }
-                local = tag.end;
-                if (local > sc.bodyEnd) local = sc.bodyEnd;
+                local = std::min<size_t>(tag.end, sc.bodyEnd);
+                t.at = TextBoundary(s, sc.bodyBegin, local);
+                return t;
             }
+            after = std::max<size_t>(after, tag.end);
         }
-        t.at = local;
+        // A tag the scan did not keep: it holds no attribute, so the anchor
+        // goes before it as it would for a kept one, or after a closing tag.
+        size_t begin = 0, end = 0;
+        if (UnkeptTagAround(s, after, local, begin, end)) {
+            if (s[begin + 1] != '/') {
+                t.at = begin;
+                return t;
+            }
+            local = std::min(end, sc.bodyEnd);
+        }
+        t.at = TextBoundary(s, sc.bodyBegin, local);
         return t;
     }
 
@@ -241,7 +325,7 @@ private:
             std::string id;
             if (t.part != SIZE_MAX) {
                 const auto& index = t.element ? elementTarget_ : anchorTarget_;
-                const auto target = index.find({t.part, t.element ? t.tag : t.at});
+                const auto target = index.find(TargetKey(t));
                 if (target != index.end()) {
                     id = targetIds_[target->second];
                 } else if (t.element) {
@@ -254,6 +338,7 @@ private:
     }
 
     void PlaceLinks() {
+        linkTargets_.assign(parts_.size(), {});
         for (size_t part = 0; part < parts_.size(); ++part) {
             const std::string& s = parts_[part];
             for (const PartTag& tag : scans_[part].tags) {
@@ -271,15 +356,20 @@ private:
                         LocatePlace(fid, off, where, local)) {
                         target = AddTarget(Resolve(where, local, fid, off));
                     }
-                    linkTarget_[{part, a.valueBegin}] = target;
+                    linkTargets_[part].emplace_back(a.valueBegin, target);
                 }
             }
         }
     }
 
+    // A target's key in elementTarget_ or anchorTarget_.
+    static uint64_t TargetKey(const Target& t) {
+        return (uint64_t{t.part} << 32) | (t.element ? t.tag : t.at);  // both below 2^32
+    }
+
     size_t AddTarget(const Target& t) {
         auto& index = t.element ? elementTarget_ : anchorTarget_;
-        const std::pair<size_t, size_t> key{t.part, t.element ? t.tag : t.at};
+        const uint64_t key = TargetKey(t);
         auto found = index.find(key);
         if (found != index.end()) return found->second;
         targets_.push_back(t);
@@ -289,23 +379,27 @@ private:
 
     // Ids in document order: existing ids, then those made for targets.
     void AssignIds() {
+        // One entry per id and per target: no rehash while they go in.
+        size_t ids = targets_.size();
+        for (const PartScan& sc : scans_) {
+            for (const PartTag& t : sc.tags) ids += t.idAttr >= 0 ? 1 : 0;
+        }
+        used_.reserve(ids);
         targetIds_.assign(targets_.size(), std::string());
-        std::vector<std::pair<size_t, size_t>> anchors;   // (position, target) of a part
-        std::vector<std::pair<size_t, size_t>> elements;  // (tag, target) of a part, by tag
+        elementsOf_.assign(parts_.size(), {});
+        anchorsOf_.assign(parts_.size(), {});
+        for (size_t k = 0; k < targets_.size(); ++k) {
+            const Target& t = targets_[k];
+            (t.element ? elementsOf_ : anchorsOf_)[t.part].emplace_back(t.element ? t.tag : t.at, k);
+        }
+        for (auto& list : elementsOf_) std::sort(list.begin(), list.end());
+        for (auto& list : anchorsOf_) std::sort(list.begin(), list.end());
         for (size_t part = 0; part < parts_.size(); ++part) {
             const std::string& s = parts_[part];
             const PartScan& sc = scans_[part];
             // Anchors of this part by position, merged with the elements.
-            anchors.clear();
-            for (auto it = anchorTarget_.lower_bound({part, 0}); it != anchorTarget_.end() && it->first.first == part;
-                 ++it) {
-                anchors.emplace_back(it->first.second, it->second);
-            }
-            elements.clear();
-            for (auto it = elementTarget_.lower_bound({part, 0}); it != elementTarget_.end() && it->first.first == part;
-                 ++it) {
-                elements.emplace_back(it->first.second, it->second);
-            }
+            const std::vector<std::pair<size_t, size_t>>& anchors = anchorsOf_[part];
+            const std::vector<std::pair<size_t, size_t>>& elements = elementsOf_[part];
             size_t nextElement = 0;
             size_t next = 0;
             const size_t first = sc.bodyTag != SIZE_MAX ? sc.bodyTag : 0;
@@ -323,10 +417,10 @@ private:
                     const std::string original = s.substr(id->valueBegin, id->valueEnd - id->valueBegin);
                     const std::string final = Unique(original);
                     if (final != original) edits_[part].push_back(Edit{id->valueBegin, id->valueEnd, final});
-                    sameIds_[part].emplace(original, final);
+                    sameIds_[part].try_emplace(original, final);
                     const auto place = placeElementIds_.find({part, k});
                     if (place != placeElementIds_.end()) place->second = final;
-                    if (isTarget && final.size() <= kMaxLinkedIdBytes) {
+                    if (isTarget && IsLinkableId(final)) {
                         targetIds_[target] = final;
                         linked = true;
                     }
@@ -334,12 +428,13 @@ private:
                 if (!linked && isTarget) {
                     const Target& t = targets_[target];
                     const PartAttr* aid = id == nullptr ? AttrAt(part, tag.aidAttr) : nullptr;
-                    if (aid != nullptr && aid->valueEnd - aid->valueBegin > kMaxLinkedIdBytes) aid = nullptr;
+                    std::string aidValue;
+                    if (aid != nullptr) aidValue = s.substr(aid->valueBegin, aid->valueEnd - aid->valueBegin);
+                    if (aid != nullptr && !IsLinkableId(aidValue)) aid = nullptr;
                     std::string final;
                     if (aid != nullptr || (k == sc.bodyTag && id == nullptr)) {
                         // The body becomes a <div>: it carries the id itself.
-                        final = Unique(aid != nullptr ? "aid-" + s.substr(aid->valueBegin, aid->valueEnd - aid->valueBegin)
-                                                      : AnchorName(t));
+                        final = Unique(aid != nullptr ? "aid-" + aidValue : AnchorName(t));
                         edits_[part].push_back(Edit{tag.nameEnd, tag.nameEnd, " id=\"" + final + "\""});
                     } else {
                         // Before the element; the body's own anchor opens its <div>.
@@ -372,7 +467,7 @@ private:
         }
         const Kf8Resource& r = res[static_cast<size_t>(number - 1)];
         known = true;
-        if (!r.bytes.empty() && writtenResources_.insert(number).second) files_.push_back(Kf8ExtraFile{r.fileName, r.bytes});
+        if (!r.bytes.empty() && writtenResources_.insert(number).second) files_.push_back(Kf8ExtraFile{r.fileName, ByteView(r.bytes.data(), r.bytes.size())});
         return in_.filesFolder + "/" + r.fileName;
     }
 
@@ -380,8 +475,7 @@ private:
         if (flow == 0 || flow >= in_.flows.size()) return kPlaceholderPicture;
         const std::string name = "flow_" + std::to_string(flow) + ".svg";
         if (fileFlows_.insert(flow).second) {
-            const ByteView v = in_.flows[static_cast<size_t>(flow)];
-            files_.push_back(Kf8ExtraFile{name, std::string(reinterpret_cast<const char*>(v.data), v.size)});
+            files_.push_back(Kf8ExtraFile{name, in_.flows[static_cast<size_t>(flow)]});
         }
         return in_.filesFolder + "/" + name;
     }
@@ -404,7 +498,9 @@ private:
     }
 
     // Every url(kindle:...) of the CSS text s[b..e), as edits.
-    void RewriteCss(const std::string& s, size_t b, size_t e, bool attribute, std::vector<Edit>& edits) {
+    // `urlQuote` is the one the rewritten url() uses: none inside an unquoted
+    // attribute, else one the surrounding text does not end with.
+    void RewriteCss(const std::string& s, size_t b, size_t e, const char* urlQuote, std::vector<Edit>& edits) {
         size_t at = b;
         while (at < e) {
             const size_t u = s.find("url(", at);
@@ -419,8 +515,8 @@ private:
             while (close < e && IsMarkupSpace(s[close])) ++close;
             std::string path;
             if (close < e && s[close] == ')' && UrlPath(s, p, v, path)) {
-                const std::string text = attribute ? "url('" + EscapeUrlPath(path, true) + "')"
-                                                   : "url(\"" + EscapeUrlPath(path, false) + "\")";
+                const UrlQuoting quoting = *urlQuote == '\0' ? UrlQuoting::kUnquoted : UrlQuoting::kQuoted;
+                const std::string text = std::string("url(") + urlQuote + EscapeUrlPath(path, quoting) + urlQuote + ")";
                 edits.push_back(Edit{u, close + 1, text});
                 at = close + 1;
             } else {
@@ -467,7 +563,8 @@ private:
             const std::string& s = parts_[part];
             const PartScan& sc = scans_[part];
             std::vector<Edit>& edits = edits_[part];
-            for (const PartRegion& r : sc.styles) RewriteCss(s, r.begin, r.end, false, edits);
+            size_t nextLink = 0;
+            for (const PartRegion& r : sc.styles) RewriteCss(s, r.begin, r.end, "\"", edits);
             for (size_t k = 0; k < sc.tags.size(); ++k) {
                 const PartTag& tag = sc.tags[k];
                 if (tag.closing || tag.marks == 0) continue;
@@ -488,18 +585,25 @@ private:
                 for (const PartAttr& a : sc.AttrsOf(tag)) {
                     if (!a.hasValue) continue;
                     if (StartsWith(s, a.valueBegin, a.valueEnd, kPosLink)) {
-                        auto found = linkTarget_.find({part, a.valueBegin});
-                        const size_t t = found == linkTarget_.end() ? SIZE_MAX : found->second;
+                        // Links come in the order PlaceLinks met them.
+                        const std::vector<std::pair<uint32_t, size_t>>& links = linkTargets_[part];
+                        while (nextLink < links.size() && links[nextLink].first < a.valueBegin) ++nextLink;
+                        const size_t t = nextLink < links.size() && links[nextLink].first == a.valueBegin
+                                             ? links[nextLink].second
+                                             : SIZE_MAX;
                         edits.push_back(Edit{a.valueBegin, a.valueEnd, "#" + (t == SIZE_MAX ? std::string() : targetIds_[t])});
                         continue;
                     }
                     std::string path;
+                    const char around = s[a.valueBegin - 1];  // the quote, or what stands before the value
+                    const bool quoted = around == '"' || around == '\'';
                     if (UrlPath(s, a.valueBegin, a.valueEnd, path)) {
-                        edits.push_back(Edit{a.valueBegin, a.valueEnd, EscapeUrlPath(path, true)});
+                        const UrlQuoting quoting = quoted ? UrlQuoting::kQuoted : UrlQuoting::kUnquoted;
+                        edits.push_back(Edit{a.valueBegin, a.valueEnd, EscapeUrlPath(path, quoting)});
                         continue;
                     }
                     if (NameIs(s, a.nameBegin, a.nameEnd, "style")) {
-                        RewriteCss(s, a.valueBegin, a.valueEnd, true, edits);
+                        RewriteCss(s, a.valueBegin, a.valueEnd, around == '"' ? "'" : around == '\'' ? "\"" : "", edits);
                         continue;
                     }
                     if (NameIs(s, a.nameBegin, a.nameEnd, "href") && a.valueEnd > a.valueBegin &&
@@ -519,7 +623,7 @@ private:
         const ByteView v = in_.flows[static_cast<size_t>(flow)];
         const std::string css(reinterpret_cast<const char*>(v.data), v.size);
         std::vector<Edit> edits;
-        RewriteCss(css, 0, css.size(), false, edits);
+        RewriteCss(css, 0, css.size(), "\"", edits);
         std::string text;
         Emit(css, 0, css.size(), edits, text);
         if (in_.styleText != nullptr) {

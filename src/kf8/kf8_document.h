@@ -42,7 +42,9 @@ struct Kf8DocumentInput {
 
 struct Kf8ExtraFile {
     std::string name;   // in the pictures folder
-    std::string bytes;
+    // The file's bytes: a flow or a resource's bytes of the input, which
+    // must outlive the document (fonts are not copied again).
+    ByteView bytes;
 };
 
 struct Kf8Document {

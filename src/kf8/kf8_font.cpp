@@ -6,7 +6,10 @@
 
 #include <zlib.h>
 
-#include <vector>
+#include <algorithm>
+#include <cstring>
+
+#include "kf8/kf8_document.h"
 
 namespace {
 
@@ -17,6 +20,14 @@ const uint64_t kObfuscatedBytes = 1040;  // the producers obfuscate this much of
 // The stated size is taken from the book before any byte is inflated; no
 // real font comes near this.
 const uint64_t kMaxFontSize = uint64_t{64} << 20;
+// The output starts this large and doubles as the inflater fills it.
+const size_t kFirstOutputBytes = 64 << 10;
+// Every book may hold this much of fonts, and this many times its own size
+// beyond that.
+const uint64_t kFontAllowance = uint64_t{64} << 20;
+const uint64_t kFontBytesPerFileByte = 4;
+
+const char kEmbedUrl[] = "kindle:embed:";
 
 const char* FontExtension(const std::string& f) {
     if (f.size() < 4) return nullptr;
@@ -26,18 +37,48 @@ const char* FontExtension(const std::string& f) {
     return nullptr;
 }
 
-bool Inflate(const std::vector<uint8_t>& in, uint64_t size, std::string& out) {
-    out.assign(static_cast<size_t>(size), '\0');
+// Inflates the two pieces of input (the deobfuscated head, then the rest)
+// into out, which must come to exactly `size` bytes (at least 1). The
+// output grows by doubling as the inflater fills it.
+bool Inflate(ByteView head, ByteView rest, uint64_t size, std::string& out) {
     z_stream z{};
     if (inflateInit(&z) != Z_OK) return false;
-    z.next_in = const_cast<Bytef*>(in.data());
-    z.avail_in = static_cast<uInt>(in.size());
-    z.next_out = reinterpret_cast<Bytef*>(&out[0]);
-    z.avail_out = static_cast<uInt>(size);
-    const int rc = inflate(&z, Z_FINISH);
-    const uint64_t written = z.total_out;
+    out.resize(static_cast<size_t>(std::min<uint64_t>(size, kFirstOutputBytes)));
+    const ByteView pieces[] = {head, rest};
+    size_t piece = 0;
+    uint64_t used = 0;  // of the current piece
+    uint64_t written = 0;
+    int rc = Z_OK;
+    for (;;) {
+        if (z.avail_in == 0) {
+            while (piece < 2 && used == pieces[piece].size) {
+                ++piece;
+                used = 0;
+            }
+            if (piece == 2) break;  // the input ends before the stream does
+            const uInt take = static_cast<uInt>(std::min<uint64_t>(pieces[piece].size - used, UINT32_MAX));
+            z.next_in = const_cast<Bytef*>(pieces[piece].data + used);
+            z.avail_in = take;
+            used += take;
+        }
+        if (written == out.size() && out.size() < size) {
+            out.resize(static_cast<size_t>(std::min<uint64_t>(size, uint64_t{out.size()} * 2)));
+        }
+        const uInt room = static_cast<uInt>(std::min<uint64_t>(out.size() - written, UINT32_MAX));
+        z.next_out = reinterpret_cast<Bytef*>(&out[0]) + written;
+        z.avail_out = room;
+        rc = inflate(&z, Z_NO_FLUSH);
+        written += room - z.avail_out;
+        if (rc == Z_STREAM_END) break;
+        // No progress with input left: it wants room past the stated size.
+        if (rc == Z_BUF_ERROR && z.avail_in > 0) break;
+        if (rc != Z_OK && rc != Z_BUF_ERROR) break;
+    }
     inflateEnd(&z);
-    if (rc != Z_STREAM_END || written != size) return false;
+    if (rc != Z_STREAM_END || written != size) {
+        out.clear();
+        return false;
+    }
     return true;
 }
 
@@ -47,7 +88,7 @@ bool IsFontRecord(ByteView r) {
     return r.size >= 4 && r.data[0] == 'F' && r.data[1] == 'O' && r.data[2] == 'N' && r.data[3] == 'T';
 }
 
-FontRecord DecodeFontRecord(ByteView r) {
+FontRecord DecodeFontRecord(ByteView r, uint64_t maxBytes) {
     FontRecord font;
     uint32_t size = 0, flags = 0, dataAt = 0, keyLength = 0, keyAt = 0;
     if (!IsFontRecord(r) || !r.Holds(0, kHeaderSize)) return font;
@@ -57,17 +98,23 @@ FontRecord DecodeFontRecord(ByteView r) {
     ReadU32BEAt(r, 16, keyLength);
     ReadU32BEAt(r, 20, keyAt);
     if (dataAt > r.size || size > kMaxFontSize) return font;
-    std::vector<uint8_t> data(r.data + dataAt, r.data + r.size);
+    const ByteView data = r.Sub(dataAt, r.size - dataAt);
+    // Only the obfuscated head is copied; the rest is read where it lies.
+    std::string head(reinterpret_cast<const char*>(data.data),
+                     static_cast<size_t>(std::min<uint64_t>(data.size, kObfuscatedBytes)));
     if (flags & kXorFlag) {
         if (keyLength == 0 || !r.Holds(keyAt, keyLength)) return font;
         const uint8_t* key = r.data + keyAt;
-        const uint64_t n = data.size() < kObfuscatedBytes ? data.size() : kObfuscatedBytes;
-        for (uint64_t i = 0; i < n; ++i) data[static_cast<size_t>(i)] ^= key[i % keyLength];
+        for (size_t i = 0; i < head.size(); ++i) head[i] = static_cast<char>(head[i] ^ key[i % keyLength]);
     }
+    const ByteView headView(head.data(), head.size());
+    const ByteView rest = data.Sub(head.size(), data.size - head.size());
     if (flags & kZlibFlag) {
-        if (size == 0 || !Inflate(data, size, font.bytes)) return font;
+        if (size == 0 || size > maxBytes || !Inflate(headView, rest, size, font.bytes)) return font;
     } else {
-        font.bytes.assign(data.begin(), data.end());
+        if (data.size > maxBytes) return font;
+        font.bytes = head;
+        font.bytes.append(reinterpret_cast<const char*>(rest.data), rest.size);
     }
     const char* ext = FontExtension(font.bytes);
     if (ext == nullptr) {
@@ -77,4 +124,34 @@ FontRecord DecodeFontRecord(ByteView r) {
     font.extension = ext;
     font.ok = true;
     return font;
+}
+
+uint64_t FontBudget(uint64_t fileSize) {
+    const uint64_t most = (UINT64_MAX - kFontAllowance) / kFontBytesPerFileByte;
+    return kFontAllowance + std::min(fileSize, most) * kFontBytesPerFileByte;
+}
+
+std::vector<bool> ReferencedResources(const std::vector<ByteView>& texts, size_t count) {
+    std::vector<bool> named(count, false);
+    const size_t n = sizeof kEmbedUrl - 1;
+    for (const ByteView& t : texts) {
+        const char* text = reinterpret_cast<const char*>(t.data);
+        const char* end = text + t.size;
+        for (const char* at = text; static_cast<size_t>(end - at) >= n;) {
+            const void* found = memmem(at, static_cast<size_t>(end - at), kEmbedUrl, n);
+            if (found == nullptr) break;
+            const char* digits = static_cast<const char*>(found) + n;
+            const char* stop = digits;
+            while (stop < end && stop - digits < 13 &&
+                   ((*stop >= '0' && *stop <= '9') || (*stop >= 'A' && *stop <= 'V') || (*stop >= 'a' && *stop <= 'v'))) {
+                ++stop;
+            }
+            uint64_t number = 0;
+            if (ParseBase32(digits, static_cast<size_t>(stop - digits), number) && number >= 1 && number <= count) {
+                named[static_cast<size_t>(number - 1)] = true;
+            }
+            at = stop;
+        }
+    }
+    return named;
 }

@@ -1,8 +1,12 @@
 // One pass over a part: a '<' starts a comment, a CDATA section, a
 // declaration or processing instruction (skipped whole), or a tag, read
-// with its attributes up to the '>' outside quotes. The text of <style>
-// and <script> is skipped to its closing tag.
+// with its attributes up to the '>' outside quotes. The text of a raw-text
+// element is skipped to its closing tag. A construct left open at the
+// part's end ends the scan there, and the body with it, so that the text
+// before it is kept.
 #include "kf8/kf8_tags.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -10,8 +14,31 @@ const char kCommentOpen[] = "<!--";
 const char kCommentClose[] = "-->";
 const char kCdataOpen[] = "<![CDATA[";
 const char kCdataClose[] = "]]>";
+const char kInstructionClose[] = "?>";
 const char kUrlScheme[] = "kindle:";
-const size_t kUrlSchemeBytes = sizeof kUrlScheme - 1;
+template <size_t N>
+constexpr size_t Length(const char (&)[N]) { return N - 1; }
+const size_t kUrlSchemeBytes = Length(kUrlScheme);
+
+// Elements whose text a browser reads as text, tags and all.
+enum class RawText { kNone, kStyle, kScript, kTitle, kTextArea };
+
+RawText RawTextOf(const std::string& s, const PartTag& t) {
+    if (NameIs(s, t.nameBegin, t.nameEnd, "style")) return RawText::kStyle;
+    if (NameIs(s, t.nameBegin, t.nameEnd, "script")) return RawText::kScript;
+    if (NameIs(s, t.nameBegin, t.nameEnd, "title")) return RawText::kTitle;
+    if (NameIs(s, t.nameBegin, t.nameEnd, "textarea")) return RawText::kTextArea;
+    return RawText::kNone;
+}
+
+// Tags without attributes are most of a text's tags and hold nothing to
+// rewrite: only the ones that place the head and body and the head's
+// styles are kept, and any too long to be found again from the text.
+bool Kept(const std::string& s, const PartTag& t) {
+    return t.attrCount > 0 || t.end - t.begin > kMaxUnkeptTagBytes || NameIs(s, t.nameBegin, t.nameEnd, "html") ||
+           NameIs(s, t.nameBegin, t.nameEnd, "head") || NameIs(s, t.nameBegin, t.nameEnd, "body") ||
+           NameIs(s, t.nameBegin, t.nameEnd, "style");
+}
 
 }  // namespace
 
@@ -25,19 +52,27 @@ PartScan ScanPartTags(const std::string& s) {
         const size_t lt = s.find('<', i);
         if (lt == std::string::npos) break;
         const char next = lt + 1 < size ? s[lt + 1] : '\0';
-        if (next == '!' && s.compare(lt, sizeof kCommentOpen - 1, kCommentOpen) == 0) {
-            const size_t e = FindFrom(s, lt + sizeof kCommentOpen - 1, kCommentClose);
-            i = e < size ? e + sizeof kCommentClose - 1 : size;
-            continue;
-        }
-        if (next == '!' && s.compare(lt, sizeof kCdataOpen - 1, kCdataOpen) == 0) {
-            const size_t e = FindFrom(s, lt + sizeof kCdataOpen - 1, kCdataClose);
-            i = e < size ? e + sizeof kCdataClose - 1 : size;
-            continue;
-        }
         if (next == '?' || next == '!') {
-            const size_t e = FindFrom(s, lt + 2, ">");
-            i = e < size ? e + 1 : size;
+            // A comment, a CDATA section, a declaration or a processing
+            // instruction; one left open ends the scan.
+            const char* close = ">";
+            size_t from = lt + 2;
+            if (s.compare(lt, Length(kCommentOpen), kCommentOpen) == 0) {
+                close = kCommentClose;
+                from = lt + Length(kCommentOpen);
+            } else if (s.compare(lt, Length(kCdataOpen), kCdataOpen) == 0) {
+                close = kCdataClose;
+                from = lt + Length(kCdataOpen);
+            } else if (next == '?') {
+                close = kInstructionClose;
+            }
+            const size_t e = FindFrom(s, from, close);
+            if (e >= size) {
+                scan.cutAt = lt;
+                break;
+            }
+            i = e + strlen(close);
+            scan.opaque.push_back(PartRegion{lt, i});
             continue;
         }
         // Filled in place: a tag built aside and copied in costs more than
@@ -127,36 +162,77 @@ PartScan ScanPartTags(const std::string& s) {
         if (!closed) {  // a tag cut by the part's end ends the scan
             scan.attrs.resize(t.attrFirst);
             scan.tags.pop_back();
+            scan.cutAt = lt;
             break;
         }
         t.attrCount = static_cast<uint32_t>(scan.attrs.size() - t.attrFirst);
         i = t.end;
-        const bool selfClosing = s[t.end - 2] == '/';
-        if (!t.closing && !selfClosing &&
-            (NameIs(s, t.nameBegin, t.nameEnd, "style") || NameIs(s, t.nameBegin, t.nameEnd, "script"))) {
-            const bool style = NameIs(s, t.nameBegin, t.nameEnd, "style");
-            const size_t e = FindClosing(s, t.end, style ? "style" : "script");
-            if (style) scan.styles.push_back(PartRegion{t.end, e});
-            i = e;
+        const size_t tagBegin = t.begin, tagEnd = t.end;
+        const RawText raw = t.closing || s[t.end - 2] == '/' ? RawText::kNone : RawTextOf(s, t);
+        if (!Kept(s, t)) scan.tags.pop_back();
+        if (raw == RawText::kNone) continue;
+        const char* name = raw == RawText::kStyle ? "style" : raw == RawText::kScript ? "script"
+                         : raw == RawText::kTitle ? "title" : "textarea";
+        const size_t e = FindClosing(s, tagEnd, name);
+        if (e >= size) {
+            // A title or text area left open holds text only as far as a
+            // browser reads it; a style or script swallows the rest.
+            if (raw == RawText::kTitle || raw == RawText::kTextArea) continue;
+            scan.cutAt = tagBegin;
+            break;
         }
+        if (raw == RawText::kStyle) scan.styles.push_back(PartRegion{tagEnd, e});
+        scan.opaque.push_back(PartRegion{tagBegin, e});
+        i = e;
     }
 
-    // The head and the body of the part.
-    size_t headOpen = SIZE_MAX, headClose = SIZE_MAX, bodyClose = SIZE_MAX, htmlClose = SIZE_MAX;
+    // The head: the first <head> to its own </head> (heads inside it
+    // counted). The body: the first <body> after the head (else the first
+    // anywhere) to its own </body>. So a part that is well-formed gives a
+    // head and a body that are.
+    size_t headOpen = SIZE_MAX, headClose = SIZE_MAX, htmlClose = SIZE_MAX;
+    size_t depth = 0;
+    const auto selfClosing = [&s](const PartTag& t) { return !t.closing && s[t.end - 2] == '/'; };
     for (size_t k = 0; k < scan.tags.size(); ++k) {
         const PartTag& t = scan.tags[k];
         if (NameIs(s, t.nameBegin, t.nameEnd, "html")) {
             if (!t.closing && scan.htmlTag == SIZE_MAX) scan.htmlTag = k;
             if (t.closing) htmlClose = k;
-        } else if (NameIs(s, t.nameBegin, t.nameEnd, "head")) {
-            if (!t.closing && headOpen == SIZE_MAX) headOpen = k;
-            if (t.closing && headClose == SIZE_MAX && headOpen != SIZE_MAX) headClose = k;
-        } else if (NameIs(s, t.nameBegin, t.nameEnd, "body")) {
-            if (!t.closing && scan.bodyTag == SIZE_MAX) scan.bodyTag = k;
-            if (t.closing) bodyClose = k;
+        } else if (headClose == SIZE_MAX && NameIs(s, t.nameBegin, t.nameEnd, "head")) {
+            if (headOpen == SIZE_MAX) {
+                if (t.closing) continue;
+                headOpen = k;
+                if (selfClosing(t)) headClose = k;
+                depth = 1;
+            } else if (t.closing) {
+                if (--depth == 0) headClose = k;
+            } else if (!selfClosing(t)) {
+                ++depth;
+            }
         }
     }
-    if (headOpen != SIZE_MAX && s[scan.tags[headOpen].end - 2] != '/' && headClose != SIZE_MAX) {
+    size_t bodyClose = SIZE_MAX;
+    for (int pass = 0; pass < 2 && scan.bodyTag == SIZE_MAX; ++pass) {
+        const size_t first = pass == 0 && headClose != SIZE_MAX ? headClose + 1 : 0;
+        for (size_t k = first; k < scan.tags.size(); ++k) {
+            const PartTag& t = scan.tags[k];
+            if (!NameIs(s, t.nameBegin, t.nameEnd, "body")) continue;
+            if (scan.bodyTag == SIZE_MAX) {
+                if (t.closing) continue;
+                scan.bodyTag = k;
+                if (selfClosing(t)) break;
+                depth = 1;
+            } else if (t.closing) {
+                if (--depth == 0) {
+                    bodyClose = k;
+                    break;
+                }
+            } else if (!selfClosing(t)) {
+                ++depth;
+            }
+        }
+    }
+    if (headOpen != SIZE_MAX && headClose != headOpen && headClose != SIZE_MAX) {
         scan.headBegin = scan.tags[headOpen].end;
         scan.headEnd = scan.tags[headClose].begin;
     }
@@ -164,17 +240,39 @@ PartScan ScanPartTags(const std::string& s) {
         const PartTag& b = scan.tags[scan.bodyTag];
         scan.bodyBegin = b.end;
         scan.bodyEnd = b.end;
-        if (s[b.end - 2] != '/' && bodyClose != SIZE_MAX && scan.tags[bodyClose].begin >= b.end) {
-            scan.bodyEnd = scan.tags[bodyClose].begin;
+        if (!selfClosing(b)) {
+            if (bodyClose != SIZE_MAX) {
+                scan.bodyEnd = scan.tags[bodyClose].begin;
+            } else if (htmlClose != SIZE_MAX && scan.tags[htmlClose].begin >= b.end) {
+                scan.bodyEnd = scan.tags[htmlClose].begin;
+            } else {
+                // Unclosed, or cut by a construct left open: the text up to
+                // there is the body's.
+                scan.bodyEnd = std::min(s.size(), std::max<size_t>(scan.cutAt, b.end));
+            }
         }
     } else {
-        // No body: everything after the head (or the <html> tag) is content.
+        // No body: everything after the head (or the <html> tag, or the
+        // declarations that open the part) is content.
         size_t from = 0;
-        if (headClose != SIZE_MAX) from = scan.tags[headClose].end;
-        else if (scan.htmlTag != SIZE_MAX) from = scan.tags[scan.htmlTag].end;
+        if (headClose != SIZE_MAX) {
+            from = scan.tags[headClose].end;
+        } else if (scan.htmlTag != SIZE_MAX) {
+            from = scan.tags[scan.htmlTag].end;
+        } else {
+            for (const PartRegion& r : scan.opaque) {
+                size_t at = from;
+                while (at < r.begin && IsMarkupSpace(s[at])) ++at;
+                const bool declaration = s[r.begin + 1] == '?' || (s[r.begin + 1] == '!' && s[r.begin + 2] != '-' &&
+                                                                    s[r.begin + 2] != '[');
+                if (at != r.begin || !declaration) break;
+                from = r.end;
+            }
+        }
         scan.bodyBegin = from;
-        scan.bodyEnd = htmlClose != SIZE_MAX && scan.tags[htmlClose].begin >= from ? scan.tags[htmlClose].begin
-                                                                                  : s.size();
+        scan.bodyEnd = htmlClose != SIZE_MAX && scan.tags[htmlClose].begin >= from
+                           ? scan.tags[htmlClose].begin
+                           : std::min(s.size(), std::max(scan.cutAt, from));
     }
     return scan;
 }

@@ -1,7 +1,7 @@
 // The tags of one part of the newer format, found in one pass: every
 // opening and closing tag with its attributes, the text of <style>
 // elements, and where the part's head and body lie. Comments, CDATA
-// sections, declarations and the text of <style> and <script> hold no tags.
+// sections, declarations and the text of raw-text elements hold no tags.
 #pragma once
 
 #include <cstddef>
@@ -48,17 +48,34 @@ struct PartAttrRange {
     const PartAttr* end() const { return last; }
 };
 
+// A tag without attributes of at most this many bytes is not kept in the
+// scan (see PartScan::tags).
+const size_t kMaxUnkeptTagBytes = 64;
+
 struct PartScan {
-    std::vector<PartTag> tags;    // opening and closing tags, in order
+    // Opening and closing tags, in order: those with attributes, those of
+    // html, head, body and style, and those longer than kMaxUnkeptTagBytes.
+    // The others (most tags of a text: <p>, </p>, <b/>) are told from the
+    // text where a link lands on one.
+    std::vector<PartTag> tags;
     std::vector<PartAttr> attrs;  // every tag's attributes, one list for all tags
     PartAttrRange AttrsOf(const PartTag& t) const {
         return PartAttrRange{attrs.data() + t.attrFirst, attrs.data() + t.attrFirst + t.attrCount};
     }
     std::vector<PartRegion> styles;  // the text of each <style> element
+    // Where no tag is seen: comments, CDATA sections, declarations and
+    // processing instructions ('<' to after their end), and the text of
+    // raw-text elements (style, script, title, textarea: from the opening
+    // tag to the closing tag's '<'). In order.
+    std::vector<PartRegion> opaque;
     size_t headBegin = 0, headEnd = 0;  // head content; empty when there is none
     size_t bodyTag = SIZE_MAX;          // index of the <body> tag
     size_t bodyBegin = 0, bodyEnd = 0;  // body content
     size_t htmlTag = SIZE_MAX;
+    // Where a comment, CDATA section, style, script or tag left open at the
+    // part's end starts; SIZE_MAX when none is. The body ends there at the
+    // latest.
+    size_t cutAt = SIZE_MAX;
 };
 
 PartScan ScanPartTags(const std::string& s);

@@ -4,22 +4,32 @@
 
 #include <string>
 
-// The bytes that would end the path ('?' a query, '#' a fragment, '"' the
-// quoted value) or start an escape ('%') are percent-escaped; inside an
-// attribute '&' becomes "&amp;" as it would start a character reference
-// (inside a <style> element's url("...") it stands as it is). The rest
-// stands as it is.
-inline std::string EscapeUrlPath(const std::string& path, bool inAttribute) {
+// Every byte that could end or change the reference in any place a path is
+// written (a quoted attribute, a quoted CSS string or url(), the text of a
+// <style> element) or change what the URL means is percent-escaped: quotes,
+// parentheses, '<', '>', '&', '\', control bytes, '%', '#', '?' and ':' (a
+// scheme), among others. Letters, digits, the space, '/', the other safe
+// punctuation and bytes of UTF-8 sequences stand as they are, so the result
+// needs no further escaping wherever it lands quoted. Unquoted, the space
+// ends it: kUnquoted escapes that too.
+enum class UrlQuoting { kQuoted, kUnquoted };
+inline std::string EscapeUrlPath(const std::string& path, UrlQuoting quoting = UrlQuoting::kQuoted) {
+    const bool unquoted = quoting == UrlQuoting::kUnquoted;
+    static const char kHex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(path.size() + 8);
     for (const char c : path) {
-        switch (c) {
-            case '%': out += "%25"; break;
-            case '#': out += "%23"; break;
-            case '?': out += "%3F"; break;
-            case '"': out += "%22"; break;
-            case '&': out += inAttribute ? "&amp;" : "&"; break;
-            default: out += c;
+        const unsigned char u = static_cast<unsigned char>(c);
+        const bool plain = u >= 0x80 || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') ||
+                           c == '/' || c == '-' || c == '.' || c == '_' || c == '~' || c == '!' || c == '$' ||
+                           c == '*' || c == '+' || c == ',' || c == ';' || c == '=' || c == '@' ||
+                           (c == ' ' && !unquoted);
+        if (plain) {
+            out += c;
+        } else {
+            out += '%';
+            out += kHex[u >> 4];
+            out += kHex[u & 15];
         }
     }
     return out;

@@ -66,7 +66,7 @@ std::string Decode(const std::string& s) {
 
 }  // namespace
 
-bool WellFormedXml(const std::string& doc, std::string& error) {
+bool WellFormedXml(const std::string& doc, std::string& error, std::set<std::string>* attributeNames) {
     size_t i = doc.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
     std::vector<std::string> open;
     bool rootSeen = false;
@@ -144,6 +144,7 @@ bool WellFormedXml(const std::string& doc, std::string& error) {
             const std::string attr = doc.substr(an, p - an);
             if (attr.empty()) return fail("bad attribute", p);
             if (!attrs.insert(attr).second) return fail("repeated attribute " + attr, p);
+            if (attributeNames != nullptr) attributeNames->insert(attr);
             while (p < doc.size() && IsSpace(doc[p])) ++p;
             if (p >= doc.size() || doc[p] != '=') return fail("attribute without value", p);
             ++p;

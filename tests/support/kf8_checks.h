@@ -2,6 +2,7 @@
 // and internal links, read without an XML library.
 #pragma once
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -10,7 +11,8 @@ namespace testbook {
 // True when the document (after an optional byte order mark) is
 // well-formed XML: one root, balanced elements, quoted attributes without
 // repeats or '<', known or numeric entities. error says what is wrong.
-bool WellFormedXml(const std::string& doc, std::string& error);
+// Every attribute name seen is added to attributeNames when it is given.
+bool WellFormedXml(const std::string& doc, std::string& error, std::set<std::string>* attributeNames = nullptr);
 
 // The words of the <body> (tags, style and script text removed, entities decoded).
 std::vector<std::string> VisibleWords(const std::string& html);
