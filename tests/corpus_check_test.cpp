@@ -90,7 +90,8 @@ TEST(CorpusCheck, XhtmlPageMustBeWellFormed) {
 }
 
 // The program over one fixture book: its table's code passes, another
-// code fails, and so does a folder without books.
+// code fails (also one named for an option given), and so do a folder
+// without books, an option the library does not take and a bound.
 TEST(CorpusCheck, ProgramFailsAWrongCodeAndAnEmptyFolder) {
     TempDir dir;
     const std::string books = dir / "books";
@@ -112,6 +113,18 @@ TEST(CorpusCheck, ProgramFailsAWrongCodeAndAnEmptyFolder) {
     const testbook::ToolRun empty = testbook::RunTool(CORPUS_CHECK_PATH, {dir / "empty"});
     EXPECT_EQ(empty.exitCode, 1) << empty.out << empty.err;
     EXPECT_NE(empty.out.find("no books"), std::string::npos) << empty.out;
+
+    // A code under an option: held when the option is given, not otherwise.
+    testbook::WriteFile(dir / "part.txt", "one.mobi 0 part=mobi6:11\n");
+    const testbook::ToolRun plain = testbook::RunTool(CORPUS_CHECK_PATH, {"--expected", dir / "part.txt", books});
+    EXPECT_EQ(plain.exitCode, 0) << plain.out << plain.err;
+    const testbook::ToolRun part =
+        testbook::RunTool(CORPUS_CHECK_PATH, {"--expected", dir / "part.txt", "--option", "part=mobi6", books});
+    EXPECT_EQ(part.exitCode, 1) << part.out << part.err;
+    EXPECT_NE(part.out.find("code 0, expected 11"), std::string::npos) << part.out;
+    const testbook::ToolRun unknown = testbook::RunTool(CORPUS_CHECK_PATH, {"--option", "no-such=thing", books});
+    EXPECT_EQ(unknown.exitCode, 2) << unknown.out << unknown.err;
+    EXPECT_NE(unknown.err.find("unknown option name"), std::string::npos) << unknown.err;
 
     // A bound the book cannot keep.
     const testbook::ToolRun tight = testbook::RunTool(CORPUS_CHECK_PATH, {"--memory-mb", "0", "--memory-per-mb", "0", books});
