@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # mobi2html -j against a serial run: converts COPIES copies of the sample
-# books (default 1000, cycling through ../shared/books) into a fresh folder,
+# books (default 1000, cycling through tests/fixtures/books) into a fresh folder,
 # once with -j 1 and once with -j JOBS (default: the online CPUs), and
 # prints the books per second of both and the speed-up against the aim of
 # 0.7 x JOBS. The books and outputs go under TMPDIR (TMPDIR=/dev/shm
@@ -13,7 +13,7 @@ build="$(realpath "${1:?usage: mobi2html_jobs.sh BUILD_DIR [COPIES] [JOBS]}")"
 copies="${2:-1000}"
 jobs="${3:-$(getconf _NPROCESSORS_ONLN)}"
 tool="$build/tools/mobi2html"
-books="${MOBIHTML_BOOKS_DIR:-$root/../shared/books}"
+books="${MOBIHTML_BOOKS_DIR:-$root/tests/fixtures/books}"
 [ -x "$tool" ] || { echo "no $tool" >&2; exit 1; }
 
 work="$(mktemp -d)"

@@ -480,9 +480,7 @@ void Cases() {
         const uint32_t end = k + 1 < hn ? RecordOffset(huffBase, k + 1) : static_cast<uint32_t>(huffBase.size());
         return huffBase.substr(0, at + (end - at) / 2);
     }, ExpectCutCode);
-    const std::string shared = testbook::BooksDir().empty() ? "" : testbook::BooksDir() + "/compiler-huffcdic.mobi";
-    std::string sample;
-    if (!shared.empty() && testbook::Exists(shared)) sample = testbook::ReadFile(shared);
+    const std::string sample = testbook::ReadFile(testbook::BooksDir() + "/compiler-huffcdic.mobi");
     const size_t sn = RecordCount(sample);
     Family("truncated: sample HUFF/CDIC book inside every record", sample.empty() ? 0 : sn, [&](size_t k) {
         const uint32_t at = RecordOffset(sample, k);

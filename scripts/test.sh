@@ -1,48 +1,109 @@
 #!/usr/bin/env bash
-# Sets everything up and runs the whole test suite: the normal build with the
-# install and browser checks, the same tests under AddressSanitizer and
-# UndefinedBehaviorSanitizer, the unit tests on the plain form of every fast
-# path, a short run of every fuzz target, and the threaded tests under
-# ThreadSanitizer.
+# Sets everything up and runs the whole test suite, or only the steps named
+# on the command line (for example "scripts/test.sh asan tsan"):
+#   release   the release build's tests, the install check, the browser check
+#   asan      the tests under AddressSanitizer and UndefinedBehaviorSanitizer
+#   portable  the tests on the plain form of every fast path
+#   fuzz      a short run of every fuzz target
+#   tsan      the threaded tests under ThreadSanitizer
+# Each step builds its configuration once, in build/<name> (the presets of
+# CMakePresets.json). Where there are cores enough (4 or more a step), steps
+# run side by side, each on its share of the cores with its output in
+# build/logs/<step>.log, shown when the step ends.
+#   MOBIHTML_JOBS      cores to use in all (default: every online core)
+#   MOBIHTML_PARALLEL  steps at once (default: MOBIHTML_JOBS / 4, at least 1)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-jobs="${MOBIHTML_JOBS:-$(nproc)}"
 cd "$root"
+
+# The steps in order, one a line: NAME COMMAND (run from the repository's root).
+steps=(
+  "release  scripts/ci/release.sh"
+  "asan     scripts/ci/build_and_test.sh asan"
+  "portable scripts/ci/portable.sh"
+  "fuzz     scripts/ci/fuzz_smoke.sh"
+  "tsan     scripts/ci/tsan.sh"
+)
+
+declare -A command=()
+order=()
+for line in "${steps[@]}"; do
+  read -r name cmd <<<"$line"
+  command[$name]="$cmd"
+  order+=("$name")
+done
+selected=("$@")
+[ ${#selected[@]} -gt 0 ] || selected=("${order[@]}")
+for name in "${selected[@]}"; do
+  [ -n "${command[$name]:-}" ] || { echo "scripts/test.sh: no step '$name' (steps: ${order[*]})" >&2; exit 2; }
+done
+
+jobs="${MOBIHTML_JOBS:-$(nproc)}"
+lanes="${MOBIHTML_PARALLEL:-$(( jobs / 4 ))}"
+[ "$lanes" -ge 1 ] || lanes=1
+[ "$lanes" -le ${#selected[@]} ] || lanes=${#selected[@]}
+share=$(( jobs / lanes ))
+[ "$share" -ge 1 ] || share=1
+export MOBIHTML_JOBS="$share"
 
 scripts/setup.sh
 
-step() { printf '\n== %s\n' "$*"; }
+elapsed() { printf '%d:%02d' $(( $1 / 60 )) $(( $1 % 60 )); }
+declare -A took=() status=()
+failed=0
 
-# ctest over a build folder; a skipped test fails the run like a failed one.
-run_ctest() {
-  local log
-  log="$(mktemp)"
-  ctest --test-dir "$1" -j "$jobs" --output-on-failure | tee "$log"
-  if grep -q '(Skipped)\|\*\*\*Skipped' "$log"; then
-    echo "tests were skipped in $1" >&2
-    rm -f "$log"
-    return 1
+if [ "$lanes" -eq 1 ]; then
+  for name in "${selected[@]}"; do
+    started=$SECONDS
+    rc=0
+    ${command[$name]} || rc=$?
+    took[$name]=$(( SECONDS - started ))
+    status[$name]=$rc
+    if [ "$rc" -ne 0 ]; then failed=1; break; fi
+  done
+else
+  logs="$root/build/logs"
+  mkdir -p "$logs"
+  printf '== %s steps side by side, %s cores each; logs in %s\n' "$lanes" "$share" "$logs"
+  declare -A pid_of=() start_of=()
+  pending=("${selected[@]}")
+  running=0
+  finish() {  # waits for one step and shows its log
+    local done_pid rc=0 name
+    wait -n -p done_pid || rc=$?
+    for name in "${!pid_of[@]}"; do
+      [ "${pid_of[$name]}" = "$done_pid" ] || continue
+      took[$name]=$(( SECONDS - start_of[$name] ))
+      status[$name]=$rc
+      unset "pid_of[$name]"
+      cat "$logs/$name.log"
+      printf '\n== step %s %s after %s\n' "$name" "$([ "$rc" -eq 0 ] && echo passed || echo FAILED)" \
+        "$(elapsed "${took[$name]}")"
+      [ "$rc" -eq 0 ] || failed=1
+    done
+    running=$(( running - 1 ))
+  }
+  for name in "${pending[@]}"; do
+    [ "$running" -lt "$lanes" ] || finish
+    start_of[$name]=$SECONDS
+    ${command[$name]} >"$logs/$name.log" 2>&1 </dev/null &
+    pid_of[$name]=$!
+    running=$(( running + 1 ))
+  done
+  while [ "$running" -gt 0 ]; do finish; done
+fi
+
+printf '\n== steps\n'
+for name in "${selected[@]}"; do
+  if [ -z "${status[$name]:-}" ]; then
+    printf '  %-9s not run\n' "$name"
+  else
+    printf '  %-9s %-6s %s\n' "$name" "$([ "${status[$name]}" -eq 0 ] && echo passed || echo FAILED)" \
+      "$(elapsed "${took[$name]}")"
   fi
-  rm -f "$log"
-}
-
-step "build and test (release)"
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DMOBIHTML_BUILD_BENCH=ON >/dev/null
-cmake --build build/release -j "$jobs"
-run_ctest build/release
-scripts/ci/install_check.sh build/release
-scripts/ci/browser_check.sh build/release
-scripts/ci/active_content_check.sh build/release
-
-step "build and test (address and undefined-behaviour sanitizers)"
-cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DMOBIHTML_SANITIZE=address,undefined >/dev/null
-cmake --build build/asan -j "$jobs"
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  run_ctest build/asan
-
-scripts/ci/portable.sh
-scripts/ci/fuzz_smoke.sh
-scripts/ci/tsan.sh
-
-step "all tests passed"
+done
+if [ "$failed" -ne 0 ]; then
+  echo "== tests FAILED" >&2
+  exit 1
+fi
+echo "== all tests passed"

@@ -61,6 +61,10 @@ INSTANTIATE_TEST_SUITE_P(
                      "</p></body></html>",
                  ""},
         PageCase{"placeholder_for_a_missing_resource", Page("<img src=\"invalid.jpg\"/>"), ""},
+        PageCase{"links_to_other_files_load_nothing",
+                 Page("<reference type=\"text\" href=\"main.html\"/><a href=\"other.html#x\">x</a>"), ""},
+        PageCase{"missing_stylesheet", Page("", "<link rel=\"stylesheet\" href=\"book_files/style.css\"/>"),
+                 "reference book_files/style.css names no file"},
         PageCase{"outside_references_are_not_files", Page("<a href=\"https://example.org/x\">x</a><img src=\"data:,x\"/>"),
                  ""},
         PageCase{"no_prologue", "<html><body></body></html>", "no byte order mark and XML declaration"},
@@ -90,7 +94,8 @@ TEST(CorpusCheck, XhtmlPageMustBeWellFormed) {
 }
 
 // The program over one fixture book: its table's code passes, another
-// code fails, and so does a folder without books.
+// code fails (also one named for an option given), and so do a folder
+// without books, an option the library does not take and a bound.
 TEST(CorpusCheck, ProgramFailsAWrongCodeAndAnEmptyFolder) {
     TempDir dir;
     const std::string books = dir / "books";
@@ -112,6 +117,18 @@ TEST(CorpusCheck, ProgramFailsAWrongCodeAndAnEmptyFolder) {
     const testbook::ToolRun empty = testbook::RunTool(CORPUS_CHECK_PATH, {dir / "empty"});
     EXPECT_EQ(empty.exitCode, 1) << empty.out << empty.err;
     EXPECT_NE(empty.out.find("no books"), std::string::npos) << empty.out;
+
+    // A code under an option: held when the option is given, not otherwise.
+    testbook::WriteFile(dir / "part.txt", "one.mobi 0 part=mobi6:11\n");
+    const testbook::ToolRun plain = testbook::RunTool(CORPUS_CHECK_PATH, {"--expected", dir / "part.txt", books});
+    EXPECT_EQ(plain.exitCode, 0) << plain.out << plain.err;
+    const testbook::ToolRun part =
+        testbook::RunTool(CORPUS_CHECK_PATH, {"--expected", dir / "part.txt", "--option", "part=mobi6", books});
+    EXPECT_EQ(part.exitCode, 1) << part.out << part.err;
+    EXPECT_NE(part.out.find("code 0, expected 11"), std::string::npos) << part.out;
+    const testbook::ToolRun unknown = testbook::RunTool(CORPUS_CHECK_PATH, {"--option", "no-such=thing", books});
+    EXPECT_EQ(unknown.exitCode, 2) << unknown.out << unknown.err;
+    EXPECT_NE(unknown.err.find("unknown option name"), std::string::npos) << unknown.err;
 
     // A bound the book cannot keep.
     const testbook::ToolRun tight = testbook::RunTool(CORPUS_CHECK_PATH, {"--memory-mb", "0", "--memory-per-mb", "0", books});

@@ -18,7 +18,8 @@ cd "$root"
 # target:seed-kind:max-input-length, for every target whose source is here.
 all_targets=(convert_fuzzer:convert:524288 record0_fuzzer:record0:65536 huff_cdic_fuzzer:huff_cdic:262144
              text_passes_fuzzer:text_passes:262144 indx_fuzzer:kf8:262144 metadata_fuzzer:metadata:65536
-             etext_fuzzer:etext:262144 stylesheet_fuzzer:stylesheet:65536)
+             etext_fuzzer:etext:262144 stylesheet_fuzzer:stylesheet:65536
+             kf8_document_fuzzer:kf8_document:65536)
 targets=()
 for t in "${all_targets[@]}"; do
   [ -f "fuzz/${t%%:*}.cpp" ] && targets+=("$t")

@@ -1,7 +1,8 @@
 // corpus_check: converts every book of the folders given to it, each in a
 // child process of its own, and checks what holds for any book:
 //   - the result code is the one the table of expected codes gives for the
-//     file (a book the table does not name may end with any result code);
+//     file under the options given (a book the table does not name may end
+//     with any result code);
 //   - the conversion keeps to its two output places;
 //   - for code 0, one page: the byte order mark and XML declaration, valid
 //     UTF-8 without NUL bytes, one <html> and one <body>, </html> at the end,
@@ -48,8 +49,11 @@ struct Bounds {
     double memoryPerMb = 16;
 };
 
-// "NAME CODE" lines; '#' starts a comment.
-std::map<std::string, int> ReadTable(const std::string& path) {
+// "NAME CODE [OPTION=VALUE:CODE]..." lines: the code of the book, and
+// its code where an option has that value; '#' starts a comment. The
+// codes under `options` ("name=value" each) are read; the last named
+// wins.
+std::map<std::string, int> ReadTable(const std::string& path, const std::vector<std::string>& options) {
     std::map<std::string, int> table;
     std::ifstream in(path);
     if (!in) {
@@ -68,6 +72,15 @@ std::map<std::string, int> ReadTable(const std::string& path) {
             exit(2);
         }
         table[name] = code;
+        for (std::string other; fields >> other;) {
+            const size_t colon = other.rfind(':');
+            if (colon == std::string::npos || other.find('=') > colon) {
+                fprintf(stderr, "corpus_check: %s:%d: not OPTION=VALUE:CODE: %s\n", path.c_str(), n, other.c_str());
+                exit(2);
+            }
+            if (std::find(options.begin(), options.end(), other.substr(0, colon)) != options.end())
+                table[name] = std::atoi(other.c_str() + colon + 1);
+        }
     }
     return table;
 }
@@ -94,10 +107,21 @@ struct Run {
     double peakMb = 0;
 };
 
-// Converts the book in a child process, with the "threads" option when
-// given; the child's time is bounded by an alarm.
-Run ConvertInChild(const std::string& book, const std::string& html, unsigned maxSeconds,
-                   const std::string& threads = "") {
+// Sets "name=value" options on the table; the first code that is not MOBI_OK.
+int SetOptions(MobiService* svc, const std::vector<std::string>& options) {
+    for (const std::string& option : options) {
+        const size_t eq = option.find('=');
+        const int rc = MobiServiceSetOption(svc, option.substr(0, eq).c_str(),
+                                            eq == std::string::npos ? nullptr : option.c_str() + eq + 1);
+        if (rc != MOBI_OK) return rc;
+    }
+    return MOBI_OK;
+}
+
+// Converts the book in a child process, with the options given and the
+// "threads" option when given; the child's time is bounded by an alarm.
+Run ConvertInChild(const std::string& book, const std::string& html, const std::vector<std::string>& options,
+                   unsigned maxSeconds, const std::string& threads = "") {
     Run run;
     const auto start = std::chrono::steady_clock::now();
     const pid_t pid = fork();
@@ -108,7 +132,7 @@ Run ConvertInChild(const std::string& book, const std::string& html, unsigned ma
     if (pid == 0) {
         alarm(maxSeconds);
         MobiService* svc = CreateMobiService();
-        if (svc == nullptr) _exit(200);
+        if (svc == nullptr || SetOptions(svc, options) != MOBI_OK) _exit(200);
         if (!threads.empty() && MobiServiceSetOption(svc, "threads", threads.c_str()) != MOBI_OK) _exit(202);
         int rc = svc->Init(svc->data, book.c_str());
         if (rc == MOBI_OK) rc = svc->MobiToHtml(svc->data, html.c_str());
@@ -138,15 +162,17 @@ Run ConvertInChild(const std::string& book, const std::string& html, unsigned ma
 
 void Usage() {
     fprintf(stderr,
-            "usage: corpus_check [--expected FILE] [--seconds S] [--seconds-per-mb S] [--memory-mb M]\n"
-            "                    [--memory-per-mb M] [--threads N] FOLDER...\n");
+            "usage: corpus_check [--expected FILE] [--option NAME=VALUE]... [--seconds S]\n"
+            "                    [--seconds-per-mb S] [--memory-mb M] [--memory-per-mb M] [--threads N]\n"
+            "                    FOLDER...\n");
     exit(2);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::map<std::string, int> table;
+    std::string tablePath;
+    std::vector<std::string> options;
     Bounds bounds;
     std::string threads;  // empty: no second conversion
     std::vector<std::string> folders;
@@ -157,7 +183,9 @@ int main(int argc, char** argv) {
             return argv[++i];
         };
         if (a == "--expected") {
-            table = ReadTable(value());
+            tablePath = value();
+        } else if (a == "--option") {
+            options.push_back(value());
         } else if (a == "--seconds") {
             bounds.seconds = std::atof(value().c_str());
         } else if (a == "--seconds-per-mb") {
@@ -175,6 +203,16 @@ int main(int argc, char** argv) {
         }
     }
     if (folders.empty()) Usage();
+    const std::map<std::string, int> table = tablePath.empty() ? std::map<std::string, int>() : ReadTable(tablePath, options);
+    if (MobiService* probe = CreateMobiService()) {
+        const int rc = SetOptions(probe, options);
+        FreeMobiService(probe);
+        if (rc != MOBI_OK) {
+            fprintf(stderr, "corpus_check: the library refuses the options: %s\n",
+                    MobiResultText(MOBI_OP_SET_OPTION, rc));
+            return 2;
+        }
+    }
 
     int books = 0, failed = 0;
     for (const std::string& folder : folders) {
@@ -197,7 +235,7 @@ int main(int argc, char** argv) {
             const std::string out = dir / "out";
             mkdir(out.c_str(), 0777);
             const std::map<std::string, std::string> before = hostile::Snapshot(out);
-            const Run run = ConvertInChild(book, out + "/book.html", static_cast<unsigned>(maxSeconds + 1));
+            const Run run = ConvertInChild(book, out + "/book.html", options, static_cast<unsigned>(maxSeconds + 1));
 
             std::vector<std::string> faults;
             const auto expected = table.find(name);
@@ -218,7 +256,7 @@ int main(int argc, char** argv) {
             if (!threads.empty() && run.died.empty()) {
                 const std::string again = dir / "threads";
                 mkdir(again.c_str(), 0777);
-                const Run many = ConvertInChild(book, again + "/book.html", static_cast<unsigned>(maxSeconds + 1), threads);
+                const Run many = ConvertInChild(book, again + "/book.html", options, static_cast<unsigned>(maxSeconds + 1), threads);
                 if (!many.died.empty() || many.code != run.code) {
                     faults.push_back("on " + threads + " threads: " +
                                      (many.died.empty() ? "code " + std::to_string(many.code) : many.died));

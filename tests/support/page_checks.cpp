@@ -194,7 +194,11 @@ std::vector<std::string> PageFaults(const std::string& html, const std::string& 
             if (name == "id") ids.push_back(value);
             if (name == "name" && tag.name == "a") names.insert(value);
             if (name == "href" && !value.empty() && value[0] == '#') links.push_back(value.substr(1));
-            if ((name == "src" || name == "href" || name == "poster") && IsFileReference(value)) refs.push_back(value);
+            // What a browser loads: src and poster anywhere, href of a <link>
+            // (a book's own <a href="other.html"> or guide entry is a link,
+            // not a resource).
+            const bool loads = name == "src" || name == "poster" || (name == "href" && tag.name == "link");
+            if (loads && IsFileReference(value)) refs.push_back(value);
             if (name == "style" || name == "#text") {
                 for (const std::string& url : CssUrls(value))
                     if (IsFileReference(url)) refs.push_back(url);
