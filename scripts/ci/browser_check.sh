@@ -92,11 +92,19 @@ if [ -d "$real" ]; then
   done
   [ ${#real_etexts[@]} -gt 0 ] || { echo "browser check: no e-text in $real" >&2; exit 1; }
   node "$root/tests/browser/check.mjs" --reference "$out/real-etext-ref" "${real_etexts[@]}"
-  for pair in embedded-mp3:1 sample-multimedia:2; do
-    name="${pair%%:*}"
-    "$build/tools/mobi2html" -o "$out/real-media" "$real/$name.mobi" >/dev/null
-    python3 "$root/tests/browser/media_payloads.py" "$real/$name.mobi" "$out/real-media/${name}_files"
-    node "$root/tests/browser/check.mjs" --media "${pair#*:}" "$out/real-media/$name.html"
+  # Both parts of these combined books, where the tool can be asked for one.
+  parts=(default)
+  "$build/tools/mobi2html" --help | grep -- '--part' >/dev/null && parts=(--part=mobi6 --part=kf8)
+  for part in "${parts[@]}"; do
+    for pair in embedded-mp3:1 sample-multimedia:2; do
+      name="${pair%%:*}"
+      dir="$out/real-media/${part#--part=}"
+      args=()
+      [ "$part" = default ] || args=("$part")
+      "$build/tools/mobi2html" "${args[@]}" -o "$dir" "$real/$name.mobi" >/dev/null
+      python3 "$root/tests/browser/media_payloads.py" "$real/$name.mobi" "$dir/${name}_files"
+      node "$root/tests/browser/check.mjs" --media "${pair#*:}" "$dir/$name.html"
+    done
   done
 fi
 echo "browser check: ${#sources[@]} books from $books and ${#kf8_sources[@]} from $kf8_books; pages and screenshot in $out"
