@@ -111,11 +111,19 @@ if [ -d "$real" ]; then
   done
   [ ${#real_etexts[@]} -gt 0 ] || { echo "browser check: no e-text in $real" >&2; exit 1; }
   node "$root/tests/browser/check.mjs" --reference "$out/real-etext-ref" "${real_etexts[@]}"
-  for pair in embedded-mp3:1 sample-multimedia:2; do
-    name="${pair%%:*}"
-    "$build/tools/mobi2html" --part=mobi6 -o "$out/real-media" "$real/$name.mobi" >/dev/null
-    python3 "$root/tests/browser/media_payloads.py" "$real/$name.mobi" "$out/real-media/${name}_files"
-    node "$root/tests/browser/check.mjs" --media "${pair#*:}" "$out/real-media/$name.html"
+  # Both parts of these combined books, where the tool can be asked for one.
+  parts=(default)
+  "$build/tools/mobi2html" --help | grep -- '--part' >/dev/null && parts=(--part=mobi6 --part=kf8)
+  for part in "${parts[@]}"; do
+    for pair in embedded-mp3:1 sample-multimedia:2; do
+      name="${pair%%:*}"
+      dir="$out/real-media/${part#--part=}"
+      args=()
+      [ "$part" = default ] || args=("$part")
+      "$build/tools/mobi2html" "${args[@]}" -o "$dir" "$real/$name.mobi" >/dev/null
+      python3 "$root/tests/browser/media_payloads.py" "$real/$name.mobi" "$dir/${name}_files"
+      node "$root/tests/browser/check.mjs" --media "${pair#*:}" "$dir/$name.html"
+    done
   done
 fi
 
@@ -124,6 +132,8 @@ fi
 # element, and a combined book's KF8 part is one document with its
 # stylesheets. Books that do not convert (encrypted ones) are left out.
 real="${MOBIHTML_REAL_BOOKS_DIR:-$root/../shared/real-books}"
+real_sources=()
+if [ -d "$real" ]; then
 real_sources=("$real"/*.mobi "$real"/*.azw3)
 [ ${#real_sources[@]} -gt 0 ] || { echo "browser check: no real books in $real" >&2; exit 1; }
 for part in mobi6 kf8; do
@@ -136,4 +146,5 @@ done
 mapfile -t parts < <(combined_pages "$out/real-kf8.json")
 [ ${#parts[@]} -gt 0 ] || { echo "browser check: no combined book in $real" >&2; exit 1; }
 node "$root/tests/browser/check.mjs" --kf8 --links-optional --toc "$out/real-kf8.json" "${parts[@]}"
+fi
 echo "browser check: ${#sources[@]} books from $books, ${#kf8_sources[@]} from $kf8_books and ${#real_sources[@]} from $real; pages and screenshot in $out"
