@@ -123,6 +123,18 @@ TEST(CombinedBook, Kf8PartIsConvertedByTheKf8Rules) {
     EXPECT_EQ(files, (std::vector<std::string>{"font_2.ttf", "image_1.jpg"}));
 }
 
+// Text records decoded on threads are the KF8 part's too.
+TEST(CombinedBook, Kf8PartOnThreadsIsThePartAlone) {
+    TempDir dir;
+    testbook::WriteFile(dir / "c.mobi", CombinedBook());
+    const Converted one = Convert(dir / "c.mobi", dir / "one.html", {{"part", "kf8"}});
+    const Converted four = Convert(dir / "c.mobi", dir / "one.html", {{"part", "kf8"}, {"threads", "4"}});
+    ASSERT_EQ(one.rc, MOBI_OK);
+    ASSERT_EQ(four.rc, MOBI_OK);
+    EXPECT_EQ(four.html, one.html);
+    EXPECT_NE(four.html.find("Newer words"), std::string::npos);
+}
+
 TEST(CombinedBook, OlderPartByDefaultAndWithMobi6) {
     TempDir dir;
     testbook::WriteFile(dir / "c.mobi", CombinedBook());

@@ -6,12 +6,12 @@
 
 #include "conversion/metadata_json.h"
 #include "conversion/mobi_operator.h"
-#include "kf8/kf8_header.h"
 #include "pdb/book_items.h"
 
 namespace {
 
 constexpr char kTextReadTypeCreator[] = "TEXtREAd";
+constexpr uint32_t kFirstKf8Version = 8;  // file version of a KF8 record 0
 
 }  // namespace
 
@@ -35,7 +35,7 @@ std::string MobiOperator::BookMetadataJson() const {
     } else if (part != 0) {
         source.format = "hybrid";
     } else {
-        source.format = ParseKf8Header(firstView).isKf8 ? "kf8" : "mobi6";
+        source.format = ReadBookItems(firstView).fileVersion >= kFirstKf8Version ? "kf8" : "mobi6";
     }
     if (metadataRead && !imageNames.empty()) source.cover = imageNames[0];
     if (hasNcx && contentsPlaced) {

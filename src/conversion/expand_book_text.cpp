@@ -122,10 +122,12 @@ bool ExpandOnThreads(const BookFile& book, const PdbRecord0& record0, HuffDecomp
         default:
             return false;
     }
+    // The text records follow the converted part's record 0.
     std::vector<RecordPlace> places;
     for (unsigned long i = 0; i < r0.textRecordCount; ++i) {
-        const uint64_t length = book.Length(i + 1);
-        if (length != 0) places.push_back({book.Offset(i + 1), length});
+        const uint64_t record = record0.partBase + i + 1;
+        const uint64_t length = book.Length(record);
+        if (length != 0) places.push_back({book.Offset(record), length});
     }
     const RecordRun run = RunOfRecords(places);
     if (!run.inOrder || run.size > book.Size()) return false;

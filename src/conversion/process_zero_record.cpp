@@ -87,8 +87,23 @@ void TakeTextFields(const Record0Result& part, Record0Result& r) {
     r.firstHuffRecord = part.firstHuffRecord;
     r.huffGroupEnd = part.huffGroupEnd;
     r.extraFlags = part.extraFlags;
+    r.extraDataField = part.extraDataField;
     r.mobiHeaderLength = part.mobiHeaderLength;
     r.textEncoding = part.textEncoding;
+}
+
+}  // namespace
+
+namespace {
+
+// The newer format's fields of a record 0, with the fields both formats
+// share as ParseRecord0 read them.
+Kf8Header Kf8HeaderOf(ByteView view, const Record0Result& r) {
+    Kf8SharedFields shared;
+    shared.mobiHeaderLength = r.mobiHeaderLength;
+    shared.firstResource = r.firstImageField;
+    shared.extraData = r.extraDataField;
+    return ParseKf8Header(view, shared);
 }
 
 }  // namespace
@@ -97,7 +112,8 @@ uint64_t Kf8PartOf(const BookFile& book, ByteView record0) {
     const uint64_t part = Kf8PartRecord(ReadBookItems(record0));
     if (part < 2 || part >= book.RecordCount() || book.Bytes(part - 1, 8) != "BOUNDARY") return 0;
     const std::string head = book.Bytes(part);
-    return ParseKf8Header(ByteView(head.data(), head.size())).isKf8 ? part : 0;
+    const ByteView view(head.data(), head.size());
+    return Kf8HeaderOf(view, ParseRecord0(view, static_cast<size_t>(book.RecordCount() - part))).isKf8 ? part : 0;
 }
 
 int MobiOperator::ProcessZeroRecord() {
@@ -119,19 +135,16 @@ int MobiOperator::ProcessZeroRecord() {
     }
     record0.mobi = ParseRecord0(view, book.RecordCount());
     const Record0Result& r = record0.mobi;
-    Kf8SharedFields shared;
-    shared.mobiHeaderLength = r.mobiHeaderLength;
-    shared.firstResource = r.firstImageField;
-    shared.extraData = r.extraDataField;
-    record0.kf8 = ParseKf8Header(view, shared);
+    record0.kf8 = Kf8HeaderOf(view, r);
     if (r.hasTitle) record0.title.assign(bytes, static_cast<size_t>(r.titleAt), static_cast<size_t>(r.titleSize));
 
     const uint64_t part = options.part == ConversionOptions::kPartKf8 ? Kf8PartOf(book, view) : 0;
     if (part != 0) {
         const std::string partBytes = book.Bytes(part);
         const ByteView partView(partBytes.data(), partBytes.size());
-        TakeTextFields(ParseRecord0(partView, static_cast<size_t>(book.RecordCount() - part)), record0.mobi);
-        record0.kf8 = ParseKf8Header(partView);
+        const Record0Result partFields = ParseRecord0(partView, static_cast<size_t>(book.RecordCount() - part));
+        TakeTextFields(partFields, record0.mobi);
+        record0.kf8 = Kf8HeaderOf(partView, partFields);
         record0.partBase = part;
     }
 
