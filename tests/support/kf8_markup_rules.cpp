@@ -4,6 +4,7 @@
 #include <set>
 #include <utility>
 
+#include "html/active_content.h"
 #include "kf8/kf8_assemble.h"
 #include "kf8/kf8_document.h"
 #include "support/kf8_checks.h"
@@ -105,6 +106,8 @@ std::string CheckKf8Markup(const Kf8MarkupInput& input) {
     for (const std::string& f : flowBytes) in.flows.emplace_back(f.data(), f.size());
     in.resources = &resources;
     in.filesFolder = kHostileFilesFolder;
+    // Stylesheets are made inert as the conversion makes them by default.
+    in.styleText = AppendInertStyleText;
     const Kf8Document doc = BuildKf8Document(in);
     if (doc.code != 0) return "";
     return BrokenMarkupPromise(input, doc.html);
