@@ -26,9 +26,10 @@ namespace {
 using testbook::Json;
 using testbook::TempDir;
 
-// The real books lie beside the clone, in the shared folder; never copied here.
-// The real books lie beside the clone, in the shared folder; never copied here.
-std::string RealBooksDir() { return std::string(MOBIHTML_TESTS_DIR) + "/../../shared/real-books"; }
+// The real books lie beside the clone and are never copied into it, so their
+// case exists only when MOBIHTML_REAL_BOOKS names their folder (the CI step
+// after the test suite sets it); the fixtures' cases always run.
+const char* RealBooksDir() { return std::getenv("MOBIHTML_REAL_BOOKS"); }
 
 std::string KindOf(const std::string& name) {
     const size_t dot = name.rfind('.');
@@ -191,7 +192,7 @@ class EveryBook : public ::testing::TestWithParam<Folder> {};
 
 TEST_P(EveryBook, MetadataItemsContentsAndParts) {
     const std::string name = GetParam().name;
-    const std::string dir = name == "real" ? RealBooksDir()
+    const std::string dir = name == "real" ? std::string(RealBooksDir())
                             : name == "kf8" ? testbook::Kf8BooksDir()
                                             : testbook::BooksDir();
     const std::vector<std::string> books = BooksIn(dir);
@@ -255,8 +256,13 @@ TEST_P(EveryBook, MetadataItemsContentsAndParts) {
     EXPECT_EQ(combined, GetParam().combined) << "combined books in " << dir;
 }
 
-INSTANTIATE_TEST_SUITE_P(Folders, EveryBook,
-                         ::testing::Values(Folder{"books", 5}, Folder{"kf8", 0}, Folder{"real", 8}),
+std::vector<Folder> FoldersToCheck() {
+    std::vector<Folder> folders = {Folder{"books", 5}, Folder{"kf8", 0}};
+    if (RealBooksDir() != nullptr) folders.push_back(Folder{"real", 8});
+    return folders;
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, EveryBook, ::testing::ValuesIn(FoldersToCheck()),
                          [](const ::testing::TestParamInfo<Folder>& info) { return std::string(info.param.name); });
 
 }  // namespace
