@@ -848,6 +848,14 @@ void Cases() {
     Case("KF8: 30 MiB of <p id=\"same\"> (every id renamed)", [&] {
         return Kf8StressBook(Repeat("<p id=\"same\">w</p>", 30u << 20), {}, {});
     });
+    // Short runs of text between kept tags, and many small style values:
+    // each run's and each value's searches must stay within it.
+    Case("KF8: 30 MiB of <span class=\"c\">w</span>", [&] {
+        return Kf8StressBook(Repeat("<span class=\"c\">w</span>", 30u << 20), {}, {});
+    });
+    Case("KF8: 30 MiB of <span style=\"color:red\">w</span>", [&] {
+        return Kf8StressBook(Repeat("<span style=\"color:red\">w</span>", 30u << 20), {}, {});
+    });
     Case("KF8: 16 MiB of text in 4 KB paragraphs", [&] {
         return Kf8StressBook(Repeat("<p>" + Repeat("word ", 4096) + "</p>\n", 16u << 20), {}, {});
     });

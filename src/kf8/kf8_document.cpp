@@ -49,6 +49,16 @@ const char kFlowUrl[] = "kindle:flow:";
 template <size_t N>
 constexpr size_t Length(const char (&)[N]) { return N - 1; }
 
+// The first `needle` that lies wholly in s[from, to), or npos. Searches are
+// bounded by the region they serve: a part holds many small regions, and a
+// search from each to the part's end would cost the part's size per region.
+size_t FindWithin(const std::string& s, size_t from, size_t to, const char* needle, size_t n) {
+    if (to > s.size()) to = s.size();
+    if (from >= to || to - from < n) return std::string::npos;
+    const void* hit = memmem(s.data() + from, to - from, needle, n);
+    return hit == nullptr ? std::string::npos : static_cast<size_t>(static_cast<const char*>(hit) - s.data());
+}
+
 struct Edit {
     size_t begin = 0, end = 0;
     std::string text;
@@ -96,8 +106,8 @@ bool UnkeptTagAround(const std::string& s, size_t from, size_t at, size_t& begin
         if (s[lt] != '<') continue;
         const char next = lt + 1 < s.size() ? s[lt + 1] : '\0';
         if (next == '\0' || IsMarkupSpace(next) || next == '>' || next == '!' || next == '?') return false;
-        const size_t gt = s.find('>', at);
-        if (gt == std::string::npos || gt - lt >= kMaxUnkeptTagBytes) return false;
+        const size_t gt = FindWithin(s, at, lt + kMaxUnkeptTagBytes, ">", 1);
+        if (gt == std::string::npos) return false;
         begin = lt;
         end = gt + 1;
         return true;
@@ -504,8 +514,8 @@ private:
     void RewriteCss(const std::string& s, size_t b, size_t e, const char* urlQuote, std::vector<Edit>& edits) {
         size_t at = b;
         while (at < e) {
-            const size_t u = s.find("url(", at);
-            if (u == std::string::npos || u >= e) break;
+            const size_t u = FindWithin(s, at, e, "url(", 4);
+            if (u == std::string::npos) break;
             size_t p = u + 4;
             while (p < e && IsMarkupSpace(s[p])) ++p;
             char quote = 0;
@@ -526,10 +536,19 @@ private:
         }
     }
 
+    // The first '&' in [from, to), or `to`.
+    static size_t NextAmpersand(const std::string& s, size_t from, size_t to) {
+        if (from >= to) return to;
+        const void* hit = std::memchr(s.data() + from, '&', to - from);
+        return hit == nullptr ? to : static_cast<size_t>(static_cast<const char*>(hit) - s.data());
+    }
+
     // `&name;` of HTML 4 beyond XML's five becomes `&#N;` in [from, to):
     // the same character for an HTML reader, and the page reads as XML too.
+    // The search stops at `to`: a part holds many short runs of text, and a
+    // search to the part's end from each would cost the part's size per run.
     static void NumericReferences(const std::string& s, size_t from, size_t to, std::vector<Edit>& edits) {
-        for (size_t at = s.find('&', from); at < to; at = s.find('&', at + 1)) {
+        for (size_t at = NextAmpersand(s, from, to); at < to; at = NextAmpersand(s, at + 1, to)) {
             size_t end = at + 1;
             while (end < to && end - at <= kMaxEntityName &&
                    ((s[end] >= 'a' && s[end] <= 'z') || (s[end] >= 'A' && s[end] <= 'Z') || (s[end] >= '0' && s[end] <= '9'))) {
