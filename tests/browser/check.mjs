@@ -242,6 +242,31 @@ function fileStart(file) {
 // Signs of UTF-8 read as a single-byte code page, and of undecodable bytes.
 const MOJIBAKE = /[\u00c2\u00c3](?![A-Za-z0-9 \n])|\u00e2\u20ac|\ufffd/;
 
+// What both kinds of page are checked for: the number of pictures asked
+// for, each loaded; the expected words shown, and no sign of text decoded
+// wrongly.
+function pictureProblems(page, opts) {
+  const problems = [];
+  if (opts.images !== null && page.images !== opts.images) {
+    problems.push(`${page.images} pictures in the page, not ${opts.images}`);
+  }
+  for (const src of page.brokenImages) problems.push(`picture did not load: "${src}"`);
+  return problems;
+}
+
+function textProblems(page, opts) {
+  const problems = [];
+  for (const words of opts.expect) {
+    if (!page.text.includes(words)) problems.push(`text does not show "${words}"`);
+  }
+  const bad = page.text.match(MOJIBAKE);
+  if (bad) {
+    const at = Math.max(0, bad.index - 30);
+    problems.push(`text holds wrongly decoded characters: "${page.text.slice(at, bad.index + 30)}"`);
+  }
+  return problems;
+}
+
 function checkPage(devtools, file, opts) {
   return inNewTab(devtools, async (sessionId) => {
     await devtools.send('Emulation.setDeviceMetricsOverride',
@@ -254,10 +279,7 @@ function checkPage(devtools, file, opts) {
     const demandContent = opts.reference === null && opts.media === null;
     if (page.charset !== 'UTF-8') problems.push(`read as ${page.charset}, not UTF-8`);
     if (demandContent && page.images === 0) problems.push('no pictures in the page');
-    if (opts.images !== null && page.images !== opts.images) {
-      problems.push(`${page.images} pictures in the page, not ${opts.images}`);
-    }
-    for (const src of page.brokenImages) problems.push(`picture did not load: "${src}"`);
+    problems.push(...pictureProblems(page, opts));
     if (demandContent && page.links === 0) problems.push('no internal links in the page');
     for (const id of page.deadLinks) problems.push(`link to #${id}, which is not there`);
     for (const tag of page.unlinked) problems.push(`filepos without href: ${tag}`);
@@ -266,14 +288,7 @@ function checkPage(devtools, file, opts) {
     if (!head.equals(FILE_START)) {
       problems.push(`file does not begin with the byte order mark and the XML declaration: ${JSON.stringify(head.toString('latin1'))}`);
     }
-    for (const words of opts.expect) {
-      if (!page.text.includes(words)) problems.push(`text does not show "${words}"`);
-    }
-    const bad = page.text.match(MOJIBAKE);
-    if (bad) {
-      const at = Math.max(0, bad.index - 30);
-      problems.push(`text holds wrongly decoded characters: "${page.text.slice(at, bad.index + 30)}"`);
-    }
+    problems.push(...textProblems(page, opts));
     if (opts.reference !== null) {
       const want = await referenceWords(devtools, file, opts);
       const got = wordsOf(page.text);
@@ -344,10 +359,7 @@ function checkKf8Page(devtools, file, opts) {
     if (page.htmlCount !== 1 || page.bodyCount !== 1) {
       problems.push(`${page.htmlCount} html and ${page.bodyCount} body elements, not one each`);
     }
-    if (opts.images !== null && page.images !== opts.images) {
-      problems.push(`${page.images} pictures in the page, not ${opts.images}`);
-    }
-    for (const src of page.brokenImages) problems.push(`picture did not load: "${src}"`);
+    problems.push(...pictureProblems(page, opts));
     if (page.links === 0 && !opts.linksOptional) problems.push('no internal links in the page');
     for (const id of page.deadLinks) problems.push(`link to #${id}, which no element carries`);
     for (const id of page.duplicateIds) problems.push(`id given more than once: ${id}`);
@@ -359,14 +371,7 @@ function checkKf8Page(devtools, file, opts) {
     if (opts.headingColour && page.headingColour !== opts.headingColour) {
       problems.push(`chapter heading coloured ${page.headingColour}, not ${opts.headingColour}: the stylesheet did not apply`);
     }
-    for (const words of opts.expect) {
-      if (!page.text.includes(words)) problems.push(`text does not show "${words}"`);
-    }
-    const bad = page.text.match(MOJIBAKE);
-    if (bad) {
-      const at = Math.max(0, bad.index - 30);
-      problems.push(`text holds wrongly decoded characters: "${page.text.slice(at, bad.index + 30)}"`);
-    }
+    problems.push(...textProblems(page, opts));
     return { page, problems };
   });
 }
