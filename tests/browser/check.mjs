@@ -105,12 +105,32 @@ async function checkTocPage(devtools, file, opts) {
   });
 }
 
-// Runs inside the page once it has loaded.
-function inspectPage() {
+// Runs inside the page once it has loaded, for every kind of page: its
+// charset, its pictures and those that did not load, ids given twice, and
+// its text.
+function pageBasics() {
   const images = [...document.images];
-  const brokenImages = images
-    .filter((img) => !(img.complete && img.naturalWidth > 0))
-    .map((img) => img.getAttribute('src'));
+  const idCounts = new Map();
+  for (const el of document.querySelectorAll('[id]')) idCounts.set(el.id, (idCounts.get(el.id) || 0) + 1);
+  return {
+    charset: document.characterSet,
+    images: images.length,
+    brokenImages: images
+      .filter((img) => !(img.complete && img.naturalWidth > 0))
+      .map((img) => img.getAttribute('src')),
+    duplicateIds: [...idCounts].filter(([, n]) => n > 1).map(([id, n]) => `${id} (${n} times)`),
+    text: document.body ? document.body.innerText : '',
+  };
+}
+
+// The expression that runs a page inspection over the page's basics.
+function inspection(inspect) {
+  return `(${inspect.toString()})((${pageBasics.toString()})())`;
+}
+
+// Runs inside the page once it has loaded: links to text positions, each
+// with its target.
+function inspectPage(basics) {
   const links = [...document.querySelectorAll('a[href^="#filepos"]')];
   const deadLinks = [...new Set(links
     .map((a) => decodeURIComponent(a.getAttribute('href').slice(1)))
@@ -120,19 +140,7 @@ function inspectPage() {
   const unlinked = [...document.querySelectorAll('a[filepos]')]
     .filter((a) => !a.hasAttribute('href'))
     .map((a) => a.outerHTML.slice(0, 80));
-  const idCounts = new Map();
-  for (const el of document.querySelectorAll('[id]')) idCounts.set(el.id, (idCounts.get(el.id) || 0) + 1);
-  const duplicateIds = [...idCounts].filter(([, n]) => n > 1).map(([id, n]) => `${id} (${n} times)`);
-  return {
-    charset: document.characterSet,
-    images: images.length,
-    brokenImages,
-    links: links.length,
-    deadLinks,
-    unlinked,
-    duplicateIds,
-    text: document.body ? document.body.innerText : '',
-  };
+  return { ...basics, links: links.length, deadLinks, unlinked };
 }
 
 // Runs inside the page: every <audio> and <video> with the source it chose
@@ -273,7 +281,7 @@ function checkPage(devtools, file, opts) {
       { width: 800, height: 1000, deviceScaleFactor: 1, mobile: false }, sessionId);
     await devtools.send('Emulation.setScrollbarsHidden', { hidden: true }, sessionId);
     await navigate(devtools, sessionId, file);
-    const page = await evaluate(devtools, sessionId, `(${inspectPage.toString()})()`);
+    const page = await evaluate(devtools, sessionId, inspection(inspectPage));
 
     const problems = [];
     const demandContent = opts.reference === null && opts.media === null;
@@ -313,46 +321,35 @@ function checkPage(devtools, file, opts) {
 }
 
 // Pages converted from the newer format: one document made of many parts.
-// Runs inside the page: pictures, links to ids (every internal link lands
-// on an element with that id), ids given twice, the chapter heading's
-// computed colour (the stylesheet applied), and references of the kindle:
-// URL forms left in the markup.
-function inspectKf8Page() {
-  const images = [...document.images];
-  const brokenImages = images
-    .filter((img) => !(img.complete && img.naturalWidth > 0))
-    .map((img) => img.getAttribute('src'));
+// Runs inside the page: links to ids (every internal link lands on an
+// element with that id), the chapter heading's computed colour (the
+// stylesheet applied), and references of the kindle: URL forms left in the
+// markup.
+function inspectKf8Page(basics) {
   const links = [...document.querySelectorAll('a[href^="#"]')];
   const deadLinks = [...new Set(links
     .map((a) => decodeURIComponent(a.getAttribute('href').slice(1)))
     .filter((id) => document.getElementById(id) === null))];
-  const idCounts = new Map();
-  for (const el of document.querySelectorAll('[id]')) idCounts.set(el.id, (idCounts.get(el.id) || 0) + 1);
-  const duplicateIds = [...idCounts].filter(([, n]) => n > 1).map(([id, n]) => `${id} (${n} times)`);
   const heading = document.getElementById('ch1') || document.querySelector('h2');
   const kf8Refs = [...document.querySelectorAll('[href^="kindle:"], [src^="kindle:"]')]
     .map((el) => el.outerHTML.slice(0, 80));
   return {
-    charset: document.characterSet,
-    images: images.length,
-    brokenImages,
+    ...basics,
     links: links.length,
     deadLinks,
-    duplicateIds,
     headingColour: heading ? getComputedStyle(heading).color : null,
     kf8Refs,
     htmlCount: document.getElementsByTagName('html').length,
     bodyCount: document.getElementsByTagName('body').length,
     styleElements: document.querySelectorAll('style').length,
     styleSheets: [...document.styleSheets].filter((sheet) => sheet.ownerNode && sheet.ownerNode.tagName.toLowerCase() === 'style').length,
-    text: document.body ? document.body.innerText : '',
   };
 }
 
 function checkKf8Page(devtools, file, opts) {
   return inNewTab(devtools, async (sessionId) => {
     await navigate(devtools, sessionId, file);
-    const page = await evaluate(devtools, sessionId, `(${inspectKf8Page.toString()})()`);
+    const page = await evaluate(devtools, sessionId, inspection(inspectKf8Page));
 
     const problems = [];
     if (page.charset !== 'UTF-8') problems.push(`read as ${page.charset}, not UTF-8`);
