@@ -378,6 +378,35 @@ std::string ExpandingHuffBook(size_t count, uint16_t recordSize) {
                     hostile::EncodeCodes(std::vector<uint32_t>(64, 0), 8), count, recordSize);
 }
 
+// A PalmDOC record of 13 KB that expands to 64 KB: back-references of 10
+// bytes at distance 1, 2 bytes in, 10 out.
+std::string ExpandingPalmDocRecord() {
+    std::string rec = "a";
+    for (int i = 0; i < 6600; ++i) rec += Be16(0x8000 | (1 << 3) | 7);
+    return rec;
+}
+
+// 65535 records of which 65534 text records (of record size 65535) all
+// start at record 1's bytes, `text`, alternately claiming `claimed` bytes
+// and (by a descending offset) almost 4 GB.
+std::string SharedTextRecordsBook(uint16_t compression, const std::string& text, uint32_t claimed) {
+    testbook::Record0 rec0;
+    rec0.compression = compression;
+    rec0.textRecordSize = 65535;
+    rec0.textRecordCount = 65534;
+    const std::string r0bytes = testbook::BuildRecord0(rec0);
+    const uint32_t textAt = static_cast<uint32_t>(78 + 8 * 65535 + 2 + r0bytes.size());
+    std::vector<uint32_t> offsets(65535);
+    offsets[0] = 78 + 8 * 65535 + 2;
+    for (size_t k = 1; k < 65535; ++k) offsets[k] = k % 2 ? textAt : textAt + claimed;
+    testbook::PdbOptions opt;
+    opt.offsets = offsets;
+    std::vector<std::string> records(65535);
+    records[0] = r0bytes;
+    records[1] = text;
+    return testbook::BuildPdb(records, opt);
+}
+
 // ---------------------------------------------------------------- record lengths
 
 // `count` text records whose offsets decrease (each record's successor
@@ -555,51 +584,18 @@ void Cases() {
         return hostile::MakeBook(recipe);
     });
     Case("text record size 65535, 255 records each expanding to 64 KB", [&] {
-        // Back-references of 10 bytes at distance 1: 2 bytes in, 10 out.
-        std::string rec = "a";
-        for (int i = 0; i < 6600; ++i) rec += Be16(0x8000 | (1 << 3) | 7);
         testbook::Record0 rec0;
         rec0.compression = 2;
         rec0.textRecordSize = 65535;
         rec0.textRecordCount = 255;
-        return testbook::BuildBook(rec0, std::vector<std::string>(255, rec));
+        return testbook::BuildBook(rec0, std::vector<std::string>(255, ExpandingPalmDocRecord()));
     });
     Case("65535 text records of 65535 bytes over overlapping offsets", [&] {
-        // Every record starts at the same 64 KB of text, alternately
-        // claiming 64 KB and (by a descending offset) almost 4 GB.
-        testbook::Record0 rec0;
-        rec0.textRecordSize = 65535;
-        rec0.textRecordCount = 65534;
-        std::string r0bytes = testbook::BuildRecord0(rec0);
-        const uint32_t textAt = static_cast<uint32_t>(78 + 8 * 65535 + 2 + r0bytes.size());
-        std::vector<uint32_t> offsets(65535);
-        offsets[0] = 78 + 8 * 65535 + 2;
-        for (size_t k = 1; k < 65535; ++k) offsets[k] = k % 2 ? textAt : textAt + 65535;
-        testbook::PdbOptions opt;
-        opt.offsets = offsets;
-        std::vector<std::string> records(65535);
-        records[0] = r0bytes;
-        records[1] = Repeat("<p>overlap</p>", 2 * 65535);
-        return testbook::BuildPdb(records, opt);
+        return SharedTextRecordsBook(1, Repeat("<p>overlap</p>", 2 * 65535), 65535);
     });
     Case("65535 PalmDOC records sharing one 13 KB record that expands to 64 KB", [&] {
-        std::string rec = "a";
-        for (int i = 0; i < 6600; ++i) rec += Be16(0x8000 | (1 << 3) | 7);
-        testbook::Record0 rec0;
-        rec0.compression = 2;
-        rec0.textRecordSize = 65535;
-        rec0.textRecordCount = 65534;
-        std::string r0bytes = testbook::BuildRecord0(rec0);
-        const uint32_t textAt = static_cast<uint32_t>(78 + 8 * 65535 + 2 + r0bytes.size());
-        std::vector<uint32_t> offsets(65535);
-        offsets[0] = 78 + 8 * 65535 + 2;
-        for (size_t k = 1; k < 65535; ++k) offsets[k] = k % 2 ? textAt : textAt + static_cast<uint32_t>(rec.size());
-        testbook::PdbOptions opt;
-        opt.offsets = offsets;
-        std::vector<std::string> records(65535);
-        records[0] = r0bytes;
-        records[1] = rec + rec;
-        return testbook::BuildPdb(records, opt);
+        const std::string rec = ExpandingPalmDocRecord();
+        return SharedTextRecordsBook(2, rec + rec, static_cast<uint32_t>(rec.size()));
     });
 
     Case("65530 HUFF/CDIC records of one code, each a 32 KB phrase", [&] {

@@ -12,31 +12,18 @@
 #include <string>
 #include <vector>
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include "mobihtml/mobi_service.h"
 #include "support/book_writer.h"
+#include "support/found_inputs.h"
 #include "support/output_rules.h"
 #include "support/run_tool.h"
 
 namespace {
 
-// The books in a folder, sorted; README.md is not one.
-std::vector<std::string> InputsIn(const std::string& dir) {
-    std::vector<std::string> files;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d)) {
-            const std::string name = e->d_name;
-            if (name[0] != '.' && name != "README.md") files.push_back(dir + "/" + name);
-        }
-        closedir(d);
-    }
-    std::sort(files.begin(), files.end());
-    return files;
-}
-
-const std::string kRegressionsDir = std::string(MOBIHTML_TESTS_DIR) + "/fuzz_regressions";
+const char kRegressions[] = "fuzz_regressions";
+const std::string kRegressionsDir = testbook::FoundInputsDir(kRegressions);
 
 // The kept inputs by name, each named for what it exercises. None has been
 // kept so far: the fuzz runs found nothing that the suite's own books do
@@ -67,44 +54,58 @@ TEST(FuzzRegressions, TheFolderHoldsTheNamedInputs) {
     std::vector<std::string> named;
     for (const std::string& name : kKeptInputs) named.push_back(kRegressionsDir + "/" + name);
     std::sort(named.begin(), named.end());
-    EXPECT_EQ(InputsIn(kRegressionsDir), named);
+    EXPECT_EQ(testbook::InputFilesIn(kRegressionsDir), named);
     EXPECT_TRUE(testbook::Exists(kRegressionsDir + "/README.md"));
 }
 
-TEST(FuzzRegressions, EachInputEndsWithACodeAndKeepsTheRules) {
-    std::vector<std::string> inputs;
-    for (const std::string& name : kKeptInputs) inputs.push_back(kRegressionsDir + "/" + name);
+// Runs one book through the host's calling order.
+void ExpectEndsWithACodeAndKeepsTheRules(const std::string& input) {
+    testbook::TempDir dir;
+    const std::string out = dir / "out";
+    mkdir(out.c_str(), 0777);
+    testbook::WriteFile(out + "/keep.txt", "left alone");
+    const std::map<std::string, std::string> before = hostile::Snapshot(out);
+
+    MobiService* svc = CreateMobiService();
+    ASSERT_NE(svc, nullptr);
+    const size_t bookSize = testbook::ReadFile(input).size();
+    const int initRc = svc->Init(svc->data, input.c_str());
+    EXPECT_TRUE(initRc == MOBI_OK || initRc == MOBI_ERR_NOT_MOBI) << initRc;
+    bool converted = false;
+    if (initRc == MOBI_OK) {
+        const int rc = svc->MobiToHtml(svc->data, (out + "/book.html").c_str());
+        EXPECT_TRUE(rc == MOBI_OK || (rc >= MOBI_ERR_ENCODING && rc <= MOBI_ERR_BAD_INDEX)) << rc;
+        converted = rc == MOBI_OK;
+    }
+    ExpectBookBytes(svc->GetTitle(svc->data), bookSize, "title");
+    ExpectBookBytes(svc->GetAuthor(svc->data), bookSize, "author");
+    ExpectCoverWritten(svc->GetCoverImageName(svc->data), out, converted);
+    svc->ClearUp(svc->data);
+    FreeMobiService(svc);
+    EXPECT_EQ(hostile::OutputRuleViolation(out, "book", before), "");
+}
+
+// Each kept input is a case of its own, by its name.
+class FuzzRegressionInput : public testing::TestWithParam<std::string> {};
+
+TEST_P(FuzzRegressionInput, EndsWithACodeAndKeepsTheRules) {
+    ExpectEndsWithACodeAndKeepsTheRules(kRegressionsDir + "/" + GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(FoundInputs, FuzzRegressionInput, testing::ValuesIn(kKeptInputs),
+                         testbook::FoundInputCaseNamer());
+// None is kept yet; TheFolderHoldsTheNamedInputs holds the folder to the list.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(FuzzRegressionInput);
+
+TEST(FuzzRegressions, EachSeedBookEndsWithACodeAndKeepsTheRules) {
     testbook::TempDir seeds;
     const testbook::ToolRun made = testbook::RunTool(FUZZ_SEED_BOOKS_PATH, {seeds.path()});
     ASSERT_EQ(made.exitCode, 0) << made.err;
-    const std::vector<std::string> seedBooks = InputsIn(seeds.path());
+    const std::vector<std::string> seedBooks = testbook::InputFilesIn(seeds.path());
     ASSERT_FALSE(seedBooks.empty()) << made.out;
-    inputs.insert(inputs.end(), seedBooks.begin(), seedBooks.end());
-    for (const std::string& input : inputs) {
+    for (const std::string& input : seedBooks) {
         SCOPED_TRACE(input);
-        testbook::TempDir dir;
-        const std::string out = dir / "out";
-        mkdir(out.c_str(), 0777);
-        testbook::WriteFile(out + "/keep.txt", "left alone");
-        const std::map<std::string, std::string> before = hostile::Snapshot(out);
-
-        MobiService* svc = CreateMobiService();
-        ASSERT_NE(svc, nullptr);
-        const size_t bookSize = testbook::ReadFile(input).size();
-        const int initRc = svc->Init(svc->data, input.c_str());
-        EXPECT_TRUE(initRc == MOBI_OK || initRc == MOBI_ERR_NOT_MOBI) << initRc;
-        bool converted = false;
-        if (initRc == MOBI_OK) {
-            const int rc = svc->MobiToHtml(svc->data, (out + "/book.html").c_str());
-            EXPECT_TRUE(rc == MOBI_OK || (rc >= MOBI_ERR_ENCODING && rc <= MOBI_ERR_BAD_INDEX)) << rc;
-            converted = rc == MOBI_OK;
-        }
-        ExpectBookBytes(svc->GetTitle(svc->data), bookSize, "title");
-        ExpectBookBytes(svc->GetAuthor(svc->data), bookSize, "author");
-        ExpectCoverWritten(svc->GetCoverImageName(svc->data), out, converted);
-        svc->ClearUp(svc->data);
-        FreeMobiService(svc);
-        EXPECT_EQ(hostile::OutputRuleViolation(out, "book", before), "");
+        ExpectEndsWithACodeAndKeepsTheRules(input);
     }
 }
 

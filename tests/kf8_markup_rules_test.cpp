@@ -4,30 +4,15 @@
 // promise, and every input the target once broke on is replayed by name.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
-#include <dirent.h>
-
 #include "support/book_writer.h"
+#include "support/found_inputs.h"
 #include "support/kf8_markup_rules.h"
 #include "support/run_tool.h"
 
 namespace {
-
-std::vector<std::string> FilesIn(const std::string& dir) {
-    std::vector<std::string> files;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d)) {
-            const std::string name = e->d_name;
-            if (name[0] != '.' && name != "README.md") files.push_back(dir + "/" + name);
-        }
-        closedir(d);
-    }
-    std::sort(files.begin(), files.end());
-    return files;
-}
 
 testbook::Kf8MarkupInput InputOf(const std::string& bytes) {
     return testbook::SplitKf8MarkupInput(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
@@ -87,7 +72,7 @@ TEST(Kf8MarkupCheck, SeedsAreWellFormedAndKeepEveryPromise) {
     testbook::TempDir seeds;
     const testbook::ToolRun made = testbook::RunTool(FUZZ_SEED_BOOKS_PATH, {seeds.path(), "kf8_document"});
     ASSERT_EQ(made.exitCode, 0) << made.err;
-    const std::vector<std::string> files = FilesIn(seeds.path());
+    const std::vector<std::string> files = testbook::InputFilesIn(seeds.path());
     ASSERT_FALSE(files.empty()) << made.out;
     for (const std::string& f : files) {
         SCOPED_TRACE(f);
@@ -97,15 +82,24 @@ TEST(Kf8MarkupCheck, SeedsAreWellFormedAndKeepEveryPromise) {
     }
 }
 
-// Inputs the fuzz target broke on, kept small and replayed by name.
-TEST(Kf8MarkupCheck, FoundInputsKeepEveryPromise) {
-    const std::string dir = std::string(MOBIHTML_TESTS_DIR) + "/kf8_document_regressions";
-    const std::vector<std::string> files = FilesIn(dir);
-    ASSERT_FALSE(files.empty()) << "no inputs in " << dir;
-    for (const std::string& f : files) {
-        SCOPED_TRACE(f);
-        EXPECT_EQ(testbook::CheckKf8Markup(InputOf(testbook::ReadFile(f))), "");
-    }
+// Inputs the fuzz target broke on, kept small and replayed by name, each
+// a case of its own.
+const char kFoundInputs[] = "kf8_document_regressions";
+
+TEST(Kf8MarkupCheck, FoundInputsAreKept) {
+    EXPECT_FALSE(testbook::FoundInputNames(kFoundInputs).empty())
+        << "no inputs in " << testbook::FoundInputsDir(kFoundInputs);
 }
+
+class Kf8MarkupFoundInput : public testing::TestWithParam<std::string> {};
+
+TEST_P(Kf8MarkupFoundInput, KeepsEveryPromise) {
+    const std::string file = testbook::FoundInputsDir(kFoundInputs) + "/" + GetParam();
+    EXPECT_EQ(testbook::CheckKf8Markup(InputOf(testbook::ReadFile(file))), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(FoundInputs, Kf8MarkupFoundInput,
+                         testing::ValuesIn(testbook::FoundInputNames(kFoundInputs)),
+                         testbook::FoundInputCaseNamer());
 
 }  // namespace

@@ -19,7 +19,7 @@ import http from 'node:http';
 import net from 'node:net';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
-import { launch } from './devtools.mjs';
+import { evaluate, inNewTab, launch, navigate } from './devtools.mjs';
 
 // How long a page is left to act after its load event and after a click,
 // and how long the listener must stay quiet before the next page opens.
@@ -143,42 +143,32 @@ async function inspect() {
   };
 }
 
-async function openPage(devtools, url, { click = '', screenshot = false } = {}) {
-  const { targetId } = await devtools.send('Target.createTarget', { url: 'about:blank', newWindow: true });
-  const { sessionId } = await devtools.send('Target.attachToTarget', { targetId, flatten: true });
-  const navigations = [];
-  const offs = [
-    devtools.on('Page.frameNavigated', sessionId, (p) => {
+function openPage(devtools, url, { click = '', screenshot = false } = {}) {
+  return inNewTab(devtools, async (sessionId) => {
+    const navigations = [];
+    const off = devtools.on('Page.frameNavigated', sessionId, (p) => {
       if (!p.frame.parentId) navigations.push(p.frame.url);
-    }),
-  ];
-  try {
-    await devtools.send('Page.enable', {}, sessionId);
-    await devtools.send('Page.addScriptToEvaluateOnNewDocument', { source: VIOLATIONS }, sessionId);
-    await devtools.send('Emulation.setDeviceMetricsOverride',
-      { width: 800, height: 1000, deviceScaleFactor: 1, mobile: false }, sessionId);
-    await devtools.send('Emulation.setScrollbarsHidden', { hidden: true }, sessionId);
-    const loaded = devtools.waitFor('Page.loadEventFired', sessionId);
-    const nav = await devtools.send('Page.navigate', { url }, sessionId);
-    if (nav.errorText) throw new Error(`cannot open ${url}: ${nav.errorText}`);
-    await loaded;
-    await sleep(SETTLE_MS);
-    if (click) {
-      await devtools.send('Runtime.evaluate',
-        { expression: `document.getElementById(${JSON.stringify(click)}).click()` }, sessionId);
+    });
+    try {
+      await devtools.send('Page.addScriptToEvaluateOnNewDocument', { source: VIOLATIONS }, sessionId);
+      await devtools.send('Emulation.setDeviceMetricsOverride',
+        { width: 800, height: 1000, deviceScaleFactor: 1, mobile: false }, sessionId);
+      await devtools.send('Emulation.setScrollbarsHidden', { hidden: true }, sessionId);
+      await navigate(devtools, sessionId, url);
       await sleep(SETTLE_MS);
+      if (click) {
+        await devtools.send('Runtime.evaluate',
+          { expression: `document.getElementById(${JSON.stringify(click)}).click()` }, sessionId);
+        await sleep(SETTLE_MS);
+      }
+      const page = await evaluate(devtools, sessionId, `(${inspect.toString()})()`);
+      page.navigations = navigations;
+      if (screenshot) page.screenshot = (await devtools.send('Page.captureScreenshot', { format: 'png' }, sessionId)).data;
+      return page;
+    } finally {
+      off();
     }
-    const { result, exceptionDetails } = await devtools.send('Runtime.evaluate',
-      { expression: `(${inspect.toString()})()`, returnByValue: true, awaitPromise: true }, sessionId);
-    if (exceptionDetails) throw new Error(`page inspection failed: ${exceptionDetails.text}`);
-    const page = result.value;
-    page.navigations = navigations;
-    if (screenshot) page.screenshot = (await devtools.send('Page.captureScreenshot', { format: 'png' }, sessionId)).data;
-    return page;
-  } finally {
-    for (const off of offs) off();
-    await devtools.send('Target.closeTarget', { targetId });
-  }
+  }, { newWindow: true });
 }
 
 function convert(mobi2html, out, books, keep) {

@@ -24,17 +24,10 @@
 // and, where the browser can play its type, its metadata loaded. Either
 // lifts the demand for pictures and internal links.
 //
-// Chromium is driven through its DevTools protocol over a WebSocket: the
-// browser prints the socket's address on stderr when started with
-// --remote-debugging-port=0.
-import { spawn, execFileSync } from 'node:child_process';
+// Chromium is driven through its DevTools protocol (devtools.mjs).
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
-import { pathToFileURL } from 'node:url';
-import WebSocket from 'ws';
-
-const STEP_TIMEOUT_MS = 30000;
+import { evaluate, inNewTab, launch, navigate } from './devtools.mjs';
 
 function parseArgs(argv) {
   const opts = { expect: [], pages: [], screenshot: null, screenshotOf: null, images: null, reference: null, media: null };
@@ -92,10 +85,8 @@ async function checkToc(devtools, sessionId, file, opts, problems) {
     problems.push('no line of the --toc file names this page');
     return 0;
   }
-  const { result, exceptionDetails } = await devtools.send('Runtime.evaluate',
-    { expression: `(${deadHrefs.toString()})(${JSON.stringify(hrefs)})`, returnByValue: true }, sessionId);
-  if (exceptionDetails) throw new Error(`page script failed: ${exceptionDetails.text}`);
-  for (const href of result.value) problems.push(`table of contents entry ${href} names no element`);
+  const dead = await evaluate(devtools, sessionId, `(${deadHrefs.toString()})(${JSON.stringify(hrefs)})`);
+  for (const href of dead) problems.push(`table of contents entry ${href} names no element`);
   return hrefs.length;
 }
 
@@ -106,151 +97,40 @@ async function checkTocPage(devtools, file, opts) {
   // A page without contents entries has nothing to check: it is not loaded
   // (a large dictionary takes long to lay out).
   if (hrefs !== undefined && hrefs.length === 0) return { page: { images: 0, links: 0, tocEntries: 0 }, problems: [] };
-  const { targetId } = await devtools.send('Target.createTarget', { url: 'about:blank' });
-  const { sessionId } = await devtools.send('Target.attachToTarget', { targetId, flatten: true });
-  try {
-    await devtools.send('Page.enable', {}, sessionId);
-    const loaded = devtools.waitFor('Page.loadEventFired', sessionId);
-    const nav = await devtools.send('Page.navigate', { url: pathToFileURL(path.resolve(file)).href }, sessionId);
-    if (nav.errorText) throw new Error(`cannot open: ${nav.errorText}`);
-    await loaded;
+  return inNewTab(devtools, async (sessionId) => {
+    await navigate(devtools, sessionId, file);
     const problems = [];
     const entries = await checkToc(devtools, sessionId, file, opts, problems);
     return { page: { images: 0, links: 0, tocEntries: entries }, problems };
-  } finally {
-    await devtools.send('Target.closeTarget', { targetId });
-  }
-}
-
-function withTimeout(promise, what) {
-  let timer;
-  const timeout = new Promise((_, reject) => {
-    timer = setTimeout(() => reject(new Error(`timed out: ${what}`)), STEP_TIMEOUT_MS);
   });
-  return Promise.race([promise, timeout]).finally(() => clearTimeout(timer));
 }
 
-// The smallest DevTools protocol client: numbered commands, answers matched
-// by id, events handed to waiters by method and session.
-class DevTools {
-  constructor(socket) {
-    this.socket = socket;
-    this.nextId = 1;
-    this.pending = new Map();
-    this.waiters = [];
-    socket.on('message', (data) => this.receive(JSON.parse(data.toString())));
-    socket.on('close', () => {
-      for (const { reject } of this.pending.values()) reject(new Error('the browser closed the connection'));
-      this.pending.clear();
-    });
-  }
-
-  static connect(url) {
-    return withTimeout(new Promise((resolve, reject) => {
-      const socket = new WebSocket(url, { perMessageDeflate: false });
-      socket.once('open', () => resolve(new DevTools(socket)));
-      socket.once('error', reject);
-    }), 'connecting to the browser');
-  }
-
-  receive(msg) {
-    if (msg.id !== undefined) {
-      const call = this.pending.get(msg.id);
-      if (!call) return;
-      this.pending.delete(msg.id);
-      if (msg.error) call.reject(new Error(`${call.method}: ${msg.error.message}`));
-      else call.resolve(msg.result);
-      return;
-    }
-    this.waiters = this.waiters.filter((w) => {
-      if (w.method !== msg.method || w.sessionId !== msg.sessionId) return true;
-      w.resolve(msg.params);
-      return false;
-    });
-  }
-
-  send(method, params = {}, sessionId = undefined) {
-    const id = this.nextId++;
-    const message = { id, method, params };
-    if (sessionId) message.sessionId = sessionId;
-    const answer = new Promise((resolve, reject) => this.pending.set(id, { resolve, reject, method }));
-    this.socket.send(JSON.stringify(message));
-    return withTimeout(answer, method);
-  }
-
-  // Registered before the command that causes the event is sent.
-  waitFor(method, sessionId) {
-    return withTimeout(new Promise((resolve) => this.waiters.push({ method, sessionId, resolve })), method);
-  }
-
-  close() {
-    this.socket.close();
-  }
-}
-
-function findChromium() {
-  if (process.env.CHROMIUM) return process.env.CHROMIUM;
-  for (const name of ['chromium', 'chromium-browser']) {
-    try {
-      return execFileSync('sh', ['-c', `command -v ${name}`], { encoding: 'utf8' }).trim();
-    } catch {
-      // not on PATH; try the next name
-    }
-  }
-  throw new Error('no chromium on PATH');
-}
-
-async function launch() {
-  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'mobihtml-chromium-'));
-  const args = [
-    '--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
-    '--disable-background-networking', '--disable-component-update', '--disable-sync',
-    `--user-data-dir=${profile}`, '--remote-debugging-port=0',
-  ];
-  // Chromium's sandbox refuses to start as root; elsewhere it stays on.
-  if (process.getuid() === 0) args.push('--no-sandbox');
-  args.push('about:blank');
-  const child = spawn(findChromium(), args, { stdio: ['ignore', 'ignore', 'pipe'] });
-  let log = '';
-  const exited = new Promise((resolve) => child.once('exit', resolve));
-  let devtools;
-  try {
-    const url = await withTimeout(new Promise((resolve, reject) => {
-      child.stderr.on('data', (chunk) => {
-        log += chunk.toString();
-        const m = log.match(/DevTools listening on (ws:\/\/\S+)/);
-        if (m) resolve(m[1]);
-      });
-      child.once('exit', (code) => reject(new Error(`chromium exited (${code}) before listening:\n${log}`)));
-      child.once('error', reject);
-    }), 'starting chromium');
-    devtools = await DevTools.connect(url);
-  } catch (err) {
-    child.kill('SIGKILL');
-    fs.rmSync(profile, { recursive: true, force: true });
-    throw err;
-  }
-  const stop = async () => {
-    try {
-      await devtools.send('Browser.close');
-    } catch {
-      // it may be gone already
-    }
-    devtools.close();
-    const timer = setTimeout(() => child.kill('SIGKILL'), 5000);
-    await exited;
-    clearTimeout(timer);
-    fs.rmSync(profile, { recursive: true, force: true });
-  };
-  return { devtools, stop };
-}
-
-// Runs inside the page once it has loaded.
-function inspectPage() {
+// Runs inside the page once it has loaded, for every kind of page: its
+// charset, its pictures and those that did not load, ids given twice, and
+// its text.
+function pageBasics() {
   const images = [...document.images];
-  const brokenImages = images
-    .filter((img) => !(img.complete && img.naturalWidth > 0))
-    .map((img) => img.getAttribute('src'));
+  const idCounts = new Map();
+  for (const el of document.querySelectorAll('[id]')) idCounts.set(el.id, (idCounts.get(el.id) || 0) + 1);
+  return {
+    charset: document.characterSet,
+    images: images.length,
+    brokenImages: images
+      .filter((img) => !(img.complete && img.naturalWidth > 0))
+      .map((img) => img.getAttribute('src')),
+    duplicateIds: [...idCounts].filter(([, n]) => n > 1).map(([id, n]) => `${id} (${n} times)`),
+    text: document.body ? document.body.innerText : '',
+  };
+}
+
+// The expression that runs a page inspection over the page's basics.
+function inspection(inspect) {
+  return `(${inspect.toString()})((${pageBasics.toString()})())`;
+}
+
+// Runs inside the page once it has loaded: links to text positions, each
+// with its target.
+function inspectPage(basics) {
   const links = [...document.querySelectorAll('a[href^="#filepos"]')];
   const deadLinks = [...new Set(links
     .map((a) => decodeURIComponent(a.getAttribute('href').slice(1)))
@@ -260,19 +140,7 @@ function inspectPage() {
   const unlinked = [...document.querySelectorAll('a[filepos]')]
     .filter((a) => !a.hasAttribute('href'))
     .map((a) => a.outerHTML.slice(0, 80));
-  const idCounts = new Map();
-  for (const el of document.querySelectorAll('[id]')) idCounts.set(el.id, (idCounts.get(el.id) || 0) + 1);
-  const duplicateIds = [...idCounts].filter(([, n]) => n > 1).map(([id, n]) => `${id} (${n} times)`);
-  return {
-    charset: document.characterSet,
-    images: images.length,
-    brokenImages,
-    links: links.length,
-    deadLinks,
-    unlinked,
-    duplicateIds,
-    text: document.body ? document.body.innerText : '',
-  };
+  return { ...basics, links: links.length, deadLinks, unlinked };
 }
 
 // Runs inside the page: every <audio> and <video> with the source it chose
@@ -321,22 +189,11 @@ function firstDifference(got, want) {
   return `${got.length} words, not ${want.length}; they part at word ${i}: ${show(got)} against ${show(want)}`;
 }
 
-async function openAndRead(devtools, file, expression) {
-  const { targetId } = await devtools.send('Target.createTarget', { url: 'about:blank' });
-  const { sessionId } = await devtools.send('Target.attachToTarget', { targetId, flatten: true });
-  try {
-    await devtools.send('Page.enable', {}, sessionId);
-    const loaded = devtools.waitFor('Page.loadEventFired', sessionId);
-    const nav = await devtools.send('Page.navigate', { url: pathToFileURL(path.resolve(file)).href }, sessionId);
-    if (nav.errorText) throw new Error(`cannot open ${file}: ${nav.errorText}`);
-    await loaded;
-    const { result, exceptionDetails } = await devtools.send('Runtime.evaluate',
-      { expression, returnByValue: true, awaitPromise: true }, sessionId);
-    if (exceptionDetails) throw new Error(`page script failed: ${exceptionDetails.text}`);
-    return result.value;
-  } finally {
-    await devtools.send('Target.closeTarget', { targetId });
-  }
+function openAndRead(devtools, file, expression) {
+  return inNewTab(devtools, async (sessionId) => {
+    await navigate(devtools, sessionId, file);
+    return evaluate(devtools, sessionId, expression);
+  });
 }
 
 // The reference's words: the plain text split, or the book's own markup
@@ -393,31 +250,44 @@ function fileStart(file) {
 // Signs of UTF-8 read as a single-byte code page, and of undecodable bytes.
 const MOJIBAKE = /[\u00c2\u00c3](?![A-Za-z0-9 \n])|\u00e2\u20ac|\ufffd/;
 
-async function checkPage(devtools, file, opts) {
-  const { targetId } = await devtools.send('Target.createTarget', { url: 'about:blank' });
-  const { sessionId } = await devtools.send('Target.attachToTarget', { targetId, flatten: true });
-  try {
-    await devtools.send('Page.enable', {}, sessionId);
+// What both kinds of page are checked for: the number of pictures asked
+// for, each loaded; the expected words shown, and no sign of text decoded
+// wrongly.
+function pictureProblems(page, opts) {
+  const problems = [];
+  if (opts.images !== null && page.images !== opts.images) {
+    problems.push(`${page.images} pictures in the page, not ${opts.images}`);
+  }
+  for (const src of page.brokenImages) problems.push(`picture did not load: "${src}"`);
+  return problems;
+}
+
+function textProblems(page, opts) {
+  const problems = [];
+  for (const words of opts.expect) {
+    if (!page.text.includes(words)) problems.push(`text does not show "${words}"`);
+  }
+  const bad = page.text.match(MOJIBAKE);
+  if (bad) {
+    const at = Math.max(0, bad.index - 30);
+    problems.push(`text holds wrongly decoded characters: "${page.text.slice(at, bad.index + 30)}"`);
+  }
+  return problems;
+}
+
+function checkPage(devtools, file, opts) {
+  return inNewTab(devtools, async (sessionId) => {
     await devtools.send('Emulation.setDeviceMetricsOverride',
       { width: 800, height: 1000, deviceScaleFactor: 1, mobile: false }, sessionId);
     await devtools.send('Emulation.setScrollbarsHidden', { hidden: true }, sessionId);
-    const loaded = devtools.waitFor('Page.loadEventFired', sessionId);
-    const nav = await devtools.send('Page.navigate', { url: pathToFileURL(path.resolve(file)).href }, sessionId);
-    if (nav.errorText) throw new Error(`cannot open: ${nav.errorText}`);
-    await loaded;
-    const { result, exceptionDetails } = await devtools.send('Runtime.evaluate',
-      { expression: `(${inspectPage.toString()})()`, returnByValue: true }, sessionId);
-    if (exceptionDetails) throw new Error(`page script failed: ${exceptionDetails.text}`);
-    const page = result.value;
+    await navigate(devtools, sessionId, file);
+    const page = await evaluate(devtools, sessionId, inspection(inspectPage));
 
     const problems = [];
     const demandContent = opts.reference === null && opts.media === null;
     if (page.charset !== 'UTF-8') problems.push(`read as ${page.charset}, not UTF-8`);
     if (demandContent && page.images === 0) problems.push('no pictures in the page');
-    if (opts.images !== null && page.images !== opts.images) {
-      problems.push(`${page.images} pictures in the page, not ${opts.images}`);
-    }
-    for (const src of page.brokenImages) problems.push(`picture did not load: "${src}"`);
+    problems.push(...pictureProblems(page, opts));
     if (demandContent && page.links === 0) problems.push('no internal links in the page');
     for (const id of page.deadLinks) problems.push(`link to #${id}, which is not there`);
     for (const tag of page.unlinked) problems.push(`filepos without href: ${tag}`);
@@ -426,14 +296,7 @@ async function checkPage(devtools, file, opts) {
     if (!head.equals(FILE_START)) {
       problems.push(`file does not begin with the byte order mark and the XML declaration: ${JSON.stringify(head.toString('latin1'))}`);
     }
-    for (const words of opts.expect) {
-      if (!page.text.includes(words)) problems.push(`text does not show "${words}"`);
-    }
-    const bad = page.text.match(MOJIBAKE);
-    if (bad) {
-      const at = Math.max(0, bad.index - 30);
-      problems.push(`text holds wrongly decoded characters: "${page.text.slice(at, bad.index + 30)}"`);
-    }
+    problems.push(...textProblems(page, opts));
     if (opts.reference !== null) {
       const want = await referenceWords(devtools, file, opts);
       const got = wordsOf(page.text);
@@ -454,71 +317,46 @@ async function checkPage(devtools, file, opts) {
       fs.writeFileSync(opts.screenshot, Buffer.from(shot.data, 'base64'));
     }
     return { page, problems };
-  } finally {
-    await devtools.send('Target.closeTarget', { targetId });
-  }
+  });
 }
 
 // Pages converted from the newer format: one document made of many parts.
-// Runs inside the page: pictures, links to ids (every internal link lands
-// on an element with that id), ids given twice, the chapter heading's
-// computed colour (the stylesheet applied), and references of the kindle:
-// URL forms left in the markup.
-function inspectKf8Page() {
-  const images = [...document.images];
-  const brokenImages = images
-    .filter((img) => !(img.complete && img.naturalWidth > 0))
-    .map((img) => img.getAttribute('src'));
+// Runs inside the page: links to ids (every internal link lands on an
+// element with that id), the chapter heading's computed colour (the
+// stylesheet applied), and references of the kindle: URL forms left in the
+// markup.
+function inspectKf8Page(basics) {
   const links = [...document.querySelectorAll('a[href^="#"]')];
   const deadLinks = [...new Set(links
     .map((a) => decodeURIComponent(a.getAttribute('href').slice(1)))
     .filter((id) => document.getElementById(id) === null))];
-  const idCounts = new Map();
-  for (const el of document.querySelectorAll('[id]')) idCounts.set(el.id, (idCounts.get(el.id) || 0) + 1);
-  const duplicateIds = [...idCounts].filter(([, n]) => n > 1).map(([id, n]) => `${id} (${n} times)`);
   const heading = document.getElementById('ch1') || document.querySelector('h2');
   const kf8Refs = [...document.querySelectorAll('[href^="kindle:"], [src^="kindle:"]')]
     .map((el) => el.outerHTML.slice(0, 80));
   return {
-    charset: document.characterSet,
-    images: images.length,
-    brokenImages,
+    ...basics,
     links: links.length,
     deadLinks,
-    duplicateIds,
     headingColour: heading ? getComputedStyle(heading).color : null,
     kf8Refs,
     htmlCount: document.getElementsByTagName('html').length,
     bodyCount: document.getElementsByTagName('body').length,
     styleElements: document.querySelectorAll('style').length,
     styleSheets: [...document.styleSheets].filter((sheet) => sheet.ownerNode && sheet.ownerNode.tagName.toLowerCase() === 'style').length,
-    text: document.body ? document.body.innerText : '',
   };
 }
 
-async function checkKf8Page(devtools, file, opts) {
-  const { targetId } = await devtools.send('Target.createTarget', { url: 'about:blank' });
-  const { sessionId } = await devtools.send('Target.attachToTarget', { targetId, flatten: true });
-  try {
-    await devtools.send('Page.enable', {}, sessionId);
-    const loaded = devtools.waitFor('Page.loadEventFired', sessionId);
-    const nav = await devtools.send('Page.navigate', { url: pathToFileURL(path.resolve(file)).href }, sessionId);
-    if (nav.errorText) throw new Error(`cannot open: ${nav.errorText}`);
-    await loaded;
-    const { result, exceptionDetails } = await devtools.send('Runtime.evaluate',
-      { expression: `(${inspectKf8Page.toString()})()`, returnByValue: true }, sessionId);
-    if (exceptionDetails) throw new Error(`page script failed: ${exceptionDetails.text}`);
-    const page = result.value;
+function checkKf8Page(devtools, file, opts) {
+  return inNewTab(devtools, async (sessionId) => {
+    await navigate(devtools, sessionId, file);
+    const page = await evaluate(devtools, sessionId, inspection(inspectKf8Page));
 
     const problems = [];
     if (page.charset !== 'UTF-8') problems.push(`read as ${page.charset}, not UTF-8`);
     if (page.htmlCount !== 1 || page.bodyCount !== 1) {
       problems.push(`${page.htmlCount} html and ${page.bodyCount} body elements, not one each`);
     }
-    if (opts.images !== null && page.images !== opts.images) {
-      problems.push(`${page.images} pictures in the page, not ${opts.images}`);
-    }
-    for (const src of page.brokenImages) problems.push(`picture did not load: "${src}"`);
+    problems.push(...pictureProblems(page, opts));
     if (page.links === 0 && !opts.linksOptional) problems.push('no internal links in the page');
     for (const id of page.deadLinks) problems.push(`link to #${id}, which no element carries`);
     for (const id of page.duplicateIds) problems.push(`id given more than once: ${id}`);
@@ -530,18 +368,9 @@ async function checkKf8Page(devtools, file, opts) {
     if (opts.headingColour && page.headingColour !== opts.headingColour) {
       problems.push(`chapter heading coloured ${page.headingColour}, not ${opts.headingColour}: the stylesheet did not apply`);
     }
-    for (const words of opts.expect) {
-      if (!page.text.includes(words)) problems.push(`text does not show "${words}"`);
-    }
-    const bad = page.text.match(MOJIBAKE);
-    if (bad) {
-      const at = Math.max(0, bad.index - 30);
-      problems.push(`text holds wrongly decoded characters: "${page.text.slice(at, bad.index + 30)}"`);
-    }
+    problems.push(...textProblems(page, opts));
     return { page, problems };
-  } finally {
-    await devtools.send('Target.closeTarget', { targetId });
-  }
+  });
 }
 
 async function main() {

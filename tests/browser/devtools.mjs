@@ -6,6 +6,7 @@ import { spawn, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import { pathToFileURL } from 'node:url';
 import WebSocket from 'ws';
 
 const STEP_TIMEOUT_MS = 30000;
@@ -140,4 +141,36 @@ export async function launch(extraArgs = []) {
     fs.rmSync(profile, { recursive: true, force: true });
   };
   return { devtools, stop };
+}
+
+// Opens a new tab attached through a flat session, with page events on,
+// hands its session to fn and closes the tab after, whatever fn did.
+export async function inNewTab(devtools, fn, { newWindow = false } = {}) {
+  const { targetId } = await devtools.send('Target.createTarget', { url: 'about:blank', newWindow });
+  const { sessionId } = await devtools.send('Target.attachToTarget', { targetId, flatten: true });
+  try {
+    await devtools.send('Page.enable', {}, sessionId);
+    return await fn(sessionId);
+  } finally {
+    await devtools.send('Target.closeTarget', { targetId });
+  }
+}
+
+// Navigates the session's page to a URL (a file's path is made one) and
+// waits for its load event.
+export async function navigate(devtools, sessionId, where) {
+  const url = /^[a-z]+:/.test(where) ? where : pathToFileURL(path.resolve(where)).href;
+  const loaded = devtools.waitFor('Page.loadEventFired', sessionId);
+  const nav = await devtools.send('Page.navigate', { url }, sessionId);
+  if (nav.errorText) throw new Error(`cannot open ${where}: ${nav.errorText}`);
+  await loaded;
+}
+
+// The value of an expression evaluated in the session's page (a promise
+// is waited for).
+export async function evaluate(devtools, sessionId, expression) {
+  const { result, exceptionDetails } = await devtools.send('Runtime.evaluate',
+    { expression, returnByValue: true, awaitPromise: true }, sessionId);
+  if (exceptionDetails) throw new Error(`page script failed: ${exceptionDetails.text}`);
+  return result.value;
 }
