@@ -135,6 +135,72 @@ TEST_F(Service, PathsThatAreNoRegularFileAreNoBook) {
     }
 }
 
+// An HTML path that is a FIFO: one that nothing reads is refused at once
+// (waiting for a reader could last for ever); one that is read gets the
+// page a regular file gets, however slowly the reader takes it.
+TEST_F(Service, HtmlPathThatIsAFifo) {
+    const std::string book = dir / "book.mobi";
+    testbook::WriteFile(book, testbook::PlainTextBook("<html><body><p>" + std::string(200000, 'w') + "</p></body></html>"));
+    ASSERT_EQ(svc->Init(svc->data, book.c_str()), MOBI_OK);
+    ASSERT_EQ(svc->MobiToHtml(svc->data, (dir / "file.html").c_str()), MOBI_OK);
+    const std::string page = testbook::ReadFile(dir / "file.html");
+    ASSERT_GT(page.size(), 65536u);  // more than a pipe holds: the writer waits for the reader
+
+    const std::string unread = dir / "unread.html";
+    ASSERT_EQ(mkfifo(unread.c_str(), 0644), 0);
+    // Should the open wait for a reader, one comes after a while (and
+    // drains the pipe): the test then fails, not hangs.
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    bool writerWaited = false;
+    std::thread rescue([&] {
+        std::unique_lock<std::mutex> lock(m);
+        if (cv.wait_for(lock, std::chrono::seconds(5), [&] { return done; })) return;
+        lock.unlock();
+        const int r = open(unread.c_str(), O_RDONLY | O_CLOEXEC);
+        writerWaited = r >= 0;
+        char buf[4096];
+        while (r >= 0 && read(r, buf, sizeof buf) > 0) {
+        }
+        if (r >= 0) close(r);
+    });
+    const int rc = svc->MobiToHtml(svc->data, unread.c_str());
+    {
+        std::lock_guard<std::mutex> lock(m);
+        done = true;
+    }
+    cv.notify_one();
+    rescue.join();
+    EXPECT_FALSE(writerWaited) << "the HTML file's open waited for a reader";
+    EXPECT_EQ(rc, MOBI_ERR_OPEN);
+
+    const std::string read = dir / "read.html";
+    ASSERT_EQ(mkfifo(read.c_str(), 0644), 0);
+    const int r = open(read.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);  // the reader is there first
+    ASSERT_GE(r, 0);
+    std::string got;
+    std::thread reader([&] {
+        // Until the writer comes, an empty read means no writer yet, not the end.
+        char buf[4096];
+        for (;;) {
+            const ssize_t n = ::read(r, buf, sizeof buf);
+            if (n > 0) {
+                got.append(buf, static_cast<size_t>(n));
+                usleep(200);  // a slow reader
+            } else if (n == 0 && !got.empty()) {
+                break;
+            } else {
+                usleep(1000);
+            }
+        }
+    });
+    EXPECT_EQ(svc->MobiToHtml(svc->data, read.c_str()), MOBI_OK);
+    reader.join();
+    close(r);
+    EXPECT_EQ(got, page);
+}
+
 TEST_F(Service, CallsOutOfOrderGiveCodesNotCrashes) {
     const std::string html = dir / "out.html";
     // An empty cell.

@@ -50,9 +50,19 @@ HtmlFile::~HtmlFile() {
     if (fd >= 0) close(fd);
 }
 
+// Opened without waiting: a FIFO that nothing reads refuses the open
+// (ENXIO) instead of holding it until a reader comes, perhaps never. Once
+// open, writes wait again as they always did, so a slow reader loses nothing.
 bool HtmlFile::Open(const char* path) {
-    fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    return fd >= 0;
+    fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+    if (fd < 0) return false;
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        close(fd);
+        fd = -1;
+        return false;
+    }
+    return true;
 }
 
 bool HtmlFile::WriteAndClose(const std::vector<HtmlPiece>& pieces) {

@@ -38,7 +38,8 @@ public:
     // Opens the file for writing, creating it (mode 0666 less the umask)
     // when it is not there. An existing file is not cut here: it is written
     // over and cut to its new size after the write, so that a file system
-    // never waits for a truncation it need not make.
+    // never waits for a truncation it need not make. A FIFO that nothing
+    // reads is refused at once.
     bool Open(const char* path);
 
     // Writes the pieces in order from the file's start, then cuts a regular
