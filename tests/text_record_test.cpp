@@ -44,9 +44,7 @@ protected:
         r0.textRecordCount = static_cast<uint16_t>(book.records.size() + book.extraCount);
         const std::string path = dir / "book.mobi";
         testbook::WriteFile(path, testbook::BuildBook(r0, book.records));
-        MobiOperator op;
-        EXPECT_EQ(op.Init(path.c_str()), MOBI_OK);
-        return op.UnpackBook((htmlPath.empty() ? HtmlPath() : htmlPath).c_str());
+        return testbook::ConvertBook(path, htmlPath.empty() ? HtmlPath() : htmlPath);
     }
 
     // The expansion alone, after the record-0 step has read record 0 with

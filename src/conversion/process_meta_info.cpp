@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <string>
 
+#include "conversion/book_file.h"
 #include "conversion/mobi_operator.h"
 #include "conversion/pdb_record0.h"
+#include "images/picture_walk.h"
 #include "mobihtml/mobi_service.h"
 #include "pdb/record0.h"
 
@@ -15,9 +17,9 @@ int MobiOperator::ProcessMetaInfo() {
     metadataRead = true;
     const Record0Result& r = record0.mobi;
     if (r.coverOffset != kNoCover) {
-        const uint32_t coverRecord = r.firstImageIndex + r.coverOffset;
+        PictureTarget target{book, outputDir, bookName, r.firstImageIndex, writtenPictures, mediaNames, pictureFailed};
         std::string coverName;
-        if (GenImage(static_cast<int>(coverRecord), coverName)) GetCoverImageName() = coverName;
+        if (NameCoverRecord(target, r.coverOffset, coverName)) GetCoverImageName() = coverName;
     }
     return MOBI_OK;
 }
