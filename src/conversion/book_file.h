@@ -32,7 +32,7 @@ public:
     bool IsOpen() const { return descriptor >= 0; }
 
     // Bytes in the file, from the opened descriptor.
-    uint64_t Size() const { return size; }
+    uint64_t Size() const override { return size; }
     // The device and inode of the opened descriptor, so that an output path
     // naming the book itself (directly or through a link) can be refused.
     bool IdentityKnown() const { return identityKnown; }
@@ -50,7 +50,7 @@ public:
     // inside an earlier record other than record 0).
     const std::vector<uint32_t>& Offsets() const { return list.offsets; }
     uint64_t RecordCount() const override { return list.offsets.size(); }
-    uint64_t Offset(uint64_t k) const { return k < list.offsets.size() ? list.offsets[k] : 0; }
+    uint64_t Offset(uint64_t k) const override { return k < list.offsets.size() ? list.offsets[k] : 0; }
     uint64_t Length(uint64_t k) const override { return k < lengths.size() ? lengths[k] : 0; }
 
     // Record k's first bytes, at most `limit` of them; fewer where the file
@@ -62,7 +62,7 @@ public:
     // The `count` bytes of the file from `offset` on, read with one call: a
     // run of consecutive records, whose places come from the table. The
     // bytes read, fewer where the file ends.
-    size_t ReadRun(uint64_t offset, size_t count, char* to) const;
+    size_t ReadRun(uint64_t offset, size_t count, char* to) const override;
 
 private:
     int descriptor = -1;

@@ -22,10 +22,8 @@
 
 #include "mobihtml/mobi_service.h"
 #include "platform/bytes.h"
+#include "platform/compression.h"
 
-constexpr uint16_t kCompressionNone = 1;
-constexpr uint16_t kCompressionPalmDoc = 2;
-constexpr uint16_t kCompressionHuffCdic = 17480;  // "DH"
 constexpr uint32_t kNoCover = 0xFFFFFFFF;        // EXTH cover offset meaning none
 
 struct Record0Result {

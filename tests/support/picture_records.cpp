@@ -74,6 +74,13 @@ size_t MemoryRecords::ReadRecord(uint64_t k, uint64_t limit, char* to) const {
     return n;
 }
 
+size_t MemoryRecords::ReadRun(uint64_t offset, size_t count, char* to) const {
+    if (offset >= bytes_.size()) return 0;
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(count, bytes_.size() - offset));
+    memcpy(to, bytes_.data() + offset, n);
+    return n;
+}
+
 std::string MemoryRecords::Bytes(uint64_t k, uint64_t limit) const {
     std::string out(static_cast<size_t>(std::min(Length(k), limit)), '\0');
     out.resize(ReadRecord(k, limit, &out[0]));

@@ -32,13 +32,17 @@ std::string EofRecord();
 std::vector<std::string> RecordsOf(const std::string& pdb);
 
 // A book's records held in memory, with the lengths the book file gives
-// them (RecordLengths over the record list and the book's size).
+// them (RecordLengths over the record list and the book's size): the
+// stages' cores read them as they read the open book.
 class MemoryRecords : public RecordSource {
 public:
     explicit MemoryRecords(std::string bookBytes);
     uint64_t RecordCount() const override { return offsets_.size(); }
+    uint64_t Size() const override { return bytes_.size(); }
+    uint64_t Offset(uint64_t k) const override { return k < offsets_.size() ? offsets_[k] : 0; }
     uint64_t Length(uint64_t k) const override { return k < lengths_.size() ? lengths_[k] : 0; }
     size_t ReadRecord(uint64_t k, uint64_t limit, char* to) const override;
+    size_t ReadRun(uint64_t offset, size_t count, char* to) const override;
     // Record k's first bytes, at most `limit` of them.
     std::string Bytes(uint64_t k, uint64_t limit = UINT64_MAX) const;
     const std::string& bytes() const { return bytes_; }
