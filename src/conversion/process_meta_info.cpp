@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <string>
 
-#include "conversion/book_file.h"
 #include "conversion/mobi_operator.h"
 #include "conversion/pdb_record0.h"
 #include "images/picture_walk.h"
@@ -17,9 +16,9 @@ int MobiOperator::ProcessMetaInfo() {
     metadataRead = true;
     const Record0Result& r = record0.mobi;
     if (r.coverOffset != kNoCover) {
-        PictureTarget target{book, outputDir, bookName, r.firstImageIndex, writtenPictures, mediaNames, pictureFailed};
+        const uint32_t coverRecord = CoverRecordOf(r.firstImageIndex, r.coverOffset);
         std::string coverName;
-        if (NameCoverRecord(target, r.coverOffset, coverName)) GetCoverImageName() = coverName;
+        if (GenImage(static_cast<int>(coverRecord), coverName)) GetCoverImageName() = coverName;
     }
     return MOBI_OK;
 }

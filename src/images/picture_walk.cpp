@@ -171,9 +171,7 @@ bool NamePictureRecord(PictureTarget& target, uint32_t record, std::string& name
     return StoreRecord(target, record, head, ClassifyPictureRecord(head.View()), buffer, name);
 }
 
-bool NameCoverRecord(PictureTarget& target, uint32_t coverOffset, std::string& name) {
-    return NamePictureRecord(target, target.firstImageIndex + coverOffset, name);
-}
+uint32_t CoverRecordOf(uint32_t firstImageIndex, uint32_t coverOffset) { return firstImageIndex + coverOffset; }
 
 void WalkPictureRecords(PictureTarget& target, std::vector<std::string>& names) {
     const uint32_t first = target.firstImageIndex;

@@ -34,10 +34,9 @@ struct PictureTarget {
 // record is named by the placeholder, as any record of unknown type.
 bool NamePictureRecord(PictureTarget& target, uint32_t record, std::string& name);
 
-// The cover: the record `coverOffset` records after the first image record
-// (the sum taken in 32 bits, as record numbers are), named and written as
-// NamePictureRecord does; false when it gets no name.
-bool NameCoverRecord(PictureTarget& target, uint32_t coverOffset, std::string& name);
+// The cover's record: `coverOffset` records after the first image record,
+// the sum taken in 32 bits, as record numbers are.
+uint32_t CoverRecordOf(uint32_t firstImageIndex, uint32_t coverOffset);
 
 // Every record from the first image record on, up to a boundary record:
 // each one named, the names appended to `names`. A first image record of 0

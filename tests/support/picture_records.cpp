@@ -109,9 +109,8 @@ bool PictureBook::Name(uint32_t record, std::string& name) {
 
 void PictureBook::NameCover() {
     if (record0_.coverOffset == kNoCover) return;
-    PictureTarget target = Target();
     std::string name;
-    if (NameCoverRecord(target, record0_.coverOffset, name)) names_[0] = name;
+    if (Name(CoverRecordOf(record0_.firstImageIndex, record0_.coverOffset), name)) names_[0] = name;
 }
 
 void PictureBook::Reset() {
