@@ -9,13 +9,15 @@
 #include <vector>
 
 #include "conversion/mobi_operator.h"
-#include "conversion/pdb_record0.h"
 #include "html/filepos_passes.h"
 #include "html/html_output.h"
 #include "html/picture_references.h"
+#include "operator_stages.h"
 #include "support/book_writer.h"
 
 namespace {
+
+using Stages = MobiOperatorStages;
 
 const char* const kBooks[] = {
     "large-compiler-palmdoc.mobi",
@@ -27,7 +29,7 @@ const char* const kBooks[] = {
 // The expanded text as the conversion assembles it.
 std::string ExpandedText(MobiOperator& op) {
     std::string text;
-    op.ExpandBookText(text);
+    Stages::ExpandBookText(op, text);
     return text;
 }
 
@@ -40,7 +42,7 @@ struct Book {
 };
 
 bool OpenBook(MobiOperator& op, const std::string& path) {
-    return op.Init(path.c_str()) == 0 && op.ProcessZeroRecord() == 0 && op.ProcessMetaInfo() == 0;
+    return op.Init(path.c_str()) == 0 && Stages::ProcessZeroRecord(op) == 0 && Stages::ProcessMetaInfo(op) == 0;
 }
 
 std::unique_ptr<Book> LoadBook(const std::string& path) {
@@ -55,7 +57,7 @@ std::unique_ptr<Book> LoadBook(const std::string& path) {
     InsertFileposAnchors(book->anchored, copy);
     std::string text = book->text;
     HtmlBody body;
-    if (op.ProcessTextRecord(text, body) != 0) return nullptr;
+    if (Stages::ProcessTextRecord(op, text, body) != 0) return nullptr;
     book->html.assign(body.data(), body.size);
     return book;
 }
@@ -97,7 +99,7 @@ void TextStep(benchmark::State& state, const Book* book) {
     for (auto _ : state) {
         std::string text;
         HtmlBody body;
-        if (op.ExpandBookText(text) != 0 || op.ProcessTextRecord(text, body) != 0) {
+        if (Stages::ExpandBookText(op, text) != 0 || Stages::ProcessTextRecord(op, text, body) != 0) {
             state.SkipWithError("text step failed");
         }
         benchmark::DoNotOptimize(body.data());

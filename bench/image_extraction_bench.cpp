@@ -8,10 +8,13 @@
 #include <sys/stat.h>
 
 #include "conversion/mobi_operator.h"
+#include "operator_stages.h"
 #include "support/book_writer.h"
 #include "support/picture_records.h"
 
 namespace {
+
+using Stages = MobiOperatorStages;
 
 enum class Output { kFresh, kExisting };
 
@@ -39,13 +42,14 @@ void ExtractImages(benchmark::State& state, const char* file, Output output) {
             state.SkipWithError("book cannot be opened");
             return;
         }
-        op.SetOutputPaths((folder + "/book.html").c_str());
-        if (op.ProcessZeroRecord() != 0 || op.ProcessMetaInfo() != 0 || op.ProcessImageRecord() != 0) {
+        Stages::SetOutputPaths(op, (folder + "/book.html").c_str());
+        if (Stages::ProcessZeroRecord(op) != 0 || Stages::ProcessMetaInfo(op) != 0 ||
+            Stages::ProcessImageRecord(op) != 0) {
             state.SkipWithError("conversion step failed");
             return;
         }
-        names += static_cast<int64_t>(op.ImageNames().size());
-        benchmark::DoNotOptimize(op.ImageNames().data());
+        names += static_cast<int64_t>(Stages::ImageNames(op).size());
+        benchmark::DoNotOptimize(Stages::ImageNames(op).data());
     }
     state.counters["names"] = benchmark::Counter(static_cast<double>(names), benchmark::Counter::kAvgIterations);
 }
@@ -69,12 +73,12 @@ void WalkOverRecordsWithoutPictures(benchmark::State& state) {
             state.SkipWithError("book cannot be opened");
             return;
         }
-        op.SetOutputPaths((out.path() + "/book.html").c_str());
-        if (op.ProcessZeroRecord() != 0 || op.ProcessImageRecord() != 0) {
+        Stages::SetOutputPaths(op, (out.path() + "/book.html").c_str());
+        if (Stages::ProcessZeroRecord(op) != 0 || Stages::ProcessImageRecord(op) != 0) {
             state.SkipWithError("conversion step failed");
             return;
         }
-        benchmark::DoNotOptimize(op.ImageNames().data());
+        benchmark::DoNotOptimize(Stages::ImageNames(op).data());
     }
 }
 

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "conversion/mobi_operator.h"
 #include "mobihtml/mobi_service.h"
 #include "support/book_writer.h"
 #include "support/html_checks.h"
@@ -71,9 +70,7 @@ TEST(CompressedText, LongRecordsGoToTheDecoderWhole) {
 
         testbook::TempDir dir;
         testbook::WriteFile(dir / "book.mobi", c.book);
-        MobiOperator op;
-        ASSERT_EQ(op.Init((dir / "book.mobi").c_str()), MOBI_OK) << c.what;
-        ASSERT_EQ(op.UnpackBook((dir / "book.html").c_str()), MOBI_OK) << c.what;
+        ASSERT_EQ(testbook::ConvertBook(dir / "book.mobi", dir / "book.html"), MOBI_OK) << c.what;
         EXPECT_TRUE(testbook::ReadFile(dir / "book.html") == kPage + text) << c.what;
     }
 }

@@ -14,12 +14,13 @@
 #include "pdb/record0.h"
 #include "support/book_writer.h"
 #include "support/picture_records.h"
+#include "support/service_run.h"
 
 namespace {
 
 using testbook::Be32;
 using testbook::ExthRecord;
-using testbook::OpenedBook;
+using testbook::PictureBook;
 using testbook::Record0;
 
 // Record 0, then a text record, then the given records; the first of them is
@@ -32,11 +33,12 @@ std::string BookWith(Record0 r0, const std::vector<std::string>& after = {}) {
     return testbook::BuildBook(r0, records);
 }
 
-// Runs the two record 0 steps; the second always yields 0.
-void ReadHeaders(OpenedBook& book) {
-    ASSERT_EQ(book.initResult(), MOBI_OK);
-    ASSERT_EQ(book->ProcessZeroRecord(), MOBI_OK);
-    ASSERT_EQ(book->ProcessMetaInfo(), MOBI_OK);
+// Converts the book through the C interface: title, author and cover as
+// the host reads them afterwards.
+void ReadHeaders(const std::string& bookBytes, testbook::ServiceRun& book) {
+    testbook::RunService(bookBytes, book);
+    ASSERT_EQ(book.init, MOBI_OK);
+    ASSERT_EQ(book.convert, MOBI_OK);
 }
 
 std::string Str(const char* s) { return s != nullptr ? std::string(s) : std::string("(null)"); }
@@ -124,20 +126,20 @@ TEST(Exth, EncodingAndTitleAreTheBooksBytes) {
     Record0 r0;
     r0.textEncoding = 1252;
     r0.title = "\xE9t\xE9";  // stays Windows-1252, whatever the encoding
-    OpenedBook book(BookWith(r0));
-    ReadHeaders(book);
-    EXPECT_EQ(book->Record0().mobi.textEncoding, 1252u);
-    EXPECT_EQ(Str(book->GetTitle()), "\xE9t\xE9");
+    testbook::ServiceRun book;
+    ReadHeaders(BookWith(r0), book);
+    EXPECT_EQ(Parse(testbook::RecordsOf(BookWith(r0))[0]).textEncoding, 1252u);
+    EXPECT_EQ(book.title, "\xE9t\xE9");
 }
 
 TEST(Exth, ZeroTitleLengthMeansNoTitle) {
     Record0 r0;
     r0.fullNameLength = 0;
     r0.exth = {{100, "Plato", {}}};
-    OpenedBook book(BookWith(r0));
-    ReadHeaders(book);
-    EXPECT_EQ(book->GetTitle(), nullptr);
-    EXPECT_EQ(Str(book->GetAuthor()), "Plato");
+    testbook::ServiceRun book;
+    ReadHeaders(BookWith(r0), book);
+    EXPECT_EQ(book.title, "(null)");
+    EXPECT_EQ(book.author, "Plato");
 }
 
 // A title length is bounded by the bytes the file holds from the title on: a
@@ -156,10 +158,10 @@ TEST(Exth, TitleLengthIsBoundedByTheFile) {
         Record0 r0;
         r0.fullNameOffset = c.offset;
         r0.fullNameLength = c.length;
-        OpenedBook book(BookWith(r0));
-        ReadHeaders(book);
-        ASSERT_NE(book->GetTitle(), nullptr);
-        EXPECT_EQ(Str(book->GetTitle()), c.expected);
+        testbook::ServiceRun book;
+        ReadHeaders(BookWith(r0), book);
+        ASSERT_NE(book.title, "(null)");
+        EXPECT_EQ(book.title, c.expected);
     }
 }
 
@@ -175,9 +177,9 @@ TEST(Exth, AuthorIsReorderedAtItsFirstComma) {
         Record0 r0;
         r0.textEncoding = 1252;
         r0.exth = {{100, c.first, {}}};
-        OpenedBook book(BookWith(r0));
-        ReadHeaders(book);
-        EXPECT_EQ(Str(book->GetAuthor()), c.second);
+        testbook::ServiceRun book;
+        ReadHeaders(BookWith(r0), book);
+        EXPECT_EQ(book.author, c.second);
     }
 }
 
@@ -232,10 +234,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Exth, OtherTypesDoNotTouchTitleOrAuthor) {
     Record0 r0;
     r0.exth = {{503, "Updated Title", {}}, {1, "x", {}}, {101, "Publisher", {}}};
-    OpenedBook book(BookWith(r0));
-    ReadHeaders(book);
-    EXPECT_EQ(Str(book->GetTitle()), "Test Book");
-    EXPECT_EQ(book->GetAuthor(), nullptr);
+    testbook::ServiceRun book;
+    ReadHeaders(BookWith(r0), book);
+    EXPECT_EQ(book.title, "Test Book");
+    EXPECT_EQ(book.author, "(null)");
 }
 
 // The last author record claims 2^32 - 1 bytes: only what the file holds
@@ -245,9 +247,9 @@ TEST(Exth, AuthorLengthIsBoundedByTheFile) {
     r0.title = "";
     r0.fullNameLength = 0;
     r0.exth = {{100, "Plato", 0xFFFFFFFF}};
-    OpenedBook book(BookWith(r0));
-    ReadHeaders(book);
-    EXPECT_EQ(Str(book->GetAuthor()), "Plato");
+    testbook::ServiceRun book;
+    ReadHeaders(BookWith(r0), book);
+    EXPECT_EQ(book.author, "Plato");
 }
 
 // A record of length 8 or less has no data: the next one starts right after
@@ -257,9 +259,9 @@ TEST(Exth, ShortRecordsAreFollowedDirectly) {
         SCOPED_TRACE(length);
         Record0 r0;
         r0.exth = {{100, "", length}, {100, "Plato", {}}};
-        OpenedBook book(BookWith(r0));
-        ReadHeaders(book);
-        EXPECT_EQ(Str(book->GetAuthor()), "Plato");
+        testbook::ServiceRun book;
+        ReadHeaders(BookWith(r0), book);
+        EXPECT_EQ(book.author, "Plato");
     }
 }
 
@@ -276,9 +278,9 @@ TEST(Exth, WalkEndsWithRecordZero) {
         r0.exth = {{100, "Ovid", {}}};
         r0.exthCount = count;
         ASSERT_EQ(testbook::BuildRecord0(r0).size(), 16u + 232u + 12u + 12u + 4u);
-        OpenedBook book(testbook::BuildBook(r0, {Be32(8) + Be32(100) + Be32(12) + "Evil"}));
-        ReadHeaders(book);
-        EXPECT_EQ(Str(book->GetAuthor()), "Ovid");
+        testbook::ServiceRun book;
+        ReadHeaders(testbook::BuildBook(r0, {Be32(8) + Be32(100) + Be32(12) + "Evil"}), book);
+        EXPECT_EQ(book.author, "Ovid");
     }
 }
 
@@ -297,13 +299,17 @@ TEST(Exth, BlockNeedsFlagAndIdentifier) {
         r0.exthFlags = c.flags;
         r0.exthMagic = c.magic;
         r0.exth = {{100, "Plato", {}}, {201, Be32(0), {}}};
-        OpenedBook book(BookWith(r0, {testbook::JpegRecord()}));
-        ReadHeaders(book);
-        EXPECT_EQ(book->Record0().mobi.textEncoding, 1252u);
-        EXPECT_EQ(Str(book->GetTitle()), "Test Book");
-        EXPECT_EQ(book->GetAuthor(), nullptr);
-        EXPECT_EQ(book->GetCoverImageName(), "");
-        EXPECT_TRUE(book.ImageFiles().empty());
+        testbook::ServiceRun book;
+        ReadHeaders(BookWith(r0, {testbook::JpegRecord()}), book);
+        EXPECT_EQ(Parse(testbook::RecordsOf(BookWith(r0, {testbook::JpegRecord()}))[0]).textEncoding, 1252u);
+        EXPECT_EQ(book.title, "Test Book");
+        EXPECT_EQ(book.author, "(null)");
+        EXPECT_EQ(book.cover, "(null)");
+        // The metadata step alone writes no picture.
+        PictureBook pictures(BookWith(r0, {testbook::JpegRecord()}));
+        pictures.NameCover();
+        EXPECT_EQ(pictures.names(), std::vector<std::string>{""});
+        EXPECT_TRUE(pictures.ImageFiles().empty());
     }
 }
 
@@ -324,12 +330,17 @@ class CoverTest : public ::testing::TestWithParam<CoverCase> {};
 TEST_P(CoverTest, CoverIsWrittenAndNamed) {
     Record0 r0;
     r0.exth = GetParam().exth;
-    OpenedBook book(BookWith(r0, {testbook::JpegRecord(), testbook::PngRecord(), testbook::GifRecord(),
-                                  testbook::TaggedRecord("RESC"), testbook::TaggedRecord("FLIS")}));
-    ReadHeaders(book);
-    EXPECT_EQ(book->ImageNames().size(), 1u);
-    EXPECT_EQ(book->GetCoverImageName(), GetParam().entry0);
-    EXPECT_EQ(book.ImageFiles(), GetParam().files);
+    const std::string bytes = BookWith(r0, {testbook::JpegRecord(), testbook::PngRecord(), testbook::GifRecord(),
+                                            testbook::TaggedRecord("RESC"), testbook::TaggedRecord("FLIS")});
+    // The metadata step alone: the cover named into entry 0 and written.
+    PictureBook pictures(bytes);
+    pictures.NameCover();
+    EXPECT_EQ(pictures.names(), std::vector<std::string>{GetParam().entry0});
+    EXPECT_EQ(pictures.ImageFiles(), GetParam().files);
+    // The host reads the same cover after a conversion.
+    testbook::ServiceRun book;
+    ReadHeaders(bytes, book);
+    EXPECT_EQ(book.cover, GetParam().entry0.empty() ? "(null)" : GetParam().entry0);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -12,9 +12,11 @@
 #include <csignal>
 #include <cstdio>
 #include <functional>
+#include <map>
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -28,11 +30,12 @@
 #include "mobihtml/mobi_service.h"
 #include "support/allocation_failure.h"
 #include "support/book_writer.h"
+#include "support/html_checks.h"
 #include "support/picture_records.h"
 
 namespace {
 
-using testbook::OpenedBook;
+using testbook::PictureBook;
 using testbook::Record0;
 
 std::string B(const char* bytes, size_t n) { return std::string(bytes, n); }
@@ -163,34 +166,34 @@ std::string ImageBook(const std::vector<std::string>& pictures, uint32_t first =
     return testbook::BuildBook(r0, records);
 }
 
-void Walk(OpenedBook& book) {
-    ASSERT_EQ(book.initResult(), MOBI_OK);
-    ASSERT_EQ(book->ProcessZeroRecord(), MOBI_OK);
-    ASSERT_EQ(book->ProcessImageRecord(), MOBI_OK);
+// The walk over a book whose record 0 passes its checks.
+void Walk(PictureBook& book) {
+    ASSERT_EQ(book.record0().code, MOBI_OK);
+    book.Walk();
 }
 
 using Names = std::vector<std::string>;
 
 TEST(Images, WalkWritesPicturesAndNamesThem) {
     const std::string jpg = testbook::JpegRecord(300), png = testbook::PngRecord(200), gif = testbook::GifRecord(100);
-    OpenedBook book(ImageBook({jpg, png, gif, testbook::TaggedRecord("FLIS"), testbook::TaggedRecord("FCIS"),
+    PictureBook book(ImageBook({jpg, png, gif, testbook::TaggedRecord("FLIS"), testbook::TaggedRecord("FCIS"),
                                testbook::EofRecord()}));
     Walk(book);
-    EXPECT_EQ(book->ImageNames(),
+    EXPECT_EQ(book.names(),
               (Names{"", "book_files/image_1.jpg", "book_files/image_2.png", "book_files/image_3.gif", "invalid.jpg"}));
     EXPECT_EQ(book.ImageFiles(), (Names{"image_1.jpg", "image_2.png", "image_3.gif"}));
     EXPECT_EQ(testbook::ReadFile(book.imageFolder() + "/image_1.jpg"), jpg);
     EXPECT_EQ(testbook::ReadFile(book.imageFolder() + "/image_2.png"), png);
     EXPECT_EQ(testbook::ReadFile(book.imageFolder() + "/image_3.gif"), gif);
-    EXPECT_FALSE(book->PictureFailed());
+    EXPECT_FALSE(book.failed());
 }
 
 // The last record runs to the end of the file.
 TEST(Images, LastRecordIsCopiedToTheEndOfTheFile) {
     const std::string jpg = testbook::JpegRecord(5000);
-    OpenedBook book(ImageBook({testbook::PngRecord(), jpg}, 2));
+    PictureBook book(ImageBook({testbook::PngRecord(), jpg}, 2));
     Walk(book);
-    EXPECT_EQ(book->ImageNames(), (Names{"", "book_files/image_1.png", "book_files/image_2.jpg"}));
+    EXPECT_EQ(book.names(), (Names{"", "book_files/image_1.png", "book_files/image_2.jpg"}));
     EXPECT_EQ(testbook::ReadFile(book.imageFolder() + "/image_2.jpg"), jpg);
 }
 
@@ -211,13 +214,13 @@ TEST_P(PictureCopyTest, FileHoldsTheWholeRecord) {
     const CopyCase& c = GetParam();
     std::vector<std::string> records = {testbook::GifRecord(), c.picture};
     if (!c.last) records.push_back(testbook::EofRecord());
-    OpenedBook book(ImageBook(records));
+    PictureBook book(ImageBook(records));
     Walk(book);
     const std::string ext = c.picture[0] == 'B' ? "bmp" : "jpg";
-    ASSERT_EQ(book->ImageNames().size(), c.last ? 3u : 4u);
-    EXPECT_EQ(book->ImageNames()[2], "book_files/image_2." + ext);
+    ASSERT_EQ(book.names().size(), c.last ? 3u : 4u);
+    EXPECT_EQ(book.names()[2], "book_files/image_2." + ext);
     EXPECT_EQ(testbook::ReadFile(book.imageFolder() + "/image_2." + ext), c.picture);
-    EXPECT_FALSE(book->PictureFailed());
+    EXPECT_FALSE(book.failed());
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, PictureCopyTest,
@@ -235,19 +238,17 @@ INSTANTIATE_TEST_SUITE_P(Images, PictureCopyTest,
 // 1.5 MB source record and the bookkeeping records cost the walk no
 // allocation.
 TEST(Images, RecordsThatAreNoPicturesCostNoAllocation) {
-    OpenedBook book(ImageBook({testbook::TaggedRecord("SRCS", 1500000), testbook::TaggedRecord("FLIS"),
+    PictureBook book(ImageBook({testbook::TaggedRecord("SRCS", 1500000), testbook::TaggedRecord("FLIS"),
                                testbook::TaggedRecord("FCIS"), "RESC record of unknown kind", testbook::EofRecord()}));
-    ASSERT_EQ(book.initResult(), MOBI_OK);
-    ASSERT_EQ(book->ProcessZeroRecord(), MOBI_OK);
+    ASSERT_EQ(book.record0().code, MOBI_OK);
     // A first walk grows the name list; the next conversion starts with its
     // room (the placeholder names are short strings).
-    ASSERT_EQ(book->ProcessImageRecord(), MOBI_OK);
-    book->ResetPictureState();
+    book.Walk();
+    book.Reset();
     hostile::FailAllocation(0);
-    const int rc = book->ProcessImageRecord();
+    book.Walk();
     EXPECT_FALSE(hostile::FailAllocation(-1)) << "the walk allocated";
-    EXPECT_EQ(rc, MOBI_OK);
-    EXPECT_EQ(book->ImageNames(), (Names{"", "invalid.jpg", "invalid.jpg"}));
+    EXPECT_EQ(book.names(), (Names{"", "invalid.jpg", "invalid.jpg"}));
 }
 
 // Records with these tags are refused and get no entry; a refused record in
@@ -255,11 +256,11 @@ TEST(Images, RecordsThatAreNoPicturesCostNoAllocation) {
 TEST(Images, SkipTagsAreRefused) {
     for (const char* tag : {"FLIS", "FCIS", "FDST", "DATP", "SRCS"}) {
         SCOPED_TRACE(tag);
-        OpenedBook book(ImageBook({testbook::JpegRecord(), testbook::TaggedRecord(tag), testbook::GifRecord()}));
+        PictureBook book(ImageBook({testbook::JpegRecord(), testbook::TaggedRecord(tag), testbook::GifRecord()}));
         Walk(book);
-        EXPECT_EQ(book->ImageNames(), (Names{"", "book_files/image_1.jpg", "book_files/image_3.gif"}));
+        EXPECT_EQ(book.names(), (Names{"", "book_files/image_1.jpg", "book_files/image_3.gif"}));
         std::string name;
-        EXPECT_FALSE(book->GenImage(11, name));
+        EXPECT_FALSE(book.Name(11, name));
         EXPECT_EQ(name, "");
         EXPECT_EQ(book.ImageFiles(), (Names{"image_1.jpg", "image_3.gif"}));
     }
@@ -269,26 +270,26 @@ TEST(Images, UnknownRecordsGetThePlaceholder) {
     for (const std::string& record : {std::string("FLI"), std::string("RESC0000"), std::string("FLIs"),
                                       std::string("\x01\x02\x03", 3)}) {
         SCOPED_TRACE(record);
-        OpenedBook book(ImageBook({record, testbook::JpegRecord()}));
+        PictureBook book(ImageBook({record, testbook::JpegRecord()}));
         Walk(book);
-        EXPECT_EQ(book->ImageNames(), (Names{"", "invalid.jpg", "book_files/image_2.jpg"}));
+        EXPECT_EQ(book.names(), (Names{"", "invalid.jpg", "book_files/image_2.jpg"}));
         EXPECT_EQ(book.ImageFiles(), (Names{"image_2.jpg"}));
     }
 }
 
 TEST(Images, EmptyRecordIsRefused) {
-    OpenedBook book(ImageBook({testbook::JpegRecord(), "", testbook::PngRecord()}));
+    PictureBook book(ImageBook({testbook::JpegRecord(), "", testbook::PngRecord()}));
     Walk(book);
-    EXPECT_EQ(book->ImageNames(), (Names{"", "book_files/image_1.jpg", "book_files/image_3.png"}));
+    EXPECT_EQ(book.names(), (Names{"", "book_files/image_1.jpg", "book_files/image_3.png"}));
 }
 
 // The walk ends at the first record that starts with "BOUNDARY": what
 // follows belongs to a second copy of the book in a newer format.
 TEST(Images, WalkEndsAtTheBoundary) {
-    OpenedBook book(ImageBook({testbook::JpegRecord(), testbook::TaggedRecord("BOUNDARX"), testbook::GifRecord(),
+    PictureBook book(ImageBook({testbook::JpegRecord(), testbook::TaggedRecord("BOUNDARX"), testbook::GifRecord(),
                                "BOUNDARY", "MM text that is no picture", testbook::PngRecord()}));
     Walk(book);
-    EXPECT_EQ(book->ImageNames(), (Names{"", "book_files/image_1.jpg", "invalid.jpg", "book_files/image_3.gif"}));
+    EXPECT_EQ(book.names(), (Names{"", "book_files/image_1.jpg", "invalid.jpg", "book_files/image_3.gif"}));
     EXPECT_EQ(book.ImageFiles(), (Names{"image_1.jpg", "image_3.gif"}));
 }
 
@@ -296,15 +297,15 @@ TEST(Images, WalkEndsAtTheBoundary) {
 // offset that points there), GenImage names it by the placeholder: only the
 // walk ends there.
 TEST(Images, GenImageNamesABoundaryRecordByThePlaceholder) {
-    OpenedBook book(ImageBook({testbook::JpegRecord(), "BOUNDARY", testbook::GifRecord()}));
-    ASSERT_EQ(book->ProcessZeroRecord(), MOBI_OK);
+    PictureBook book(ImageBook({testbook::JpegRecord(), "BOUNDARY", testbook::GifRecord()}));
+    ASSERT_EQ(book.record0().code, MOBI_OK);
     std::string name;
-    EXPECT_TRUE(book->GenImage(11, name));
+    EXPECT_TRUE(book.Name(11, name));
     EXPECT_EQ(name, "invalid.jpg");
     name.clear();
-    EXPECT_TRUE(book->GenImage(12, name));
+    EXPECT_TRUE(book.Name(12, name));
     EXPECT_EQ(name, "book_files/image_3.gif");
-    EXPECT_FALSE(book->PictureFailed());
+    EXPECT_FALSE(book.failed());
 }
 
 TEST(Images, NoWalkWithoutImageRecords) {
@@ -314,66 +315,66 @@ TEST(Images, NoWalkWithoutImageRecords) {
         Record0 r0;
         r0.textRecordCount = 1;
         r0.firstImageIndex = first;
-        OpenedBook book(testbook::BuildBook(r0, {"text", testbook::JpegRecord(), testbook::PngRecord(), "GIF89a"}));
+        PictureBook book(testbook::BuildBook(r0, {"text", testbook::JpegRecord(), testbook::PngRecord(), "GIF89a"}));
         Walk(book);
-        EXPECT_EQ(book->ImageNames(), (Names{""}));
+        EXPECT_EQ(book.names(), (Names{""}));
         EXPECT_FALSE(testbook::Exists(book.imageFolder()));
     }
 }
 
 TEST(Images, NumbersCountFromTheFirstImageRecord) {
     // Any record asked for is numbered by its place, not by the order of asking.
-    OpenedBook book(ImageBook({testbook::JpegRecord(), testbook::PngRecord(), testbook::GifRecord()}, 4));
-    ASSERT_EQ(book->ProcessZeroRecord(), MOBI_OK);
+    PictureBook book(ImageBook({testbook::JpegRecord(), testbook::PngRecord(), testbook::GifRecord()}, 4));
+    ASSERT_EQ(book.record0().code, MOBI_OK);
     std::string name;
-    EXPECT_TRUE(book->GenImage(6, name));
+    EXPECT_TRUE(book.Name(6, name));
     EXPECT_EQ(name, "book_files/image_3.gif");
     name.clear();
-    EXPECT_TRUE(book->GenImage(4, name));
+    EXPECT_TRUE(book.Name(4, name));
     EXPECT_EQ(name, "book_files/image_1.jpg");
     // A record before the first image record gets a number below 1.
     Record0 r0;
     r0.textRecordCount = 3;
     r0.firstImageIndex = 6;
-    OpenedBook later(testbook::BuildBook(
+    PictureBook later(testbook::BuildBook(
         r0, {"text", "text", "text", testbook::JpegRecord(), testbook::PngRecord(), testbook::GifRecord()}));
-    ASSERT_EQ(later->ProcessZeroRecord(), MOBI_OK);
+    ASSERT_EQ(later.record0().code, MOBI_OK);
     name.clear();
-    EXPECT_TRUE(later->GenImage(5, name));
+    EXPECT_TRUE(later.Name(5, name));
     EXPECT_EQ(name, "book_files/image_0.png");
     name.clear();
-    EXPECT_TRUE(later->GenImage(4, name));
+    EXPECT_TRUE(later.Name(4, name));
     EXPECT_EQ(name, "book_files/image_-1.jpg");
     name.clear();
-    EXPECT_FALSE(book->GenImage(7, name));  // past the last record
-    EXPECT_FALSE(book->GenImage(-1, name));
+    EXPECT_FALSE(book.Name(7, name));  // past the last record
+    EXPECT_FALSE(book.Name(0xFFFFFFFFu, name));
     EXPECT_EQ(name, "");
 }
 
 TEST(Images, FolderIsCreatedByTheFirstRecognisedPicture) {
-    OpenedBook book(ImageBook({"unknown", testbook::TaggedRecord("FLIS"), testbook::JpegRecord()}));
-    ASSERT_EQ(book->ProcessZeroRecord(), MOBI_OK);
+    PictureBook book(ImageBook({"unknown", testbook::TaggedRecord("FLIS"), testbook::JpegRecord()}));
+    ASSERT_EQ(book.record0().code, MOBI_OK);
     std::string name;
-    ASSERT_TRUE(book->GenImage(10, name));
+    ASSERT_TRUE(book.Name(10, name));
     EXPECT_EQ(name, "invalid.jpg");
     name.clear();
-    ASSERT_FALSE(book->GenImage(11, name));
+    ASSERT_FALSE(book.Name(11, name));
     EXPECT_FALSE(testbook::Exists(book.imageFolder()));
     name.clear();
-    ASSERT_TRUE(book->GenImage(12, name));
+    ASSERT_TRUE(book.Name(12, name));
     EXPECT_TRUE(testbook::Exists(book.imageFolder()));
 }
 
 TEST(Images, BookWithoutKnownPicturesMakesNoFolder) {
-    OpenedBook book(ImageBook({"RESC", "CMET", testbook::EofRecord()}));
+    PictureBook book(ImageBook({"RESC", "CMET", testbook::EofRecord()}));
     Walk(book);
-    EXPECT_EQ(book->ImageNames(), (Names{"", "invalid.jpg", "invalid.jpg", "invalid.jpg"}));
+    EXPECT_EQ(book.names(), (Names{"", "invalid.jpg", "invalid.jpg", "invalid.jpg"}));
     EXPECT_FALSE(testbook::Exists(book.imageFolder()));
 }
 
 TEST(Images, OlderFilesOfTheSameNamesAreReplaced) {
     const std::string jpg = testbook::JpegRecord(10);
-    OpenedBook book(ImageBook({jpg, "unknown"}));
+    PictureBook book(ImageBook({jpg, "unknown"}));
     ASSERT_EQ(mkdir(book.imageFolder().c_str(), 0755), 0);
     const std::string older(4000, 'x');
     testbook::WriteFile(book.imageFolder() + "/image_1.jpg", older);  // longer than the new one
@@ -412,13 +413,13 @@ TEST_P(BlockedFolderTest, PicturesAreRefusedAndReported) {
     if (c.withCover) r0.exth = {{201, testbook::Be32(0), {}}};
     std::vector<std::string> records = {"text"};
     records.insert(records.end(), c.records.begin(), c.records.end());
-    OpenedBook book(testbook::BuildBook(r0, records));
+    PictureBook book(testbook::BuildBook(r0, records));
     testbook::WriteFile(book.imageFolder(), "in the way");
-    ASSERT_EQ(book->ProcessZeroRecord(), MOBI_OK);
-    ASSERT_EQ(book->ProcessMetaInfo(), MOBI_OK);
-    ASSERT_EQ(book->ProcessImageRecord(), MOBI_OK);
-    EXPECT_EQ(book->ImageNames(), c.names);
-    EXPECT_EQ(book->PictureFailed(), c.failed);
+    ASSERT_EQ(book.record0().code, MOBI_OK);
+    book.NameCover();
+    book.Walk();
+    EXPECT_EQ(book.names(), c.names);
+    EXPECT_EQ(book.failed(), c.failed);
     EXPECT_EQ(testbook::ReadFile(book.imageFolder()), "in the way");
 }
 
@@ -442,17 +443,16 @@ INSTANTIATE_TEST_SUITE_P(
 // The superuser writes into a read-only folder all the same, so the walk
 // runs in a child process that gives up its privileges first ("nobody").
 TEST(Images, ReadOnlyFolderRefusesNewPictures) {
-    OpenedBook book(ImageBook({testbook::JpegRecord(), "unknown", testbook::GifRecord()}));
-    ASSERT_EQ(book.initResult(), MOBI_OK);
-    ASSERT_EQ(chmod(book.dir().path().c_str(), 0755), 0);
+    PictureBook book(ImageBook({testbook::JpegRecord(), "unknown", testbook::GifRecord()}));
+        ASSERT_EQ(chmod(book.dir().path().c_str(), 0755), 0);
     ASSERT_EQ(mkdir(book.imageFolder().c_str(), 0555), 0);
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         const uid_t nobody = 65534;
         if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0)) _exit(2);
-        const bool ok = book->ProcessZeroRecord() == MOBI_OK && book->ProcessImageRecord() == MOBI_OK &&
-                        book->ImageNames() == Names{"", "invalid.jpg"} && book->PictureFailed();
+        book.Walk();
+        const bool ok = book.names() == Names{"", "invalid.jpg"} && book.failed();
         _exit(ok ? 0 : 1);
     }
     int status = -1;
@@ -467,23 +467,24 @@ TEST(Images, ReadOnlyFolderRefusesNewPictures) {
 // step (the cover, when the book has one) and the walk over a 5004-byte
 // JPEG and a GIF. Exits with 0 when the cut picture was reported, named,
 // and written no more than once.
-void ConvertUnderFileSizeLimit(OpenedBook& book, const std::string& jpg, bool withCover) {
+void ConvertUnderFileSizeLimit(PictureBook& book, const std::string& jpg, bool withCover) {
     signal(SIGXFSZ, SIG_IGN);
     const struct rlimit limit = {1000, 1000};
     setrlimit(RLIMIT_FSIZE, &limit);
     const std::string path = book.imageFolder() + "/image_1.jpg";
-    bool ok = book->ProcessZeroRecord() == MOBI_OK && book->ProcessMetaInfo() == MOBI_OK;
+    bool ok = book.record0().code == MOBI_OK;
+    book.NameCover();
     if (withCover) {
-        ok = ok && book->PictureFailed() && book->ImageNames()[0] == "book_files/image_1.jpg" &&
+        ok = ok && book.failed() && book.names()[0] == "book_files/image_1.jpg" &&
              testbook::ReadFile(path) == jpg.substr(0, 1000);
         testbook::WriteFile(path, "marker");  // a second write would replace it
     }
-    ok = ok && book->ProcessImageRecord() == MOBI_OK;
+    book.Walk();
     const std::string cut = testbook::ReadFile(path);
     const Names names = {withCover ? "book_files/image_1.jpg" : "", "book_files/image_1.jpg", "book_files/image_2.gif"};
-    ok = ok && book->ImageNames() == names && cut == (withCover ? "marker" : jpg.substr(0, 1000));
-    fprintf(stderr, "flag %d ok %d size %zu\n", book->PictureFailed() ? 1 : 0, ok ? 1 : 0, cut.size());
-    _exit(ok && book->PictureFailed() ? 0 : 1);
+    ok = ok && book.names() == names && cut == (withCover ? "marker" : jpg.substr(0, 1000));
+    fprintf(stderr, "flag %d ok %d size %zu\n", book.failed() ? 1 : 0, ok ? 1 : 0, cut.size());
+    _exit(ok && book.failed() ? 0 : 1);
 }
 
 // A picture cut short by the file size limit: the write is reported, the
@@ -497,18 +498,18 @@ TEST(ImagesDeathTest, PictureCutByTheFileSizeLimitIsReported) {
         r0.textRecordCount = 1;
         r0.firstImageIndex = 2;
         if (withCover) r0.exth = {{201, testbook::Be32(0), {}}};
-        OpenedBook book(testbook::BuildBook(r0, {"text", jpg, testbook::GifRecord(100)}));
+        PictureBook book(testbook::BuildBook(r0, {"text", jpg, testbook::GifRecord(100)}));
         EXPECT_EXIT(ConvertUnderFileSizeLimit(book, jpg, withCover), ::testing::ExitedWithCode(0), "flag 1 ok 1");
     }
 }
 
 // A book whose cover (EXTH cover offset 1) is record 3, inside the walk.
-std::string CoverBook(const std::string& cover) {
+std::string CoverBook(const std::string& cover, const std::string& text = "text") {
     Record0 r0;
     r0.textRecordCount = 1;
     r0.firstImageIndex = 2;
     r0.exth = {{201, testbook::Be32(1), {}}};
-    return testbook::BuildBook(r0, {"text", testbook::JpegRecord(), cover, testbook::GifRecord(),
+    return testbook::BuildBook(r0, {text, testbook::JpegRecord(), cover, testbook::GifRecord(),
                                     testbook::TaggedRecord("FLIS")});
 }
 
@@ -516,44 +517,73 @@ std::string CoverBook(const std::string& cover) {
 // again at its place in the list but does not write it a second time.
 TEST(Images, CoverIsWrittenOncePerConversion) {
     const std::string png = testbook::PngRecord(500);
-    OpenedBook book(CoverBook(png));
-    ASSERT_EQ(book->ProcessZeroRecord(), MOBI_OK);
-    ASSERT_EQ(book->ProcessMetaInfo(), MOBI_OK);
-    EXPECT_EQ(book->ImageNames(), (Names{"book_files/image_2.png"}));
+    PictureBook book(CoverBook(png));
+    ASSERT_EQ(book.record0().code, MOBI_OK);
+    book.NameCover();
+    EXPECT_EQ(book.names(), (Names{"book_files/image_2.png"}));
     EXPECT_EQ(book.ImageFiles(), (Names{"image_2.png"}));
     const std::string cover = book.imageFolder() + "/image_2.png";
     EXPECT_EQ(testbook::ReadFile(cover), png);
 
     testbook::WriteFile(cover, "marker");  // a second write would replace it
-    ASSERT_EQ(book->ProcessImageRecord(), MOBI_OK);
-    EXPECT_EQ(book->ImageNames(), (Names{"book_files/image_2.png", "book_files/image_1.jpg", "book_files/image_2.png",
+    book.Walk();
+    EXPECT_EQ(book.names(), (Names{"book_files/image_2.png", "book_files/image_1.jpg", "book_files/image_2.png",
                                        "book_files/image_3.gif"}));
     EXPECT_EQ(testbook::ReadFile(cover), "marker");
     EXPECT_EQ(book.ImageFiles(), (Names{"image_1.jpg", "image_2.png", "image_3.gif"}));
 
     // A new conversion forgets what the last one wrote.
-    book->ResetPictureState();
+    book.Reset();
     std::string name;
-    ASSERT_TRUE(book->GenImage(3, name));
+    ASSERT_TRUE(book.Name(3, name));
     EXPECT_EQ(name, "book_files/image_2.png");
     EXPECT_EQ(testbook::ReadFile(cover), png);
 }
 
-// Two conversions of one open book into two folders: each folder gets every
-// picture, the cover included.
-TEST(Images, EachConversionWritesItsOwnPictures) {
+// Two conversions of one open book, through the C interface, into two
+// folders and then into the first again: each conversion writes every
+// picture, the cover included, and each picture once (the walk names the
+// cover again without writing it a second time).
+TEST(Images, EachConversionWritesItsOwnPicturesOnce) {
     const std::string png = testbook::PngRecord(500);
-    OpenedBook book(CoverBook(png));
-    ASSERT_EQ(book.initResult(), MOBI_OK);
-    for (const char* folder : {"first", "second"}) {
+    testbook::TempDir dir;
+    testbook::WriteFile(dir / "book.mobi",
+                        CoverBook(png, "<html><body><img recindex=\"00001\"/><img recindex=\"00002\"/></body></html>"));
+    MobiService* svc = CreateMobiService();
+    ASSERT_EQ(svc->Init(svc->data, (dir / "book.mobi").c_str()), MOBI_OK);
+    for (const char* folder : {"first", "second", "first"}) {
         SCOPED_TRACE(folder);
-        ASSERT_EQ(mkdir((book.dir() / folder).c_str(), 0755), 0);
-        ASSERT_EQ(book->UnpackBook((book.dir() / folder + "/book.html").c_str()), MOBI_OK);
-        const std::string pictures = book.dir() / folder + "/book_files/";
+        const std::string pictures = dir / folder + "/book_files/";
+        if (!testbook::Exists(dir / folder)) {
+            ASSERT_EQ(mkdir((dir / folder).c_str(), 0755), 0);
+            ASSERT_EQ(mkdir(pictures.c_str(), 0755), 0);
+        } else {
+            testbook::WriteFile(pictures + "image_2.png", "marker");  // the last conversion's is forgotten
+        }
+        // Every file the conversion writes into the image folder, once per write.
+        const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(inotify_add_watch(watch, pictures.c_str(), IN_CLOSE_WRITE), 0);
+        ASSERT_EQ(svc->MobiToHtml(svc->data, (dir / folder + "/book.html").c_str()), MOBI_OK);
+        std::map<std::string, int> writes;
+        alignas(inotify_event) char events[4096];
+        for (ssize_t n; (n = read(watch, events, sizeof events)) > 0;) {
+            for (char* at = events; at < events + n;) {
+                const inotify_event* e = reinterpret_cast<const inotify_event*>(at);
+                if (e->len != 0) ++writes[e->name];
+                at += sizeof(inotify_event) + e->len;
+            }
+        }
+        close(watch);
+        EXPECT_EQ(writes, (std::map<std::string, int>{{"image_1.jpg", 1}, {"image_2.png", 1}, {"image_3.gif", 1}}));
         EXPECT_EQ(testbook::ReadFile(pictures + "image_2.png"), png);
-        EXPECT_TRUE(testbook::Exists(pictures + "image_1.jpg"));
-        EXPECT_TRUE(testbook::Exists(pictures + "image_3.gif"));
+        EXPECT_EQ(testbook::TakeText(svc->GetCoverImageName(svc->data)), "book_files/image_2.png");
+        // The cover's name stands at entry 0 and at its place in the walk.
+        const std::string html = testbook::ReadFile(dir / folder + "/book.html");
+        EXPECT_EQ(testbook::ImageSources(html), (Names{"book_files/image_1.jpg", "book_files/image_2.png"}));
     }
+    svc->ClearUp(svc->data);
+    FreeMobiService(svc);
 }
 
 // Something already at a picture's path, put there before the conversion,
@@ -603,15 +633,15 @@ class PlantedPictureTest : public ::testing::TestWithParam<Plant> {};
 // picture gets no entry, and the walk goes on with the next picture.
 TEST_P(PlantedPictureTest, IsLeftAsItWas) {
     const std::string gif = testbook::GifRecord();
-    OpenedBook book(ImageBook({testbook::JpegRecord(), gif}));
+    PictureBook book(ImageBook({testbook::JpegRecord(), gif}));
     ASSERT_EQ(mkdir(book.imageFolder().c_str(), 0755), 0);
     const std::string path = book.imageFolder() + "/image_1.jpg", outside = book.dir() / "outside.txt";
     testbook::WriteFile(outside, "precious");
     GetParam().put(path, outside);
     Walk(book);
     GetParam().check(path, outside);
-    EXPECT_TRUE(book->PictureFailed());
-    EXPECT_EQ(book->ImageNames(), (Names{"", "book_files/image_2.gif"}));
+    EXPECT_TRUE(book.failed());
+    EXPECT_EQ(book.names(), (Names{"", "book_files/image_2.gif"}));
     EXPECT_EQ(testbook::ReadFile(book.imageFolder() + "/image_2.gif"), gif);
 }
 
@@ -737,22 +767,21 @@ TEST(SampleBooks, PicturesMatchThePlainWalk) {
         SCOPED_TRACE(file);
         const std::string bytes = testbook::ReadFile(testbook::BooksDir() + "/" + file);
         const std::vector<std::string> records = testbook::RecordsOf(bytes);
-        OpenedBook book(bytes);
-        ASSERT_EQ(book.initResult(), MOBI_OK);
-        for (int round = 0; round < 2; ++round) {
+        PictureBook book(bytes);
+                for (int round = 0; round < 2; ++round) {
             SCOPED_TRACE(round);
-            book->ResetPictureState();
-            ASSERT_EQ(book->ProcessZeroRecord(), MOBI_OK);
-            ASSERT_EQ(book->ProcessMetaInfo(), MOBI_OK);
-            const std::string cover = book->ImageNames()[0];
+            book.Reset();
+            ASSERT_EQ(book.record0().code, MOBI_OK);
+            book.NameCover();
+            const std::string cover = book.names()[0];
             ASSERT_NE(cover, "");
             testbook::WriteFile(book.dir() / cover, "marker");
-            ASSERT_EQ(book->ProcessImageRecord(), MOBI_OK);
-            EXPECT_FALSE(book->PictureFailed());
-            const uint32_t first = book->Record0().mobi.firstImageIndex;
+            book.Walk();
+            EXPECT_FALSE(book.failed());
+            const uint32_t first = book.record0().firstImageIndex;
             Names expected = PlainWalk(records, first, "book");
             expected[0] = cover;
-            EXPECT_EQ(book->ImageNames(), expected);
+            EXPECT_EQ(book.names(), expected);
             EXPECT_EQ(testbook::ReadFile(book.dir() / cover), "marker");
             for (const std::string& name : book.ImageFiles()) {
                 SCOPED_TRACE(name);
@@ -783,7 +812,7 @@ protected:
 };
 
 TEST_F(UmaskTest, CreatedFilesAndFoldersGetTheStandardModes) {
-    OpenedBook book(ImageBook({testbook::JpegRecord()}));
+    PictureBook book(ImageBook({testbook::JpegRecord()}));
     Walk(book);
     EXPECT_EQ(ModeOf(book.imageFolder()), 0755u);
     EXPECT_EQ(ModeOf(book.imageFolder() + "/image_1.jpg"), 0644u);

@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include "conversion/book_file.h"
-#include "conversion/mobi_operator.h"
 #include "pdb/pdb_header.h"
 #include "mobihtml/mobi_service.h"
 #include "pdb/record_list.h"
@@ -360,20 +359,24 @@ TEST_F(Sections, LastRecordBeyondTheLengthLimit) {
     EXPECT_EQ(book.Length(1), 0u);
 }
 
+// Through the C interface: before a conversion the open book has no title,
+// author or cover; ClearUp closes it (no conversion after it) and may run
+// again; FreeMobiService runs it a third time.
 TEST(MobiOperator, DestroyRunsOnceAndAgainHarmlessly) {
     TempDir dir;
     const std::string path = dir / "book.mobi";
     testbook::WriteFile(path, testbook::PlainTextBook("<p>x</p>"));
-    MobiOperator op;
-    ASSERT_EQ(op.Init(path.c_str()), MOBI_OK);
-    EXPECT_TRUE(op.IsOpen());
-    EXPECT_EQ(op.GetTitle(), nullptr);
-    EXPECT_EQ(op.GetAuthor(), nullptr);
-    EXPECT_EQ(op.GetCoverImageName(), "");
-    op.Destroy();
-    EXPECT_FALSE(op.IsOpen());
-    op.Destroy();  // the destructor runs it a third time
-    EXPECT_FALSE(op.IsOpen());
+    MobiService* svc = CreateMobiService();
+    ASSERT_EQ(svc->Init(svc->data, path.c_str()), MOBI_OK);
+    EXPECT_EQ(testbook::TakeText(svc->GetTitle(svc->data)), "(null)");
+    EXPECT_EQ(testbook::TakeText(svc->GetAuthor(svc->data)), "(null)");
+    EXPECT_EQ(testbook::TakeText(svc->GetCoverImageName(svc->data)), "(null)");
+    svc->ClearUp(svc->data);
+    EXPECT_EQ(svc->MobiToHtml(svc->data, (dir / "book.html").c_str()), MOBI_ERR_STATE);
+    svc->ClearUp(svc->data);
+    EXPECT_EQ(svc->MobiToHtml(svc->data, (dir / "book.html").c_str()), MOBI_ERR_STATE);
+    EXPECT_FALSE(testbook::Exists(dir / "book.html"));
+    FreeMobiService(svc);
 }
 
 // The book's identity and size come from the descriptor the book file
@@ -402,15 +405,19 @@ TEST(BookFile, IdentityOfTheOpenedBook) {
     EXPECT_EQ(book.Bytes(0), "");
 }
 
+// A refused Init leaves no open book: no conversion follows it.
 TEST(MobiOperator, FailedInitLeavesNoOpenBook) {
     TempDir dir;
     const std::string path = dir / "x.pdb";
     testbook::WriteFile(path, std::string(80, '\0'));
-    MobiOperator op;
-    EXPECT_EQ(op.Init(path.c_str()), MOBI_ERR_NOT_MOBI);
-    EXPECT_FALSE(op.IsOpen());
-    EXPECT_EQ(op.Init((dir / "missing.mobi").c_str()), MOBI_ERR_OPEN);
-    EXPECT_FALSE(op.IsOpen());
+    MobiService* svc = CreateMobiService();
+    EXPECT_EQ(svc->Init(svc->data, path.c_str()), MOBI_ERR_NOT_MOBI);
+    EXPECT_EQ(svc->MobiToHtml(svc->data, (dir / "x.html").c_str()), MOBI_ERR_STATE);
+    EXPECT_EQ(svc->Init(svc->data, (dir / "missing.mobi").c_str()), MOBI_ERR_OPEN);
+    EXPECT_EQ(svc->MobiToHtml(svc->data, (dir / "x.html").c_str()), MOBI_ERR_STATE);
+    EXPECT_FALSE(testbook::Exists(dir / "x.html"));
+    svc->ClearUp(svc->data);
+    FreeMobiService(svc);
 }
 
 }  // namespace

@@ -8,16 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "conversion/pdb_record0.h"
-#include "decompress/huff_decompressor.h"
 #include "mobihtml/mobi_service.h"
 #include "pdb/record0.h"
 #include "support/book_writer.h"
 #include "support/picture_records.h"
+#include "support/service_run.h"
 
 namespace {
 
-using testbook::OpenedBook;
 using testbook::Record0;
 
 // A book of `total` records (record 0 included); the records after record 0
@@ -40,6 +38,25 @@ Record0 HuffRecord0(uint32_t firstHuff, uint32_t huffCount) {
 
 Record0Result Parse(const std::string& rec, size_t recordCount) {
     return ParseRecord0(ByteView(rec.data(), rec.size()), recordCount);
+}
+
+// A book's record 0 as the core parses it over the book's records, and the
+// book converted through the C interface: a record 0 refused refuses the
+// conversion with its code before the HTML file is made; one that passes
+// converts (a HUFF/CDIC book with its decoder: without one its text is
+// refused with MOBI_ERR_HUFFMAN).
+struct Checked {
+    Record0Result r;
+    testbook::ServiceRun run;
+};
+
+void Check(const std::string& book, Checked& c) {
+    const std::vector<std::string> records = testbook::RecordsOf(book);
+    c.r = Parse(records.at(0), records.size());
+    testbook::RunService(book, c.run);
+    ASSERT_EQ(c.run.init, MOBI_OK);
+    EXPECT_EQ(c.run.convert, c.r.code);
+    EXPECT_EQ(c.run.HtmlWritten(), c.r.code == MOBI_OK);
 }
 
 // The core over record 0's bytes: each check in the header's order, and the
@@ -140,11 +157,10 @@ class CompressionTest : public ::testing::TestWithParam<CompressionCase> {};
 TEST_P(CompressionTest, OnlyNonePalmDocAndHuffCdicPass) {
     Record0 r0 = HuffRecord0(2, 2);
     r0.compression = GetParam().compression;
-    OpenedBook book(BookOf(r0, 6));
-    ASSERT_EQ(book.initResult(), MOBI_OK);
-    EXPECT_EQ(book->ProcessZeroRecord(), GetParam().expected);
-    EXPECT_EQ(book->Record0().mobi.compression, GetParam().compression);
-    EXPECT_EQ(book->Huff() != nullptr, GetParam().compression == 17480);
+    Checked book;
+    Check(BookOf(r0, 6), book);
+    EXPECT_EQ(book.r.code, GetParam().expected);
+    EXPECT_EQ(book.r.compression, GetParam().compression);
 }
 
 INSTANTIATE_TEST_SUITE_P(Record0, CompressionTest,
@@ -162,11 +178,12 @@ TEST(Record0, RefusedCompressionStopsBeforeTheOtherFields) {
     r0.textRecordSize = 0;
     r0.encryption = 2;
     r0.firstImageIndex = 5;
-    OpenedBook book(BookOf(r0, 6));
-    EXPECT_EQ(book->ProcessZeroRecord(), MOBI_ERR_COMPRESSION);
-    EXPECT_EQ(book->Record0().mobi.textRecordCount, 0);
-    EXPECT_EQ(book->Record0().mobi.textRecordSize, 0) << "a field not read stays 0";
-    EXPECT_EQ(book->Record0().mobi.firstImageIndex, 0u);
+    Checked book;
+    Check(BookOf(r0, 6), book);
+    EXPECT_EQ(book.r.code, MOBI_ERR_COMPRESSION);
+    EXPECT_EQ(book.r.textRecordCount, 0);
+    EXPECT_EQ(book.r.textRecordSize, 0) << "a field not read stays 0";
+    EXPECT_EQ(book.r.firstImageIndex, 0u);
 }
 
 TEST(Record0, EncryptedBooksAreRefusedBeforeAnythingElse) {
@@ -178,10 +195,10 @@ TEST(Record0, EncryptedBooksAreRefusedBeforeAnythingElse) {
             r0.encryption = encryption;
             r0.textRecordSize = 0;           // would give 8
             r0.firstImageIndex = 3;
-            OpenedBook book(BookOf(r0, 5));
-            EXPECT_EQ(book->ProcessZeroRecord(), MOBI_ERR_ENCRYPTED);
-            EXPECT_EQ(book->Record0().mobi.firstImageIndex, 0u);
-            EXPECT_EQ(book->Huff(), nullptr);
+            Checked book;
+            Check(BookOf(r0, 5), book);
+            EXPECT_EQ(book.r.code, MOBI_ERR_ENCRYPTED);
+            EXPECT_EQ(book.r.firstImageIndex, 0u);
         }
     }
 }
@@ -197,9 +214,10 @@ TEST(Record0, TextRecordCountIsLimitedByTheRecordsThere) {
         SCOPED_TRACE(std::to_string(c.announced) + " of " + std::to_string(c.records));
         Record0 r0;
         r0.textRecordCount = c.announced;
-        OpenedBook book(BookOf(r0, c.records));
-        EXPECT_EQ(book->ProcessZeroRecord(), MOBI_OK);
-        EXPECT_EQ(book->Record0().mobi.textRecordCount, c.expected);
+        Checked book;
+        Check(BookOf(r0, c.records), book);
+        EXPECT_EQ(book.r.code, MOBI_OK);
+        EXPECT_EQ(book.r.textRecordCount, c.expected);
     }
 }
 
@@ -209,9 +227,9 @@ TEST(Record0, ZeroTextRecordSizeIsRefusedWithEveryCompression) {
         Record0 r0 = HuffRecord0(2, 2);
         r0.compression = compression;
         r0.textRecordSize = 0;
-        OpenedBook book(BookOf(r0, 6));
-        EXPECT_EQ(book->ProcessZeroRecord(), MOBI_ERR_RECORD_SIZE);
-        EXPECT_EQ(book->Huff(), nullptr);
+        Checked book;
+        Check(BookOf(r0, 6), book);
+        EXPECT_EQ(book.r.code, MOBI_ERR_RECORD_SIZE);
     }
 }
 
@@ -221,12 +239,13 @@ TEST(Record0, ValuesAreStored) {
     r0.textRecordCount = 3;
     r0.textRecordSize = 2048;
     r0.firstImageIndex = 0x01020304;
-    OpenedBook book(BookOf(r0, 10));
-    ASSERT_EQ(book->ProcessZeroRecord(), MOBI_OK);
-    EXPECT_EQ(book->Record0().mobi.compression, 2);
-    EXPECT_EQ(book->Record0().mobi.textRecordCount, 3);
-    EXPECT_EQ(book->Record0().mobi.textRecordSize, 2048);
-    EXPECT_EQ(book->Record0().mobi.firstImageIndex, 0x01020304u);
+    Checked book;
+    Check(BookOf(r0, 10), book);
+    ASSERT_EQ(book.r.code, MOBI_OK);
+    EXPECT_EQ(book.r.compression, 2);
+    EXPECT_EQ(book.r.textRecordCount, 3);
+    EXPECT_EQ(book.r.textRecordSize, 2048);
+    EXPECT_EQ(book.r.firstImageIndex, 0x01020304u);
 }
 
 TEST(Record0, HuffmanFieldsMeanNothingWithoutHuffCdic) {
@@ -234,9 +253,13 @@ TEST(Record0, HuffmanFieldsMeanNothingWithoutHuffCdic) {
         Record0 r0 = HuffRecord0(0xFFFFFFFF, 1);  // would give 9 under 17480
         r0.compression = compression;
         r0.extraFlags = 3;
-        OpenedBook book(BookOf(r0, 4));
-        EXPECT_EQ(book->ProcessZeroRecord(), MOBI_OK);
-        EXPECT_EQ(book->Huff(), nullptr);
+        Checked book;
+        Check(BookOf(r0, 4), book);
+        EXPECT_EQ(book.r.code, MOBI_OK);
+        // No group is read, so no decoder is built over one.
+        EXPECT_EQ(book.r.firstHuffRecord, 0u);
+        EXPECT_EQ(book.r.huffGroupEnd, 0u);
+        EXPECT_EQ(book.r.extraFlags, 0u);
     }
 }
 
@@ -255,9 +278,9 @@ class HuffmanGroupTest : public ::testing::TestWithParam<GroupCase> {};
 
 TEST_P(HuffmanGroupTest, GroupMustLieInsideTheBook) {
     const size_t records = 10;
-    OpenedBook book(BookOf(HuffRecord0(GetParam().first, GetParam().count), records));
-    EXPECT_EQ(book->ProcessZeroRecord(), GetParam().expected);
-    EXPECT_EQ(book->Huff() != nullptr, GetParam().expected == 0);
+    Checked book;
+    Check(BookOf(HuffRecord0(GetParam().first, GetParam().count), records), book);
+    EXPECT_EQ(book.r.code, GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -281,20 +304,24 @@ TEST(Record0, ExtraDataFlagsNeedAHeaderOf244Bytes) {
         Record0 r0 = HuffRecord0(2, 3);
         r0.mobiHeaderLength = c.headerLength;
         r0.extraFlags = 0xABCD0003;  // the high half at 240 is not part of it
-        OpenedBook book(BookOf(r0, 8));
-        ASSERT_EQ(book->ProcessZeroRecord(), MOBI_OK);
-        ASSERT_NE(book->Huff(), nullptr);
-        EXPECT_EQ(book->Huff()->ExtraFlags(), c.expected);
+        Checked book;
+        Check(BookOf(r0, 8), book);
+        ASSERT_EQ(book.r.code, MOBI_OK);
+        EXPECT_EQ(book.r.extraFlags, c.expected);
     }
 }
 
 TEST(Record0, AnotherRunReplacesTheDecoder) {
-    OpenedBook book(BookOf(HuffRecord0(2, 2), 6));
-    ASSERT_EQ(book->ProcessZeroRecord(), MOBI_OK);
-    ASSERT_NE(book->Huff(), nullptr);
-    // The earlier decoder is released (the leak checker sees it otherwise).
-    ASSERT_EQ(book->ProcessZeroRecord(), MOBI_OK);
-    EXPECT_NE(book->Huff(), nullptr);
+    // Two conversions of one open book: each builds its decoder, the
+    // earlier one released (the leak checker sees it otherwise).
+    testbook::TempDir dir;
+    testbook::WriteFile(dir / "book.mobi", BookOf(HuffRecord0(2, 2), 6));
+    MobiService* svc = CreateMobiService();
+    ASSERT_EQ(svc->Init(svc->data, (dir / "book.mobi").c_str()), MOBI_OK);
+    EXPECT_EQ(svc->MobiToHtml(svc->data, (dir / "first.html").c_str()), MOBI_OK);
+    EXPECT_EQ(svc->MobiToHtml(svc->data, (dir / "second.html").c_str()), MOBI_OK);
+    svc->ClearUp(svc->data);
+    FreeMobiService(svc);
 }
 
 }  // namespace

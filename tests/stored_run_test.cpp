@@ -10,14 +10,14 @@
 #include <vector>
 
 #include "conversion/book_file.h"
-#include "conversion/mobi_operator.h"
-#include "conversion/pdb_record0.h"
-#include "conversion/text_expansion.h"
+#include "decompress/book_text.h"
+#include "decompress/text_expansion.h"
 #include "mobihtml/mobi_service.h"
 #include "pdb/record0.h"
 #include "support/book_writer.h"
 #include "support/large_books.h"
 #include "support/plain_forms.h"
+#include "support/text_layout.h"
 
 namespace {
 
@@ -118,9 +118,10 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"EndPastSixtyFourBits", {{100, 10}, {UINT64_MAX - 5, 10}}, false, 0, 0}),
     [](const ::testing::TestParamInfo<RunCase>& info) { return std::string(info.param.name); });
 
-// The text of a book expanded by the conversion: the records read as one
-// run (stored) or through a window (compressed); the portable build reads
-// them one by one. Both must give the text each case states.
+// The text of a book expanded by the text assembly over the book file: the
+// records read as one run (stored) or through a window (compressed); the
+// portable build reads them one by one. Both must give the text each case
+// states.
 struct Expanded {
     int code = -1;
     std::string text;
@@ -128,10 +129,12 @@ struct Expanded {
 
 Expanded Expand(const std::string& path, bool withoutStoredTrailingEntries = false) {
     Expanded out;
-    MobiOperator op;
-    EXPECT_EQ(op.Init(path.c_str()), MOBI_OK);
-    EXPECT_EQ(op.ProcessZeroRecord(), MOBI_OK);
-    out.code = op.ExpandBookText(out.text, withoutStoredTrailingEntries);
+    BookFile book;
+    EXPECT_TRUE(book.Open(path.c_str()));
+    BookTextLayout layout = testbook::LayoutOf(book);
+    EXPECT_EQ(layout.code, MOBI_OK);
+    layout.withoutStoredTrailingEntries = withoutStoredTrailingEntries;
+    out.code = ExpandTextRecords(book, layout, nullptr, out.text);
     return out;
 }
 
@@ -272,10 +275,11 @@ TEST(StoredRun, SampleStoredBooksGiveTheirRecordsText) {
             const std::string name = e->d_name;
             if (!endsWith(name, ".mobi") && !endsWith(name, ".azw3")) continue;
             const std::string path = folder + "/" + name;
-            MobiOperator probe;
-            ASSERT_EQ(probe.Init(path.c_str()), MOBI_OK) << name;
-            ASSERT_EQ(probe.ProcessZeroRecord(), MOBI_OK) << name;
-            if (probe.Record0().mobi.compression != kCompressionNone) continue;
+            BookFile probe;
+            ASSERT_TRUE(probe.Open(path.c_str())) << name;
+            const BookTextLayout layout = testbook::LayoutOf(probe);
+            ASSERT_EQ(layout.code, MOBI_OK) << name;
+            if (layout.compression != kCompressionNone) continue;
             ++stored;
             const Expanded got = Expand(path);
             EXPECT_EQ(got.code, MOBI_OK) << name;

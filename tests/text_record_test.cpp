@@ -7,11 +7,12 @@
 
 #include <sys/stat.h>
 
-#include "conversion/mobi_operator.h"
-#include "conversion/pdb_record0.h"
+#include "conversion/book_file.h"
+#include "decompress/book_text.h"
 #include "mobihtml/mobi_service.h"
 #include "support/book_writer.h"
 #include "support/html_checks.h"
+#include "support/text_layout.h"
 
 namespace {
 
@@ -44,13 +45,11 @@ protected:
         r0.textRecordCount = static_cast<uint16_t>(book.records.size() + book.extraCount);
         const std::string path = dir / "book.mobi";
         testbook::WriteFile(path, testbook::BuildBook(r0, book.records));
-        MobiOperator op;
-        EXPECT_EQ(op.Init(path.c_str()), MOBI_OK);
-        return op.UnpackBook((htmlPath.empty() ? HtmlPath() : htmlPath).c_str());
+        return testbook::ConvertBook(path, htmlPath.empty() ? HtmlPath() : htmlPath);
     }
 
-    // The expansion alone, after the record-0 step has read record 0 with
-    // the book's values (whatever that step answers).
+    // The text assembly alone over the book file, with record 0's values as
+    // the record-0 step reads them (whatever it answers).
     int Expand(const Book& book, std::string& text) {
         testbook::Record0 r0;
         r0.compression = book.compression;
@@ -59,10 +58,9 @@ protected:
         r0.textRecordCount = static_cast<uint16_t>(book.records.size());
         const std::string path = dir / "book.mobi";
         testbook::WriteFile(path, testbook::BuildBook(r0, book.records));
-        MobiOperator op;
-        EXPECT_EQ(op.Init(path.c_str()), MOBI_OK);
-        op.ProcessZeroRecord();
-        return op.ExpandBookText(text);
+        BookFile file;
+        EXPECT_TRUE(file.Open(path.c_str()));
+        return ExpandTextRecords(file, testbook::LayoutOf(file), nullptr, text);
     }
 
     // The file's text after the XML declaration and the policy.

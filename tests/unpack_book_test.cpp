@@ -14,14 +14,32 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "conversion/mobi_operator.h"
-#include "conversion/pdb_record0.h"
 #include "mobihtml/mobi_service.h"
+#include "platform/output_names.h"
+#include "platform/zk_tool.h"
 #include "support/book_writer.h"
 #include "support/html_checks.h"
 #include "support/picture_records.h"
 
 namespace {
+
+// A converter reached through the C interface, as a host holds one.
+class Converter {
+public:
+    Converter() : svc(CreateMobiService()) {}
+    ~Converter() {
+        svc->ClearUp(svc->data);
+        FreeMobiService(svc);
+    }
+    Converter(const Converter&) = delete;
+    Converter& operator=(const Converter&) = delete;
+    int Init(const char* bookPath) { return svc->Init(svc->data, bookPath); }
+    int UnpackBook(const char* htmlPath) { return svc->MobiToHtml(svc->data, htmlPath); }
+    std::string Cover() { return testbook::TakeText(svc->GetCoverImageName(svc->data)); }
+
+private:
+    MobiService* svc;
+};
 
 // The UTF-8 byte order mark, then the XML declaration.
 const std::string kDeclaration = testbook::kHtmlPrologue;
@@ -37,7 +55,7 @@ protected:
     }
 
     testbook::TempDir dir;
-    MobiOperator op;
+    Converter op;
 };
 
 TEST_F(UnpackBookTest, MissingFolderGivesCode5AndTheNames) {
@@ -53,13 +71,19 @@ TEST_F(UnpackBookTest, MissingFolderGivesCode5AndTheNames) {
         {dir / "x.y/missing/name", dir / "x.y/missing", "name"},
         {"/no/such/folder/Book.HTML", "/no/such/folder", "Book"},
     };
-    Open(testbook::PlainTextBook("<p>text</p>"));
+    // A book cut inside its last record's entry: the record 0 step would
+    // refuse it with its own code.
+    const std::string book = testbook::PlainTextBook("<p>text</p>");
+    Open(book.substr(0, book.size() - testbook::RecordsOf(book).back().size() - 1));
     for (const auto& c : cases) {
         EXPECT_EQ(op.UnpackBook(c.html.c_str()), MOBI_ERR_NO_FOLDER) << c.html;
-        EXPECT_EQ(op.OutputDir(), c.outputDir) << c.html;
-        EXPECT_EQ(op.BookName(), c.bookName) << c.html;
-        // Nothing was read from the book nor written to the disk.
-        EXPECT_EQ(op.Record0().mobi.compression, 0) << c.html;
+        // The output locations, as the conversion takes them from the path.
+        char* folder = ZKGetRunDirectory(c.html.c_str());
+        EXPECT_EQ(folder, c.outputDir) << c.html;
+        free(folder);
+        EXPECT_EQ(BookNameOf(c.html.c_str()), c.bookName) << c.html;
+        // Nothing was read from the book (the cut would have been found
+        // first) nor written to the disk.
         EXPECT_FALSE(testbook::Exists(c.html));
         EXPECT_FALSE(testbook::Exists(c.outputDir));
     }
@@ -91,13 +115,12 @@ TEST_F(UnpackBookTest, ImagePassIsSkippedWithoutCoverAndImages) {
     } cases[] = {{"first image record 0", 0}, {"first image record past the last", 9}};
     for (const auto& c : cases) {
         testbook::TempDir out;
-        MobiOperator book;
+        Converter book;
         const std::string path = out / "book.mobi";
         testbook::WriteFile(path, BookWith(kTags, {}, c.firstImage));
         ASSERT_EQ(book.Init(path.c_str()), MOBI_OK);
         ASSERT_EQ(book.UnpackBook((out / "book.html").c_str()), MOBI_OK) << c.what;
-        EXPECT_EQ(book.ImageNames(), std::vector<std::string>{""}) << c.what;
-        // The tags stay as the text step wrote them.
+        // No name list: the tags stay as the text step wrote them.
         EXPECT_EQ(testbook::ReadFile(out / "book.html"), kPage + kTags) << c.what;
         EXPECT_FALSE(testbook::Exists(out / "book_files")) << c.what;
     }
@@ -107,8 +130,7 @@ TEST_F(UnpackBookTest, CoverAloneStillRewrites) {
     // No image walk (first image record 0), but a cover at record 3.
     Open(BookWith(kTags, {"padding", testbook::JpegRecord()}, 0, 3));
     ASSERT_EQ(op.UnpackBook((dir / "book.html").c_str()), MOBI_OK);
-    ASSERT_EQ(op.ImageNames().size(), 1u);
-    EXPECT_EQ(op.ImageNames()[0], "book_files/image_4.jpg");
+    EXPECT_EQ(op.Cover(), "book_files/image_4.jpg");
     const std::string c = "<img src=\"book_files/image_4.jpg\" />";
     const std::string none = "<img src=\"\" />";
     EXPECT_EQ(testbook::ReadFile(dir / "book.html"), kPage + "<p>" + c + none + none + none + none + c + "</p>");
@@ -124,7 +146,7 @@ TEST_F(UnpackBookTest, ImageNumbersInAndOutOfTheList) {
     ASSERT_EQ(op.UnpackBook(html.c_str()), MOBI_OK);
     const std::vector<std::string> names = {"book_files/image_2.gif", "book_files/image_1.jpg",
                                             "book_files/image_2.gif", "invalid.jpg"};
-    EXPECT_EQ(op.ImageNames(), names);
+    EXPECT_EQ(op.Cover(), names[0]);
     auto img = [](const std::string& src) { return "<img src=\"" + src + "\" />"; };
     EXPECT_EQ(testbook::ReadFile(html), kPage + "<p>" + img(names[0]) + img(names[1]) + img(names[2]) +
                                             img(names[3]) + img("") + img(names[0]) + "</p>");
@@ -151,9 +173,7 @@ TEST_F(UnpackBookTest, PathWithoutFolder) {
     free(previous);
     ASSERT_TRUE(back);
     ASSERT_EQ(rc, MOBI_OK);
-    EXPECT_EQ(op.OutputDir(), ".");
-    EXPECT_EQ(op.BookName(), "Plain.Book");
-    // The pictures sit beside the HTML file, where its references point.
+    // The output folder is ".", the book name "Plain.Book": the pictures sit beside the HTML file, where its references point.
     const std::string html = testbook::ReadFile(dir / "Plain.Book.html");
     EXPECT_NE(html.find("<img src=\"Plain.Book_files/image_1.jpg\" />"), std::string::npos);
     EXPECT_TRUE(testbook::Exists(dir / "Plain.Book_files/image_1.jpg"));
@@ -168,19 +188,19 @@ namespace {
 // cover and each picture once, as after the first conversion.
 TEST_F(UnpackBookTest, SecondConversionNamesItsOwnPictures) {
     Open(BookWith(kTags, {testbook::JpegRecord(), testbook::GifRecord()}, 2, 1));
-    ASSERT_EQ(op.UnpackBook((dir / "first.html").c_str()), MOBI_OK);
-    const std::vector<std::string> first = {"first_files/image_2.gif", "first_files/image_1.jpg",
-                                            "first_files/image_2.gif"};
-    EXPECT_EQ(op.ImageNames(), first);
-
-    ASSERT_EQ(op.UnpackBook((dir / "second.html").c_str()), MOBI_OK);
-    const std::vector<std::string> second = {"second_files/image_2.gif", "second_files/image_1.jpg",
-                                             "second_files/image_2.gif"};
-    EXPECT_EQ(op.ImageNames(), second);
-    const std::string html = testbook::ReadFile(dir / "second.html");
-    EXPECT_EQ(html.find("first_files"), std::string::npos);
-    EXPECT_NE(html.find("<img src=\"second_files/image_1.jpg\" />"), std::string::npos);
-    EXPECT_EQ(op.GetCoverImageName(), "second_files/image_2.gif");
+    // The tags name entries 0 to 4 of the list: cover, image 1, image 2,
+    // then none twice (the list has three entries).
+    auto img = [](const std::string& src) { return "<img src=\"" + src + "\" />"; };
+    for (const std::string name : {"first", "second"}) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(op.UnpackBook((dir / (name + ".html")).c_str()), MOBI_OK);
+        const std::string files = name + "_files/";
+        const std::vector<std::string> names = {files + "image_2.gif", files + "image_1.jpg", files + "image_2.gif"};
+        EXPECT_EQ(testbook::ReadFile(dir / (name + ".html")),
+                  kPage + "<p>" + img(names[0]) + img(names[1]) + img(names[2]) + img("") + img("") +
+                      img(names[0]) + "</p>");
+        EXPECT_EQ(op.Cover(), names[0]);
+    }
 }
 
 }  // namespace
@@ -213,7 +233,7 @@ std::string PipeBook(bool pictures) {
 
 // Converts into `htmlPath`, read by another thread as the conversion
 // writes; `openReader` gives the descriptor that thread reads.
-std::string ConvertIntoReader(MobiOperator& op, const std::string& htmlPath, const std::function<int()>& openReader,
+std::string ConvertIntoReader(Converter& op, const std::string& htmlPath, const std::function<int()>& openReader,
                               int& rc) {
     std::string received;
     std::thread reader([&] {
@@ -238,7 +258,7 @@ TEST_F(UnpackBookTest, HtmlPathsThatAreNoRegularFile) {
     {
         // A FIFO named like a regular file elsewhere: the same bytes, the
         // picture references included.
-        MobiOperator book;
+        Converter book;
         const std::string path = dir / "pictures.mobi";
         testbook::WriteFile(path, PipeBook(true));
         ASSERT_EQ(book.Init(path.c_str()), MOBI_OK);

@@ -9,8 +9,9 @@
 #include <vector>
 
 #include "pdb/record_list.h"
+#include "platform/record_source.h"
 
-class BookFile {
+class BookFile final : public RecordSource {
 public:
     // A limit that takes the whole record.
     static constexpr uint64_t kWhole = UINT64_MAX;
@@ -31,7 +32,7 @@ public:
     bool IsOpen() const { return descriptor >= 0; }
 
     // Bytes in the file, from the opened descriptor.
-    uint64_t Size() const { return size; }
+    uint64_t Size() const override { return size; }
     // The device and inode of the opened descriptor, so that an output path
     // naming the book itself (directly or through a link) can be refused.
     bool IdentityKnown() const { return identityKnown; }
@@ -48,20 +49,20 @@ public:
     // the end of the file, whose successor starts before it, or that starts
     // inside an earlier record other than record 0).
     const std::vector<uint32_t>& Offsets() const { return list.offsets; }
-    uint64_t RecordCount() const { return list.offsets.size(); }
-    uint64_t Offset(uint64_t k) const { return k < list.offsets.size() ? list.offsets[k] : 0; }
-    uint64_t Length(uint64_t k) const { return k < lengths.size() ? lengths[k] : 0; }
+    uint64_t RecordCount() const override { return list.offsets.size(); }
+    uint64_t Offset(uint64_t k) const override { return k < list.offsets.size() ? list.offsets[k] : 0; }
+    uint64_t Length(uint64_t k) const override { return k < lengths.size() ? lengths[k] : 0; }
 
     // Record k's first bytes, at most `limit` of them; fewer where the file
     // ends, none for an empty or missing record.
     std::string Bytes(uint64_t k, uint64_t limit = kWhole) const;
     // The same into `to`, which has room for min(Length(k), limit) bytes:
     // the bytes read.
-    size_t ReadRecord(uint64_t k, uint64_t limit, char* to) const;
+    size_t ReadRecord(uint64_t k, uint64_t limit, char* to) const override;
     // The `count` bytes of the file from `offset` on, read with one call: a
     // run of consecutive records, whose places come from the table. The
     // bytes read, fewer where the file ends.
-    size_t ReadRun(uint64_t offset, size_t count, char* to) const;
+    size_t ReadRun(uint64_t offset, size_t count, char* to) const override;
 
 private:
     int descriptor = -1;

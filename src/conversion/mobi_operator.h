@@ -1,11 +1,11 @@
 // The converter: owns one open book and runs its conversion. Each step of
 // the conversion is a member defined in a file of its own in this folder:
-//   mobi_operator.cpp         Init, Destroy, LoadSection, accessors
+//   mobi_operator.cpp         Init, Destroy, LoadSection, the title, author and cover
 //   unpack_book.cpp           UnpackBook, the pipeline
 //   process_zero_record.cpp   ProcessZeroRecord: record 0 read and parsed
 //   process_meta_info.cpp     ProcessMetaInfo: title, author, cover
-//   expand_book_text.cpp      ExpandBookText: the text records joined
-//   process_image_record.cpp  GenImage, ProcessImageRecord: the pictures
+//   expand_book_text.cpp      ExpandBookText: the text records joined (ExpandTextRecords)
+//   process_image_record.cpp  GenImage, ProcessImageRecord: the pictures (the picture walk)
 //   process_text_record.cpp   ProcessTextRecord: the older format's document
 //   process_kf8_document.cpp  ProcessKf8Document: the newer format's document
 //   read_contents.cpp         ReadContents: the converted part's NCX index
@@ -71,6 +71,11 @@ public:
     // A conversion has read record 0 and the metadata.
     bool IsConverted() const { return metadataRead; }
 
+private:
+    // The stage benchmarks time the steps one by one (bench/operator_stages.h).
+    friend struct MobiOperatorStages;
+
+    // The steps of a conversion, run in this order by UnpackBook.
     // Record 0 read once and parsed (both formats' fields), its checks, and
     // for HUFF/CDIC books the decoder: MOBI_OK or a code.
     int ProcessZeroRecord();
@@ -102,8 +107,8 @@ public:
     // steps fill `contents` with the entries they can place.
     void ReadContents();
     // Every record from the first image record on, up to a boundary record,
-    // through GenImage: the names enter the image name list. MOBI_OK; a
-    // picture not written raises PictureFailed.
+    // named as GenImage names one (WalkPictureRecords): the names enter the
+    // image name list. MOBI_OK; a picture not written raises pictureFailed.
     int ProcessImageRecord();
     // Names record `index` into imageName (a picture's path relative to the
     // HTML file's folder, or the placeholder) and writes a picture's file
@@ -119,18 +124,6 @@ public:
     // MOBI_ERR_OPEN when the path names the open book itself.
     int SetOutputPaths(const char* htmlPath);
 
-    // What the steps leave, for the interface and the tests to read.
-    const BookFile& Book() const { return book; }
-    const PdbRecord0& Record0() const { return record0; }
-    const HuffDecompressor* Huff() const { return huffDecompressor.get(); }
-    const std::string& OutputDir() const { return outputDir; }
-    const std::string& BookName() const { return bookName; }
-    // Entry 0 the cover's name, then one entry per picture record walked.
-    const std::vector<std::string>& ImageNames() const { return imageNames; }
-    // A recognised picture could not be written completely.
-    bool PictureFailed() const { return pictureFailed; }
-
-private:
     BookFile book;
     bool opened = false;  // Init succeeded
     PdbRecord0 record0;

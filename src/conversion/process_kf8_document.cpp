@@ -14,7 +14,7 @@
 #include "conversion/index_records.h"
 #include "conversion/mobi_operator.h"
 #include "conversion/pdb_record0.h"
-#include "conversion/text_expansion.h"
+#include "decompress/text_expansion.h"
 #include "html/active_content.h"
 #include "images/media_record.h"
 #include "images/picture_record.h"

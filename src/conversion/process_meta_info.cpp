@@ -7,6 +7,7 @@
 
 #include "conversion/mobi_operator.h"
 #include "conversion/pdb_record0.h"
+#include "images/picture_walk.h"
 #include "mobihtml/mobi_service.h"
 #include "pdb/record0.h"
 
@@ -15,7 +16,7 @@ int MobiOperator::ProcessMetaInfo() {
     metadataRead = true;
     const Record0Result& r = record0.mobi;
     if (r.coverOffset != kNoCover) {
-        const uint32_t coverRecord = r.firstImageIndex + r.coverOffset;
+        const uint32_t coverRecord = CoverRecordOf(r.firstImageIndex, r.coverOffset);
         std::string coverName;
         if (GenImage(static_cast<int>(coverRecord), coverName)) GetCoverImageName() = coverName;
     }

@@ -1,55 +1,29 @@
 #include "pdb/book_items.h"
 
-#include <cstring>
+#include <utility>
+
+#include "pdb/record0.h"
 
 namespace {
 
-constexpr uint64_t kMobiHeaderAt = 16;
-constexpr uint64_t kMobiHeaderLengthAt = 20;
-constexpr uint64_t kTextEncodingAt = 28;
-constexpr uint64_t kFileVersionAt = 36;
 constexpr uint32_t kFirstKf8Version = 8;
 constexpr uint64_t kRecordNumberSize = 4;
-constexpr uint64_t kFullNameOffsetAt = 84;
-constexpr uint64_t kFullNameLengthAt = 88;
-constexpr uint64_t kExthFlagsAt = 128;
-constexpr uint32_t kExthPresent = 0x40;
-// From the EXTH block's first byte.
-constexpr uint64_t kExthCountAt = 8;
-constexpr uint64_t kExthRecordsAt = 12;
-constexpr uint64_t kExthRecordHeader = 8;  // type and length
 
 }  // namespace
 
 BookItems ReadBookItems(ByteView rec) {
     BookItems items;
-    items.hasMobiHeader = rec.Holds(kMobiHeaderAt, 4) && memcmp(rec.data + kMobiHeaderAt, "MOBI", 4) == 0;
+    const Record0Fields fields = ReadRecord0Fields(rec);
+    items.hasMobiHeader = fields.hasMobiHeader;
     if (!items.hasMobiHeader) return items;
-    items.textEncoding = U32BEOrZero(rec, kTextEncodingAt);
-    items.fileVersion = U32BEOrZero(rec, kFileVersionAt);
-    const uint32_t nameLength = U32BEOrZero(rec, kFullNameLengthAt);
-    items.hasFullName = nameLength != 0;
-    items.fullName = rec.Sub(U32BEOrZero(rec, kFullNameOffsetAt), nameLength);
+    items.textEncoding = fields.textEncoding;
+    items.fileVersion = fields.fileVersion;
+    items.hasFullName = fields.fullNameLength != 0;
+    items.fullName = rec.Sub(fields.fullNameOffset, fields.fullNameLength);
 
-    if ((U32BEOrZero(rec, kExthFlagsAt) & kExthPresent) == 0) return items;
-    const uint64_t exthAt = kMobiHeaderAt + uint64_t{U32BEOrZero(rec, kMobiHeaderLengthAt)};
-    if (!rec.Holds(exthAt, 4) || memcmp(rec.data + exthAt, "EXTH", 4) != 0) return items;
-    items.hasExth = true;
-    const uint32_t count = U32BEOrZero(rec, exthAt + kExthCountAt);
-    uint64_t at = exthAt + kExthRecordsAt;
-    for (uint32_t k = 0; k < count && rec.Holds(at, kExthRecordHeader); ++k) {
-        const uint32_t type = ReadU32BE(rec.data + at);
-        const uint32_t length = ReadU32BE(rec.data + at + 4);
-        if (length <= kExthRecordHeader) {
-            at += kExthRecordHeader;
-            continue;
-        }
-        const uint64_t dataAt = at + kExthRecordHeader;
-        const uint64_t dataLength = length - kExthRecordHeader;
-        items.exth.push_back({type, rec.Sub(dataAt, dataLength)});
-        if (!rec.Holds(dataAt, dataLength)) break;
-        at = dataAt + dataLength;
-    }
+    ExthBlock block = ReadExthBlock(rec, fields);
+    items.hasExth = block.present;
+    items.exth = std::move(block.records);
     return items;
 }
 

@@ -6,12 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "pdb/record0.h"
 #include "platform/bytes.h"
-
-struct ExthRecord {
-    uint32_t type = 0;
-    ByteView data;   // cut to what record 0 holds
-};
 
 struct BookItems {
     bool hasMobiHeader = false;  // "MOBI" at 16
@@ -46,8 +42,7 @@ constexpr uint32_t kLanguage = 524;
 // a KF8 record 0.
 uint32_t Kf8PartRecord(const BookItems& items);
 
-// Reads the items of one record 0. The EXTH walk stays inside record 0
-// whatever count it announces: a record whose length is 8 or less has no
-// data and the next follows its length field; a record running past record
-// 0 is cut there and ends the walk.
+// Reads the items of one record 0 (its fields by ReadRecord0Fields, the
+// EXTH records by ReadExthBlock); nothing but the "MOBI" mark without a
+// MOBI header.
 BookItems ReadBookItems(ByteView record0);

@@ -2,9 +2,10 @@
 // converter needs, the full name (the title) and the EXTH block.
 //
 // Offsets from record 0's first byte, integers big-endian:
-//   0 compression (2)      8 text record count (2)   10 text record size (2)
-//  12 encryption (2)      16 "MOBI"                  20 MOBI header length (4, from 16)
-//  28 text encoding (4)   84 full name offset (4)    88 full name length (4)
+//   0 compression (2)      4 text length (4)         8 text record count (2)
+//  10 text record size (2) 12 encryption (2)        16 "MOBI"
+//  20 MOBI header length (4, from 16)                28 text encoding (4)
+//  36 file version (4)    84 full name offset (4)    88 full name length (4)
 // 108 first image record 112 first Huffman record   116 Huffman record count
 // 128 EXTH flags (0x40: an EXTH block follows the MOBI header)
 // 240 extra-data field (4): the flags are its low half (242, 2 bytes), counted
@@ -19,14 +20,55 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "mobihtml/mobi_service.h"
 #include "platform/bytes.h"
+#include "platform/compression.h"
 
-constexpr uint16_t kCompressionNone = 1;
-constexpr uint16_t kCompressionPalmDoc = 2;
-constexpr uint16_t kCompressionHuffCdic = 17480;  // "DH"
 constexpr uint32_t kNoCover = 0xFFFFFFFF;        // EXTH cover offset meaning none
+
+// Record 0's fields as stored, each read here and nowhere else; a field
+// that record 0 cannot hold reads as zero (its bytes past the end as zero
+// bytes). The rules that use them stay each reader's own (ParseRecord0,
+// ParsePalmDocHeader, ReadBookItems).
+struct Record0Fields {
+    uint16_t compression = 0;       // 0
+    uint32_t textLength = 0;        // 4
+    uint16_t textRecordCount = 0;   // 8, as announced
+    uint16_t textRecordSize = 0;    // 10
+    uint16_t encryption = 0;        // 12
+    bool hasMobiHeader = false;     // "MOBI" at 16
+    uint32_t mobiHeaderLength = 0;  // 20
+    uint32_t textEncoding = 0;      // 28
+    uint32_t fileVersion = 0;       // 36
+    uint32_t fullNameOffset = 0;    // 84
+    uint32_t fullNameLength = 0;    // 88
+    uint32_t firstImageField = 0;   // 108
+    uint32_t firstHuffRecord = 0;   // 112
+    uint32_t huffRecordCount = 0;   // 116
+    uint32_t exthFlags = 0;         // 128
+    uint32_t extraDataField = 0;    // 240
+};
+Record0Fields ReadRecord0Fields(ByteView record0);
+
+struct ExthRecord {
+    uint32_t type = 0;
+    uint32_t length = 0;  // as stored, the 8 header bytes included
+    ByteView data;        // cut to what record 0 holds
+};
+
+// The EXTH block's records in the order the book has them, when the EXTH
+// flag (0x40 at 128) is set and "EXTH" opens the block at 16 + the MOBI
+// header length (`present` false otherwise). The walk stays inside record 0
+// whatever count it announces: a record whose length is 8 or less has no
+// data and the next follows its length field; a record running past record
+// 0 is cut there and ends the walk.
+struct ExthBlock {
+    bool present = false;
+    std::vector<ExthRecord> records;
+};
+ExthBlock ReadExthBlock(ByteView record0, const Record0Fields& fields);
 
 struct Record0Result {
     // The first failing check, in the order the header is read:

@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <utility>
 
 #include <dirent.h>
+
+#include "pdb/record_list.h"
 
 namespace testbook {
 
@@ -56,16 +60,67 @@ std::vector<std::string> RecordsOf(const std::string& pdb) {
     return records;
 }
 
-OpenedBook::OpenedBook(const std::string& bookBytes, const std::string& bookName) : op_(new MobiOperator) {
-    const std::string path = dir_ / "book.mobi";
-    WriteFile(path, bookBytes);
-    initResult_ = op_->Init(path.c_str());
-    // The output locations of a conversion into dir / "<bookName>.html".
-    if (initResult_ == 0) op_->SetOutputPaths((dir_ / (bookName + ".html")).c_str());
-    bookName_ = bookName;
+MemoryRecords::MemoryRecords(std::string bookBytes) : bytes_(std::move(bookBytes)) {
+    offsets_ = ParseRecordList(reinterpret_cast<const uint8_t*>(bytes_.data()), bytes_.size()).offsets;
+    lengths_ = RecordLengths(offsets_, bytes_.size());
 }
 
-std::vector<std::string> OpenedBook::ImageFiles() const {
+size_t MemoryRecords::ReadRecord(uint64_t k, uint64_t limit, char* to) const {
+    const uint64_t length = std::min(Length(k), limit);
+    if (length == 0) return 0;
+    const uint64_t at = offsets_[k];
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(length, bytes_.size() - at));
+    memcpy(to, bytes_.data() + at, n);
+    return n;
+}
+
+size_t MemoryRecords::ReadRun(uint64_t offset, size_t count, char* to) const {
+    if (offset >= bytes_.size()) return 0;
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(count, bytes_.size() - offset));
+    memcpy(to, bytes_.data() + offset, n);
+    return n;
+}
+
+std::string MemoryRecords::Bytes(uint64_t k, uint64_t limit) const {
+    std::string out(static_cast<size_t>(std::min(Length(k), limit)), '\0');
+    out.resize(ReadRecord(k, limit, &out[0]));
+    return out;
+}
+
+PictureBook::PictureBook(const std::string& bookBytes, const std::string& bookName)
+    : records_(bookBytes), outputDir_(dir_.path()), bookName_(bookName) {
+    const std::string head = records_.Bytes(0);
+    record0_ = ParseRecord0(ByteView(head.data(), head.size()), static_cast<size_t>(records_.RecordCount()));
+}
+
+PictureTarget PictureBook::Target() {
+    return PictureTarget{records_, outputDir_, bookName_, record0_.firstImageIndex, written_, mediaNames_, failed_};
+}
+
+void PictureBook::Walk() {
+    PictureTarget target = Target();
+    WalkPictureRecords(target, names_);
+}
+
+bool PictureBook::Name(uint32_t record, std::string& name) {
+    PictureTarget target = Target();
+    return NamePictureRecord(target, record, name);
+}
+
+void PictureBook::NameCover() {
+    if (record0_.coverOffset == kNoCover) return;
+    std::string name;
+    if (Name(CoverRecordOf(record0_.firstImageIndex, record0_.coverOffset), name)) names_[0] = name;
+}
+
+void PictureBook::Reset() {
+    names_.assign(1, std::string());
+    written_.clear();
+    mediaNames_.clear();
+    failed_ = false;
+}
+
+std::vector<std::string> PictureBook::ImageFiles() const {
     std::vector<std::string> names;
     DIR* d = opendir(imageFolder().c_str());
     if (d == nullptr) return names;

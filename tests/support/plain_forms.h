@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "conversion/text_expansion.h"
+#include "decompress/text_expansion.h"
 
 namespace testbook {
 

@@ -1,6 +1,6 @@
 // The book text: every text record expanded and joined in record order.
-// These are the parts of the assembly that work on bytes alone; the loop
-// over the records is the converter's ExpandBookText.
+// The limits and the stored run's parts; the loop over the records is
+// ExpandTextRecords (book_text.h).
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "conversion/text_expansion.h"
+#include "decompress/text_expansion.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,0 +1,236 @@
+// The text records of the book, expanded and joined: the one assembly of
+// the book text, for the older format and the newer alike.
+#include "decompress/book_text.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "decompress/doc_decompressor.h"
+#include "decompress/huff_decompressor.h"
+#include "decompress/record_decoding.h"
+#include "decompress/text_expansion.h"
+#include "decompress/trailing_entries.h"
+#include "mobihtml/mobi_service.h"
+#include "platform/compression.h"
+#include "platform/memory_hints.h"
+
+namespace {
+
+// A compressed book's records are read this much at a time into a window
+// kept over the loop: large enough that one read brings many records,
+// small enough to stay in the processor's cache while they are decoded.
+const size_t kReadWindow = size_t(256) << 10;
+
+// The stored records of the older format, when they lie in the file in
+// order: read with one read straight into the text's room and joined there
+// (JoinStoredRun), where reading them one by one copies each through a
+// buffer with a call per record. False, the text untouched, when the
+// records do not lie so or the text could pass its limit: the records are
+// then read one by one, which gives the same text or the refusal.
+bool ExpandStoredRun(const RecordSource& book, const BookTextLayout& r0, uint64_t base, std::string& bookText,
+                     uint64_t limit) {
+#ifdef MOBIHTML_PORTABLE
+    // The portable build takes the plain form of every fast path.
+    return false;
+#endif
+    const unsigned long count = r0.textRecordCount;
+    const uint64_t recordSize = r0.textRecordSize;
+    std::vector<RecordPlace> records(count);
+    uint64_t most = 0;  // the text's size if every record gave a record's size
+    for (unsigned long i = 0; i < count; ++i) {
+        const uint64_t index = base + i + 1;
+        const uint64_t length = book.Length(index);
+        if (length == 0) continue;
+        records[i] = {book.Offset(index), length};
+        if (most + recordSize > limit) return false;
+        most += std::min(length, recordSize);
+    }
+    const RecordRun run = RunOfRecords(records);
+    if (!run.inOrder || run.size > book.Size() || run.size > limit) return false;
+
+    bookText.resize(static_cast<size_t>(run.size));
+    const size_t got = book.ReadRun(run.begin, bookText.size(), &bookText[0]);
+    bookText.resize(JoinStoredRun(&bookText[0], got, run.begin, records, static_cast<size_t>(recordSize)));
+    return true;
+}
+
+// The records' bytes for the loop below. A record is taken from a window of
+// the file read with one call for many records; the plain form (the
+// portable build) reads each record alone into the buffer. Both give a
+// record's first `length` bytes, fewer where the file ends.
+class RecordReader {
+public:
+    explicit RecordReader(const RecordSource& book) : book(book) {}
+
+    ByteView Read(uint64_t index, uint64_t length) {
+#ifdef MOBIHTML_PORTABLE
+        if (bytes.size() < length) bytes.resize(static_cast<size_t>(length));
+        return ByteView(bytes.data(), book.ReadRecord(index, length, reinterpret_cast<char*>(bytes.data())));
+#else
+        const uint64_t offset = book.Offset(index);
+        const bool inWindow = offset >= windowAt && offset - windowAt <= windowBytes &&
+                              length <= windowBytes - (offset - windowAt);
+        if (!inWindow) {
+            const size_t size = static_cast<size_t>(std::max<uint64_t>(kReadWindow, length));
+            if (bytes.size() < size) bytes.resize(size);
+            windowAt = offset;
+            windowBytes = book.ReadRun(offset, size, reinterpret_cast<char*>(bytes.data()));
+        }
+        const uint64_t at = offset - windowAt;
+        const uint64_t there = windowBytes - at;
+        return ByteView(bytes.data() + at, static_cast<size_t>(std::min(length, there)));
+#endif
+    }
+
+private:
+    const RecordSource& book;
+    std::vector<uint8_t> bytes;
+    uint64_t windowAt = 0;     // file offset of bytes[0]
+    uint64_t windowBytes = 0;  // bytes of the window that hold file data
+};
+
+// With more than one thread asked for: the text records read with one read
+// and decoded on the threads by DecodeRecords, which gives what the loop in
+// ExpandTextRecords gives. False, the text untouched, when nothing is to be
+// gained or that cannot be shown: the compression is not one of the three,
+// the HUFF/CDIC tables cannot be shared, the records do not lie in the file
+// in order, or their areas could pass the text's limit (the loop then
+// gives its code or its text). The records read take at most the file's
+// size; each thread adds its own few buffers.
+bool ExpandOnThreads(const RecordSource& book, const BookTextLayout& r0, HuffDecompressor* huff,
+                     bool withoutStoredTrailingEntries, unsigned threads, std::string& bookText, uint64_t limit) {
+    RecordDecoding how;
+    how.recordSize = r0.textRecordSize;
+    switch (r0.compression) {
+        case kCompressionNone:
+            how.coding = withoutStoredTrailingEntries ? RecordCoding::kStoredWithoutEntries : RecordCoding::kStored;
+            how.extraFlags = r0.kf8ExtraFlags;
+            break;
+        case kCompressionPalmDoc:
+            how.coding = RecordCoding::kPalmDoc;
+            break;
+        case kCompressionHuffCdic:
+            if (huff == nullptr) return false;
+            how.coding = RecordCoding::kHuffCdic;
+            how.huff = huff;
+            break;
+        default:
+            return false;
+    }
+    // The text records follow the converted part's record 0.
+    std::vector<RecordPlace> places;
+    for (unsigned long i = 0; i < r0.textRecordCount; ++i) {
+        const uint64_t record = r0.partBase + i + 1;
+        const uint64_t length = book.Length(record);
+        if (length != 0) places.push_back({book.Offset(record), length});
+    }
+    const RecordRun run = RunOfRecords(places);
+    if (!run.inOrder || run.size > book.Size()) return false;
+    if (places.size() > (limit - bookText.size()) / std::max<uint64_t>(how.recordSize, 1)) return false;
+    if (how.coding == RecordCoding::kHuffCdic && !huff->ShareTables()) return false;
+
+    std::string bytes(static_cast<size_t>(run.size), '\0');
+    const size_t got = book.ReadRun(run.begin, bytes.size(), &bytes[0]);
+    std::vector<ByteView> records;
+    records.reserve(places.size());
+    for (const RecordPlace& r : places) {
+        // As the loop reads it: the record's bytes, fewer where the file ends.
+        const uint64_t at = r.offset - run.begin;
+        const uint64_t there = at < got ? got - at : 0;
+        records.emplace_back(bytes.data() + std::min<uint64_t>(at, got),
+                             static_cast<size_t>(std::min(r.length, there)));
+    }
+    DecodeRecords(how, records, threads, bookText);
+    return true;
+}
+
+}  // namespace
+
+int ExpandTextRecords(const RecordSource& book, const BookTextLayout& r0, HuffDecompressor* huffDecompressor,
+                      std::string& bookText) {
+    const bool withoutStoredTrailingEntries = r0.withoutStoredTrailingEntries;
+    // Only a record 0 that passed its checks is expanded.
+    if (r0.code != MOBI_OK) return r0.code;
+    const uint16_t compression = r0.compression;
+    const unsigned long recordSize = r0.textRecordSize;
+    const unsigned long count = r0.textRecordCount;
+    const uint64_t limit = TextLimit(book.Size());
+
+    bookText.clear();
+    // Every record expands to at most a record's size (a stored one to no
+    // more than it holds). When the records could pass the limit together,
+    // the text is refused before any of them is expanded: the loop below
+    // would refuse it only at the record that could pass it, after
+    // expanding all the others.
+    uint64_t bound = 0;
+    for (unsigned long i = 0; i < count; ++i) {
+        const uint64_t length = book.Length(i + 1);
+        bound += compression == kCompressionNone ? std::min<uint64_t>(length, recordSize) : length != 0 ? recordSize : 0;
+    }
+    if (bound > limit) return MOBI_ERR_INTERNAL;
+    bookText.reserve(TextRoom(count, recordSize, book.Size()));
+    AdviseHugePages(&bookText[0], bookText.capacity());
+    // The records expand to at most this much; a well-formed book's text
+    // reaches it but for its last record.
+    PrefaultRoom(&bookText[0], std::min<uint64_t>(bookText.capacity(), uint64_t{count} * recordSize));
+    // The text records follow the converted part's record 0.
+    const uint64_t base = r0.partBase;
+    if (compression == kCompressionNone && !withoutStoredTrailingEntries &&
+        ExpandStoredRun(book, r0, base, bookText, limit)) {
+        return MOBI_OK;
+    }
+    if (r0.threads > 1 &&
+        ExpandOnThreads(book, r0, huffDecompressor, withoutStoredTrailingEntries, r0.threads, bookText, limit)) {
+        return MOBI_OK;
+    }
+    RecordReader reader(book);
+
+    for (unsigned long i = 0; i < count; ++i) {
+        const uint64_t record = base + i + 1;
+        const unsigned long length = static_cast<unsigned long>(book.Length(record));
+        if (length == 0) continue;
+        if (compression != kCompressionNone && compression != kCompressionPalmDoc && compression != kCompressionHuffCdic) {
+            return MOBI_ERR_COMPRESSION;
+        }
+        if (compression == kCompressionHuffCdic && huffDecompressor == nullptr) return MOBI_ERR_HUFFMAN;
+
+        // Each record expands into a cleared record-size area at the end of
+        // the text, which is then cut to what was written.
+        const size_t at = bookText.size();
+        if (at + recordSize > limit) return MOBI_ERR_INTERNAL;
+        bookText.resize(at + recordSize);
+        char* area = &bookText[at];
+        unsigned long written = 0;
+        if (compression == kCompressionNone && withoutStoredTrailingEntries) {
+            // The whole record is read: its entries follow up to a record's
+            // size of text. The newer format reads its flags for every book.
+            const ByteView bytes = reader.Read(record, length);
+            const uint64_t entries = SizeOfTrailingEntries(bytes.data, bytes.size, r0.kf8ExtraFlags);
+            uint64_t text = entries < bytes.size ? bytes.size - entries : 0;
+            if (text > recordSize) text = recordSize;
+            if (text != 0) memcpy(area, bytes.data, static_cast<size_t>(text));
+            written = static_cast<unsigned long>(text);
+        } else if (compression == kCompressionNone) {
+            const unsigned long wanted = length < recordSize ? length : recordSize;
+            const ByteView bytes = reader.Read(record, wanted);
+            if (bytes.size != 0) memcpy(area, bytes.data, bytes.size);
+            written = StoredRecordLength(ByteView(area, bytes.size), recordSize);
+        } else {
+            // Compressed records go to the decoder whole: text that does
+            // not compress makes them longer than a record's size.
+            const ByteView bytes = reader.Read(record, length);
+            if (compression == kCompressionPalmDoc) {
+                DocDecompressor decoder;
+                written = decoder.Decompress(bytes.data, bytes.size, area, recordSize);
+            } else {
+                written = huffDecompressor->Decompress(bytes.data, bytes.size, area, recordSize);
+            }
+        }
+        if (written > recordSize) written = recordSize;
+        bookText.resize(at + written);
+    }
+    return MOBI_OK;
+}
