@@ -135,9 +135,9 @@ TEST_F(Service, PathsThatAreNoRegularFileAreNoBook) {
     }
 }
 
-// An HTML path that is a FIFO: one that nothing reads is refused at once
-// (waiting for a reader could last for ever); one that is read gets the
-// page a regular file gets, however slowly the reader takes it.
+// An HTML path that is a FIFO: one that nothing reads is refused after a
+// short wait (waiting for a reader could last for ever); one that is read
+// gets the page a regular file gets, however slowly the reader takes it.
 TEST_F(Service, HtmlPathThatIsAFifo) {
     const std::string book = dir / "book.mobi";
     testbook::WriteFile(book, testbook::PlainTextBook("<html><body><p>" + std::string(200000, 'w') + "</p></body></html>"));
@@ -199,6 +199,21 @@ TEST_F(Service, HtmlPathThatIsAFifo) {
     reader.join();
     close(r);
     EXPECT_EQ(got, page);
+
+    // A reader that opens its end a moment after the conversion starts.
+    const std::string late = dir / "late.html";
+    ASSERT_EQ(mkfifo(late.c_str(), 0644), 0);
+    std::string lateGot;
+    std::thread lateReader([&] {
+        usleep(100000);
+        const int fd = open(late.c_str(), O_RDONLY | O_CLOEXEC);
+        char buf[4096];
+        for (ssize_t n; fd >= 0 && (n = ::read(fd, buf, sizeof buf)) > 0;) lateGot.append(buf, static_cast<size_t>(n));
+        if (fd >= 0) close(fd);
+    });
+    EXPECT_EQ(svc->MobiToHtml(svc->data, late.c_str()), MOBI_OK);
+    lateReader.join();
+    EXPECT_EQ(lateGot, page);
 }
 
 TEST_F(Service, CallsOutOfOrderGiveCodesNotCrashes) {

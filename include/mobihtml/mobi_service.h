@@ -128,9 +128,9 @@ enum {
     MOBI_OK               = 0,  /* success */
     MOBI_ERR_OPEN         = 1,  /* Init: the book cannot be opened for reading;
                                    MobiToHtml: the HTML file cannot be written
-                                   (a FIFO that nothing reads included: the
-                                   open does not wait for a reader), or the
-                                   HTML path names the book itself */
+                                   (a FIFO that no reader opens within about
+                                   a second included), or the HTML path
+                                   names the book itself */
     MOBI_ERR_SHORT_WRITE  = 2,  /* MobiToHtml: the HTML file or a picture could
                                    not be written completely */
     MOBI_ERR_STATE        = 3,  /* Init: the header or record-0 holder cannot be

@@ -4,11 +4,15 @@
 #include <climits>
 
 #include <fcntl.h>
+#include <time.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 namespace {
+
+// How long an HTML path that is a FIFO may wait for its reader to open it.
+const long kReaderWaitNs = 1000000000;
 
 // writev takes at most this many pieces per call.
 const size_t kPiecesPerWrite = IOV_MAX < 1024 ? IOV_MAX : 1024;
@@ -50,11 +54,22 @@ HtmlFile::~HtmlFile() {
     if (fd >= 0) close(fd);
 }
 
-// Opened without waiting: a FIFO that nothing reads refuses the open
-// (ENXIO) instead of holding it until a reader comes, perhaps never. Once
-// open, writes wait again as they always did, so a slow reader loses nothing.
+// Opened without blocking: a FIFO that nothing reads refuses the open
+// (ENXIO). A reader that is starting at the same moment gets a short while
+// to open its end; after that the open fails instead of waiting for a reader
+// that may never come. Once open, writes wait again as they always did, so a
+// slow reader loses nothing.
 bool HtmlFile::Open(const char* path) {
-    fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+    long waitedNs = 0;
+    long pauseNs = 1000000;  // 1 ms, doubled up to 64 ms
+    for (;;) {
+        fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+        if (fd >= 0 || errno != ENXIO || waitedNs >= kReaderWaitNs) break;
+        const timespec pause = {0, pauseNs};
+        nanosleep(&pause, nullptr);
+        waitedNs += pauseNs;
+        if (pauseNs < 64000000) pauseNs *= 2;
+    }
     if (fd < 0) return false;
     const int flags = fcntl(fd, F_GETFL);
     if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {

@@ -39,7 +39,7 @@ public:
     // when it is not there. An existing file is not cut here: it is written
     // over and cut to its new size after the write, so that a file system
     // never waits for a truncation it need not make. A FIFO that nothing
-    // reads is refused at once.
+    // opens for reading within about a second is refused.
     bool Open(const char* path);
 
     // Writes the pieces in order from the file's start, then cuts a regular
