@@ -848,6 +848,12 @@ void Cases() {
     Case("KF8: 30 MiB of <p id=\"same\"> (every id renamed)", [&] {
         return Kf8StressBook(Repeat("<p id=\"same\">w</p>", 30u << 20), {}, {});
     });
+    // Searches that must stop where their construct ends, not at the
+    // part's end: style attributes without url(), titles left open.
+    Case("KF8: 30 MiB of <p style=\"x\">", [&] {
+        return Kf8StressBook(Repeat("<p style=\"x\">w</p>", 30u << 20), {}, {});
+    });
+    Case("KF8: 30 MiB of <title> left open", [&] { return Kf8StressBook(Repeat("<title>w", 30u << 20), {}, {}); });
     Case("KF8: 16 MiB of text in 4 KB paragraphs", [&] {
         return Kf8StressBook(Repeat("<p>" + Repeat("word ", 4096) + "</p>\n", 16u << 20), {}, {});
     });

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -96,10 +97,12 @@ bool UnkeptTagAround(const std::string& s, size_t from, size_t at, size_t& begin
         if (s[lt] != '<') continue;
         const char next = lt + 1 < s.size() ? s[lt + 1] : '\0';
         if (next == '\0' || IsMarkupSpace(next) || next == '>' || next == '!' || next == '?') return false;
-        const size_t gt = s.find('>', at);
-        if (gt == std::string::npos || gt - lt >= kMaxUnkeptTagBytes) return false;
+        // Searched only as far as such a tag may reach.
+        const size_t limit = std::min(s.size(), lt + kMaxUnkeptTagBytes);
+        const void* gt = at < limit ? memchr(s.data() + at, '>', limit - at) : nullptr;
+        if (gt == nullptr) return false;
         begin = lt;
-        end = gt + 1;
+        end = static_cast<size_t>(static_cast<const char*>(gt) - s.data()) + 1;
         return true;
     }
     return false;
@@ -504,8 +507,10 @@ private:
     void RewriteCss(const std::string& s, size_t b, size_t e, const char* urlQuote, std::vector<Edit>& edits) {
         size_t at = b;
         while (at < e) {
-            const size_t u = s.find("url(", at);
-            if (u == std::string::npos || u >= e) break;
+            // Searched in [at, e) only: a style attribute without url()
+            // costs its own bytes, not the rest of the part.
+            const size_t u = std::string_view(s.data(), e).find("url(", at);
+            if (u == std::string_view::npos) break;
             size_t p = u + 4;
             while (p < e && IsMarkupSpace(s[p])) ++p;
             char quote = 0;
@@ -529,7 +534,13 @@ private:
     // `&name;` of HTML 4 beyond XML's five becomes `&#N;` in [from, to):
     // the same character for an HTML reader, and the page reads as XML too.
     static void NumericReferences(const std::string& s, size_t from, size_t to, std::vector<Edit>& edits) {
-        for (size_t at = s.find('&', from); at < to; at = s.find('&', at + 1)) {
+        // Bounded to [from, to): a search to the part's end from every tag
+        // would make a part without '&' cost its size per tag.
+        const auto next = [&s, to](size_t at) {
+            const void* found = at < to ? memchr(s.data() + at, '&', to - at) : nullptr;
+            return found == nullptr ? to : static_cast<size_t>(static_cast<const char*>(found) - s.data());
+        };
+        for (size_t at = next(from); at < to; at = next(at + 1)) {
             size_t end = at + 1;
             while (end < to && end - at <= kMaxEntityName &&
                    ((s[end] >= 'a' && s[end] <= 'z') || (s[end] >= 'A' && s[end] <= 'Z') || (s[end] >= '0' && s[end] <= '9'))) {

@@ -47,6 +47,7 @@ PartScan ScanPartTags(const std::string& s) {
     const size_t size = s.size();
     scan.tags.reserve(size / 64);
     scan.attrs.reserve(size / 64);
+    size_t unclosedFrom[5] = {SIZE_MAX, SIZE_MAX, SIZE_MAX, SIZE_MAX, SIZE_MAX};  // per RawText
     size_t i = 0;
     while (i < size) {
         const size_t lt = s.find('<', i);
@@ -173,7 +174,12 @@ PartScan ScanPartTags(const std::string& s) {
         if (raw == RawText::kNone) continue;
         const char* name = raw == RawText::kStyle ? "style" : raw == RawText::kScript ? "script"
                          : raw == RawText::kTitle ? "title" : "textarea";
-        const size_t e = FindClosing(s, tagEnd, name);
+        // A title or text area left open is read on from its tag: once no
+        // closing tag follows one, none follows a later one either, and the
+        // search is not repeated (it would cost the rest of the part each time).
+        size_t& unclosed = unclosedFrom[static_cast<size_t>(raw)];
+        const size_t e = tagEnd >= unclosed ? size : FindClosing(s, tagEnd, name);
+        if (e >= size) unclosed = std::min(unclosed, tagEnd);
         if (e >= size) {
             // A title or text area left open holds text only as far as a
             // browser reads it; a style or script swallows the rest.
