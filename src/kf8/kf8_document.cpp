@@ -73,11 +73,33 @@ struct Edit {
     EditKind kind = EditKind::kText;
 };
 
-bool EditBefore(const Edit& a, const Edit& b) {
+inline bool EditBefore(const Edit& a, const Edit& b) {
     if (a.begin != b.begin) return a.begin < b.begin;
     const bool insertA = a.begin == a.end, insertB = b.begin == b.end;
     if (insertA != insertB) return insertA;  // insertions first
     return a.order < b.order;
+}
+
+// Each pass makes its edits in order, so a part's list is a few runs in
+// order: merged run by run, which costs their length once each, where a
+// sort of a list in order but for a few edits at its end can cost far more.
+// Past a few runs (a hostile part), one sort.
+void SortEdits(std::vector<Edit>& edits) {
+    const size_t kMostRuns = 8;
+    const auto before = [](const Edit& a, const Edit& b) { return EditBefore(a, b); };
+    std::vector<size_t> ends;
+    for (auto at = edits.begin(); at != edits.end() && ends.size() <= kMostRuns;) {
+        at = std::is_sorted_until(at, edits.end(), before);
+        ends.push_back(static_cast<size_t>(at - edits.begin()));
+    }
+    if (ends.size() > kMostRuns) {
+        std::sort(edits.begin(), edits.end(), before);
+        return;
+    }
+    for (size_t k = 1; k < ends.size(); ++k) {
+        std::inplace_merge(edits.begin(), edits.begin() + static_cast<std::ptrdiff_t>(ends[k - 1]),
+                           edits.begin() + static_cast<std::ptrdiff_t>(ends[k]), before);
+    }
 }
 
 // An id that links name as it stands: short, and of bytes that need no
@@ -262,8 +284,14 @@ private:
         }
         uint64_t w = 0;
         memcpy(&w, id.data() + i, id.size() - i);
-        h = (h ^ w) * 0xC4CEB9FE1A85EC53ull;
-        h ^= h >> 29;
+        // A full mix at the end: ids made by counting ("p-2", "p-3", ...)
+        // differ in a few low bits of their last word only.
+        h ^= w;
+        h ^= h >> 33;
+        h *= 0xFF51AFD7ED558CCDull;
+        h ^= h >> 33;
+        h *= 0xC4CEB9FE1A85EC53ull;
+        h ^= h >> 33;
         return static_cast<uint32_t>(h);
     }
 
@@ -341,7 +369,7 @@ public:
         RewriteReferences();
         std::vector<std::vector<std::pair<uint32_t, uint32_t>>>().swap(linkTargets_);
         std::vector<uint32_t>().swap(targetIds_);
-        for (std::vector<Edit>& e : edits_) std::sort(e.begin(), e.end(), EditBefore);
+        for (std::vector<Edit>& e : edits_) SortEdits(e);
         if (in_.room != nullptr) {
             // Memory already touched (the book text's) takes the document
             // without a page fault per page of a fresh block.
@@ -437,7 +465,39 @@ private:
 
     // Finds where a kindle:pos position lands: the element whose tag starts
     // there (after whitespace), else a place for an anchor.
-    Target Resolve(size_t part, size_t local) const {
+    // Where Resolve's searches start for a position at or after the
+    // previous one of the same part: every region and tag before them
+    // begins at or before it, so a search from there finds what a search of
+    // the whole list finds, and links taken in order cost a short step each.
+    struct ResolveHint {
+        size_t part = SIZE_MAX;
+        size_t opaque = 0, tag = 0;
+    };
+
+    // The first element of [from, end) whose begin is past `at`, when every
+    // element before `from` begins at or before it: steps of growing length
+    // from `from`, then a binary search in the last step.
+    template <typename T>
+    static size_t UpperBoundFrom(const std::vector<T>& v, size_t from, size_t at) {
+        size_t low = from, step = 1;
+        while (low + step <= v.size() && v[low + step - 1].begin <= at) {
+            low += step;
+            step *= 2;
+        }
+        const size_t high = std::min(v.size(), low + step);
+        return static_cast<size_t>(std::upper_bound(v.begin() + static_cast<std::ptrdiff_t>(low),
+                                                    v.begin() + static_cast<std::ptrdiff_t>(high), at,
+                                                    [](size_t a, const T& e) { return a < e.begin; }) -
+                                   v.begin());
+    }
+
+    Target Resolve(size_t part, size_t local, ResolveHint* hint = nullptr) const {
+        ResolveHint none;
+        if (hint == nullptr || hint->part != part) {
+            hint = hint == nullptr ? &none : hint;
+            *hint = ResolveHint();
+            hint->part = part;
+        }
         const std::string_view s = parts_[part];
         const PartScan& sc = scans_[part];
         Target t;
@@ -452,15 +512,15 @@ private:
         while (local < sc.bodyEnd && IsMarkupSpace(s[local])) ++local;
         // Inside a comment, CDATA section or raw text an anchor would be
         // dead: it goes before the construct.
-        auto op = std::upper_bound(sc.opaque.begin(), sc.opaque.end(), local,
-                                   [](size_t at, const PartRegion& r) { return at < r.begin; });
+        hint->opaque = UpperBoundFrom(sc.opaque, hint->opaque, local);
+        auto op = sc.opaque.begin() + static_cast<std::ptrdiff_t>(hint->opaque);
         if (op != sc.opaque.begin() && local < (op - 1)->end && (op - 1)->begin >= sc.bodyBegin) {
             t.pos = static_cast<uint32_t>((op - 1)->begin);
             return t;
         }
         // The last kept tag starting at or before local.
-        auto it = std::upper_bound(sc.tags.begin(), sc.tags.end(), local,
-                                   [](size_t at, const PartTag& tag) { return at < tag.begin; });
+        hint->tag = UpperBoundFrom(sc.tags, hint->tag, local);
+        auto it = sc.tags.begin() + static_cast<std::ptrdiff_t>(hint->tag);
         size_t after = sc.bodyBegin;  // local is past every kept tag before it
         if (it != sc.tags.begin()) {
             const PartTag& tag = *(it - 1);
@@ -558,16 +618,21 @@ private:
                     size_t where = 0, local = 0;
                     const uint32_t link = static_cast<uint32_t>(sites.size());
                     if (ParsePosLink(s, a.valueBegin, a.valueEnd, fid, off) && LocatePlace(fid, off, where, local)) {
-                        places.push_back(LinkPlace{Resolve(where, local).Key(), link});
+                        // The place for now; resolved below, in position order.
+                        places.push_back(LinkPlace{(uint64_t{where} << 32) | local, link});
                     }
                     sites.emplace_back(static_cast<uint32_t>(part), a.valueBegin);
                     linkTargets_[part].emplace_back(a.valueBegin, kNoId);
                 });
             }
         }
-        std::sort(places.begin(), places.end(), [](const LinkPlace& a, const LinkPlace& b) {
+        const auto byKey = [](const LinkPlace& a, const LinkPlace& b) {
             return a.key != b.key ? a.key < b.key : a.link < b.link;
-        });
+        };
+        std::sort(places.begin(), places.end(), byKey);
+        ResolveHint hint;
+        for (LinkPlace& p : places) p.key = Resolve(static_cast<size_t>(p.key >> 32), static_cast<uint32_t>(p.key), &hint).Key();
+        std::sort(places.begin(), places.end(), byKey);
         // Per part, where its links start in the document's order.
         std::vector<uint32_t> firstLink(parts_.size() + 1, 0);
         for (size_t part = 0; part < parts_.size(); ++part) {
@@ -827,7 +892,7 @@ private:
             for (size_t k = 0; k < sc.tags.size(); ++k) {
                 const PartTag& tag = sc.tags[k];
                 // Links to the part's own ids were written by SameIdLinks.
-                if (tag.closing || (tag.marks & ~kHasHash) == 0) continue;
+                if (tag.closing || (tag.marks & (kHasKf8Url | kHasStyle)) == 0) continue;
                 const bool inHead = tag.begin >= sc.headBegin && tag.end <= sc.headEnd;
                 if (inHead && NameIs(s, tag.NameBegin(), tag.nameEnd, "link")) {
                     PartAttr href;
@@ -935,7 +1000,7 @@ private:
         const std::string_view css(reinterpret_cast<const char*>(v.data), v.size);
         std::vector<Edit> edits;
         RewriteCss(css, 0, css.size(), "\"", edits);
-        std::sort(edits.begin(), edits.end(), EditBefore);
+        SortEdits(edits);
         std::string text;
         Emit(css, 0, css.size(), edits, text);
         if (in_.styleText != nullptr) {
@@ -963,13 +1028,20 @@ private:
     }
 
     // What Write produces at most when the ranges it copies from each part
-    // do not overlap (they never do in a well-formed part): every part byte
-    // once, every edit's text, each stylesheet flow with its CDATA breaks,
-    // and the fixed markup. A bound that is too small only costs a regrowth.
+    // do not overlap (they never do in a well-formed part): the ranges it
+    // copies (the first part's <html> attributes and head, every head, every
+    // body with its tag's attributes), every edit's text, each stylesheet
+    // flow with its CDATA breaks, and the fixed markup. A bound that is too
+    // small only costs a regrowth; one near the text's size lets the
+    // document take the book text's memory.
     size_t WrittenBound() const {
         uint64_t total = 1024;
         for (size_t part = 0; part < parts_.size(); ++part) {
-            total += parts_[part].size() + sizeof "<div></div>\n" + 1;
+            const PartScan& sc = scans_[part];
+            total += sc.headEnd - sc.headBegin + sc.bodyEnd - sc.bodyBegin + sizeof "<div></div>\n" + 1;
+            if (sc.bodyTag != SIZE_MAX) total += sc.tags[sc.bodyTag].end - sc.tags[sc.bodyTag].nameEnd;
+            if (part == 0 && sc.htmlTag != SIZE_MAX) total += sc.tags[sc.htmlTag].end - sc.tags[sc.htmlTag].nameEnd;
+            total += 2 * sc.styles.size();  // a newline after each head style
             for (const Edit& e : edits_[part]) total += EditSize(e);
         }
         for (uint64_t flow : styleFlows_) {
