@@ -343,7 +343,7 @@ class Builder {
 public:
     explicit Builder(const Kf8DocumentInput& in) : in_(in) {
         parts_.reserve(in.parts->parts.size());
-        for (const std::string& p : in.parts->parts) parts_.emplace_back(p);
+        for (std::string_view p : in.parts->parts) parts_.push_back(p);
     }
 
     Kf8Document Run() {
@@ -1133,7 +1133,7 @@ Kf8Document BuildKf8Document(const Kf8DocumentInput& input) {
         doc.code = MOBI_ERR_INTERNAL;
         return doc;
     }
-    for (const std::string& part : input.parts->parts) {
+    for (std::string_view part : input.parts->parts) {
         if (part.size() >= kMaxPartBytes) {
             Kf8Document doc;
             doc.code = MOBI_ERR_INTERNAL;
