@@ -140,7 +140,7 @@ std::vector<bool> ReferencedResources(const std::vector<ByteView>& texts, size_t
         // The URL is found by its first ':' (few bytes of a text are one),
         // a search of one byte that skips most of the text in wide steps,
         // where a search for the whole URL steps through it byte by byte.
-        const size_t colon = sizeof "kindle" - 1;
+        const size_t colon = static_cast<size_t>(strchr(kEmbedUrl, ':') - kEmbedUrl);
         for (const char* at = text; static_cast<size_t>(end - at) >= n;) {
             const char* found = nullptr;
             for (const char* c = at + colon; static_cast<size_t>(end - c) >= n - colon;) {
