@@ -5,6 +5,7 @@
 // 560 parts of three fragments, headings with ids, paragraphs with aid
 // attributes and a link into the next part (kindle:pos in the KF8 book,
 // filepos in the older one), PalmDOC-compressed.
+//   kf8_bench --write-books DIR   writes the two books and exits
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -191,4 +192,20 @@ BENCHMARK(BM_ConvertOlderSameText)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// `kf8_bench --write-books DIR` writes the two books (bench.azw3,
+// bench.mobi) for measuring one conversion of each with other tools
+// (instruction counts); otherwise the benchmarks run.
+int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--write-books") {
+        const Books& books = TheBooks();
+        const std::string dir = argv[2];
+        testbook::WriteFile(dir + "/bench.azw3", books.kf8);
+        testbook::WriteFile(dir + "/bench.mobi", books.older);
+        return 0;
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

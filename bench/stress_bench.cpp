@@ -844,14 +844,16 @@ void Cases() {
     Case("KF8: 30 MiB of <p id=\"same\"> (every id renamed)", [&] {
         return Kf8StressBook(Repeat("<p id=\"same\">w</p>", 30u << 20), {}, {});
     });
-    // Short runs of text between kept tags, and many small style values:
-    // each run's and each value's searches must stay within it.
+    // Searches that must stop where their construct ends, not at the
+    // part's end: short runs of text between kept tags, style attributes
+    // without url(), titles left open.
     Case("KF8: 30 MiB of <span class=\"c\">w</span>", [&] {
         return Kf8StressBook(Repeat("<span class=\"c\">w</span>", 30u << 20), {}, {});
     });
-    Case("KF8: 30 MiB of <span style=\"color:red\">w</span>", [&] {
-        return Kf8StressBook(Repeat("<span style=\"color:red\">w</span>", 30u << 20), {}, {});
+    Case("KF8: 30 MiB of <p style=\"x\">", [&] {
+        return Kf8StressBook(Repeat("<p style=\"x\">w</p>", 30u << 20), {}, {});
     });
+    Case("KF8: 30 MiB of <title> left open", [&] { return Kf8StressBook(Repeat("<title>w", 30u << 20), {}, {}); });
     Case("KF8: 16 MiB of text in 4 KB paragraphs", [&] {
         return Kf8StressBook(Repeat("<p>" + Repeat("word ", 4096) + "</p>\n", 16u << 20), {}, {});
     });

@@ -92,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const AssembledParts parts = AssembleParts(flow0, sk.parts, fr.fragments);
     if (parts.code != MOBI_OK) return 0;
     uint64_t total = 0;
-    for (const std::string& p : parts.parts) total += p.size();
+    for (std::string_view p : parts.parts) total += p.size();
     if (total > flow0.size) abort();  // a part is its skeleton and fragments, each read once
 
     if (options & 2) {

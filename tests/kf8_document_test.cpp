@@ -343,9 +343,9 @@ bool ValidUtf8(const std::string& s) {
 void ExpectSafePage(const TwoParts& t) {
     std::set<std::string> allowed = {"id", "type"};
     const Assembled a = Assemble(t.book);
-    for (const std::string& part : a.parts.parts) {
+    for (std::string_view part : a.parts.parts) {
         std::string error;
-        ASSERT_TRUE(testbook::WellFormedXml(part, error, &allowed)) << error << "\n" << part;
+        ASSERT_TRUE(testbook::WellFormedXml(std::string(part), error, &allowed)) << error << "\n" << part;
     }
     std::string error;
     std::set<std::string> names;

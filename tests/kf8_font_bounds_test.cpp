@@ -101,7 +101,11 @@ INSTANTIATE_TEST_SUITE_P(
         ReferenceCase{"OutOfRangeOrNoNumber",
                       {"kindle:embed:0000 kindle:embed:0005 kindle:embed:?x kindle:embed:", "kindle:embed:00000000000001"},
                       {false, false, false, false}},
-        ReferenceCase{"CutAtTheTextsEnd", {"kindle:embed:0002", "kindle:emb"}, {false, true, false, false}}),
+        ReferenceCase{"CutAtTheTextsEnd", {"kindle:embed:0002", "kindle:emb"}, {false, true, false, false}},
+        // The URL is found by its first ':': colons before it and a scheme
+        // name repeated do not hide it.
+        ReferenceCase{"AmongOtherColons", {"a:b::kindle:kindle:embed:0003 http://x:kindle:embed:1:"},
+                      {true, false, true, false}}),
     [](const testing::TestParamInfo<ReferenceCase>& info) { return std::string(info.param.name); });
 
 // A book whose stylesheet names the given resources, which follow as FONT

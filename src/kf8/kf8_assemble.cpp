@@ -5,7 +5,10 @@
 // already in place.
 #include "kf8/kf8_assemble.h"
 
+#include <algorithm>
+
 #include "mobihtml/mobi_service.h"
+#include "platform/memory_hints.h"
 
 namespace {
 
@@ -26,14 +29,29 @@ AssembledParts AssembleParts(ByteView flow0, const std::vector<Skeleton>& skelet
     uint64_t moved = 0;
     size_t next = 0;      // the next fragment
     uint64_t consumed = 0;  // flow 0 is read front to back: parts never share bytes
-    out.parts.reserve(skeletons.size());
+    // The parts' whole size, so that they take one block, its pages touched
+    // in one go rather than a fault at a time. Parts never share bytes of
+    // flow 0, so it is at most flow 0's size (what the loop below refuses
+    // is only counted as far as that).
+    uint64_t total = 0;
+    const auto add = [&total, &flow0](uint64_t n) { total = n > flow0.size - total ? flow0.size + 1 : total + n; };
+    for (size_t k = 0, frag = 0; k < skeletons.size() && total <= flow0.size; ++k) {
+        add(skeletons[k].length);
+        for (uint64_t n = 0; n < skeletons[k].fragmentCount && frag < fragments.size() && total <= flow0.size; ++n) {
+            add(fragments[frag++].length);
+        }
+    }
+    out.parts.Reserve(static_cast<size_t>(std::min<uint64_t>(total, flow0.size)), skeletons.size());
+    std::string& text = out.parts.Text();
+    if (text.capacity() > 0) {
+        AdviseHugePages(&text[0], text.capacity());
+        PrefaultRoom(&text[0], text.capacity());
+    }
     out.starts.reserve(skeletons.size());
     for (const Skeleton& s : skeletons) {
         if (s.start < consumed || !flow0.Holds(s.start, s.length) || s.fragmentCount > fragments.size() - next) {
             return AssembledParts{MOBI_ERR_BAD_INDEX, {}, {}};
         }
-        // The part's whole size is known before the first insertion, so its
-        // string is allocated once instead of growing per fragment.
         uint64_t size = s.length;
         for (uint64_t k = 0; k < s.fragmentCount; ++k) {
             const uint64_t length = fragments[next + k].length;
@@ -41,24 +59,26 @@ AssembledParts AssembleParts(ByteView flow0, const std::vector<Skeleton>& skelet
             size += length;
             if (size > flow0.size) return AssembledParts{MOBI_ERR_BAD_INDEX, {}, {}};
         }
-        std::string part;
-        part.reserve(static_cast<size_t>(size));
-        part.assign(reinterpret_cast<const char*>(flow0.data + s.start), static_cast<size_t>(s.length));
+        // The part is built at the block's end: an insertion moves only the
+        // rest of this part.
+        const size_t partAt = text.size();
+        text.append(reinterpret_cast<const char*>(flow0.data + s.start), static_cast<size_t>(s.length));
         uint64_t p = s.start + s.length;
         for (uint64_t k = 0; k < s.fragmentCount; ++k, ++next) {
             const Fragment& f = fragments[next];
-            if (!flow0.Holds(p, f.length) || f.insertAt < s.start || f.insertAt - s.start > part.size()) {
+            const size_t partSize = text.size() - partAt;
+            if (!flow0.Holds(p, f.length) || f.insertAt < s.start || f.insertAt - s.start > partSize) {
                 return AssembledParts{MOBI_ERR_BAD_INDEX, {}, {}};
             }
             const uint64_t at = f.insertAt - s.start;
-            moved += part.size() - at;
+            moved += partSize - at;
             if (moved > moveBudget) return AssembledParts{MOBI_ERR_BAD_INDEX, {}, {}};
-            part.insert(static_cast<size_t>(at), reinterpret_cast<const char*>(flow0.data + p),
+            text.insert(partAt + static_cast<size_t>(at), reinterpret_cast<const char*>(flow0.data + p),
                         static_cast<size_t>(f.length));
             p += f.length;
         }
         consumed = p;
-        out.parts.push_back(std::move(part));
+        out.parts.EndPart();
         out.starts.push_back(s.start);
     }
     out.code = MOBI_OK;

@@ -13,8 +13,11 @@
 #include "kf8/kf8_tags.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -49,40 +52,60 @@ const char kFlowUrl[] = "kindle:flow:";
 template <size_t N>
 constexpr size_t Length(const char (&)[N]) { return N - 1; }
 
-// The first `needle` that lies wholly in s[from, to), or npos. Searches are
-// bounded by the region they serve: a part holds many small regions, and a
-// search from each to the part's end would cost the part's size per region.
-size_t FindWithin(const std::string& s, size_t from, size_t to, const char* needle, size_t n) {
-    if (to > s.size()) to = s.size();
-    if (from >= to || to - from < n) return std::string::npos;
-    const void* hit = memmem(s.data() + from, to - from, needle, n);
-    return hit == nullptr ? std::string::npos : static_cast<size_t>(static_cast<const char*>(hit) - s.data());
-}
+// What an edit writes in place of [begin, end) of a part.
+enum class EditKind : uint8_t {
+    kText,     // `size` bytes of the builder's texts at `ref`
+    kId,       // id number `ref`
+    kHashId,   // "#" and id number `ref` (kNoId: "#" alone)
+    kAnchor,   // <a id="..."></a> of id number `ref`
+    kIdAttr,   // ' id="..."' of id number `ref`
+    kNumeric,  // "&#N;" of code point `ref`
+};
+const uint32_t kNoId = UINT32_MAX;
 
+// 24 bytes, with no text of its own: a part of many links or ids keeps
+// one or two of these per tag.
 struct Edit {
-    size_t begin = 0, end = 0;
-    std::string text;
+    uint32_t begin = 0, end = 0;
+    uint32_t order = 0;  // made in this order; edits at one place keep it
+    uint32_t size = 0;   // kText
+    uint64_t ref = 0;
+    EditKind kind = EditKind::kText;
 };
 
-// Writes [from, to] of s with the edits that start inside it (an insertion
-// at `to` included); edits are sorted by start, insertions first.
-void Emit(const std::string& s, size_t from, size_t to, const std::vector<Edit>& edits, std::string& out) {
-    auto it = std::lower_bound(edits.begin(), edits.end(), from,
-                               [](const Edit& e, size_t at) { return e.begin < at; });
-    size_t at = from;
-    for (; it != edits.end() && it->begin <= to; ++it) {
-        if (it->begin < at || it->end > to) continue;  // overlaps what was written
-        out.append(s, at, it->begin - at);
-        out += it->text;
-        at = it->end;
+inline bool EditBefore(const Edit& a, const Edit& b) {
+    if (a.begin != b.begin) return a.begin < b.begin;
+    const bool insertA = a.begin == a.end, insertB = b.begin == b.end;
+    if (insertA != insertB) return insertA;  // insertions first
+    return a.order < b.order;
+}
+
+// Each pass makes its edits in order, so a part's list is a few runs in
+// order: merged run by run, which costs their length once each, where a
+// sort of a list in order but for a few edits at its end can cost far more.
+// Past a few runs (a hostile part), one sort.
+void SortEdits(std::vector<Edit>& edits) {
+    const size_t kMostRuns = 8;
+    const auto before = [](const Edit& a, const Edit& b) { return EditBefore(a, b); };
+    std::vector<size_t> ends;
+    for (auto at = edits.begin(); at != edits.end() && ends.size() <= kMostRuns;) {
+        at = std::is_sorted_until(at, edits.end(), before);
+        ends.push_back(static_cast<size_t>(at - edits.begin()));
     }
-    out.append(s, at, to - at);
+    if (ends.size() > kMostRuns) {
+        std::sort(edits.begin(), edits.end(), before);
+        return;
+    }
+    for (size_t k = 1; k < ends.size(); ++k) {
+        std::inplace_merge(edits.begin(), edits.begin() + static_cast<std::ptrdiff_t>(ends[k - 1]),
+                           edits.begin() + static_cast<std::ptrdiff_t>(ends[k]), before);
+    }
 }
 
 // An id that links name as it stands: short, and of bytes that need no
 // escaping in a quoted attribute of either quote or in a URL's fragment.
 // Any other id is reached through a generated anchor.
-bool IsLinkableId(const std::string& id) {
+bool IsLinkableId(std::string_view id) {
     if (id.empty() || id.size() > kMaxLinkedIdBytes) return false;
     for (const char c : id) {
         const unsigned char u = static_cast<unsigned char>(c);
@@ -98,7 +121,7 @@ bool IsLinkableId(const std::string& id) {
 // before it, its '>' after it), found from the text: such a tag is short and
 // holds no quote, so its '<' is the last one before `at` with no '>' between.
 // `from` is where the search may start (after the last kept tag).
-bool UnkeptTagAround(const std::string& s, size_t from, size_t at, size_t& begin, size_t& end) {
+bool UnkeptTagAround(std::string_view s, size_t from, size_t at, size_t& begin, size_t& end) {
     if (at >= s.size()) return false;
     const size_t lowest = std::max(from, at >= kMaxUnkeptTagBytes ? at - kMaxUnkeptTagBytes : 0);
     for (size_t lt = at + 1; lt-- > lowest;) {
@@ -106,10 +129,12 @@ bool UnkeptTagAround(const std::string& s, size_t from, size_t at, size_t& begin
         if (s[lt] != '<') continue;
         const char next = lt + 1 < s.size() ? s[lt + 1] : '\0';
         if (next == '\0' || IsMarkupSpace(next) || next == '>' || next == '!' || next == '?') return false;
-        const size_t gt = FindWithin(s, at, lt + kMaxUnkeptTagBytes, ">", 1);
-        if (gt == std::string::npos) return false;
+        // Searched only as far as such a tag may reach.
+        const size_t limit = std::min(s.size(), lt + kMaxUnkeptTagBytes);
+        const void* gt = at < limit ? memchr(s.data() + at, '>', limit - at) : nullptr;
+        if (gt == nullptr) return false;
         begin = lt;
-        end = gt + 1;
+        end = static_cast<size_t>(static_cast<const char*>(gt) - s.data()) + 1;
         return true;
     }
     return false;
@@ -121,7 +146,7 @@ bool IsReferenceChar(char c) {
 
 // The position at or before `at` in text (outside tags) that splits neither
 // a UTF-8 sequence nor a character reference; never before `from`.
-size_t TextBoundary(const std::string& s, size_t from, size_t at) {
+size_t TextBoundary(std::string_view s, size_t from, size_t at) {
     if (at >= s.size()) return at;
     size_t lead = at;
     while (lead > from && at - lead < kMaxUtf8Continuation && (static_cast<uint8_t>(s[lead]) & 0xC0) == 0x80) --lead;
@@ -135,13 +160,13 @@ size_t TextBoundary(const std::string& s, size_t from, size_t at) {
 }
 
 template <size_t N>
-bool StartsWith(const std::string& s, size_t b, size_t e, const char (&prefix)[N]) {
+bool StartsWith(std::string_view s, size_t b, size_t e, const char (&prefix)[N]) {
     const size_t n = N - 1;
     return e - b >= n && s[b] == prefix[0] && s.compare(b, n, prefix) == 0;
 }
 
 // The base-32 number at s[b..e) up to the first character that is no digit.
-bool Base32Prefix(const std::string& s, size_t b, size_t e, uint64_t& value, size_t& stop) {
+bool Base32Prefix(std::string_view s, size_t b, size_t e, uint64_t& value, size_t& stop) {
     stop = b;
     while (stop < e) {
         const char c = s[stop];
@@ -151,17 +176,175 @@ bool Base32Prefix(const std::string& s, size_t b, size_t e, uint64_t& value, siz
     return ParseBase32(s.data() + b, stop - b, value);
 }
 
+// The fid and off of a kindle:pos:fid:N:off:M value s[b..e).
+bool ParsePosLink(std::string_view s, size_t b, size_t e, uint64_t& fid, uint64_t& off) {
+    size_t stop = 0;
+    return StartsWith(s, b, e, kPosFid) && Base32Prefix(s, b + Length(kPosFid), e, fid, stop) &&
+           StartsWith(s, stop, e, kPosOff) && Base32Prefix(s, stop + Length(kPosOff), e, off, stop);
+}
+
+// The first attribute named `name` that has a value, of a kept tag.
+template <size_t N>
+bool FindAttr(std::string_view s, const PartTag& t, const char (&name)[N], PartAttr& found) {
+    size_t p = t.nameEnd;
+    PartAttr a;
+    for (AttrStep step; (step = ReadAttr(s.data(), s.size(), p, a)) != AttrStep::kEnd && step != AttrStep::kCut;) {
+        if (step == AttrStep::kAttr && a.hasValue && NameIs(s, a.nameBegin, a.nameEnd, name)) {
+            found = a;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Calls f(attr) for each attribute of a kept tag, in order.
+template <typename F>
+void ForEachAttr(std::string_view s, const PartTag& t, F f) {
+    size_t p = t.nameEnd;
+    PartAttr a;
+    for (AttrStep step; (step = ReadAttr(s.data(), s.size(), p, a)) != AttrStep::kEnd && step != AttrStep::kCut;) {
+        if (step == AttrStep::kAttr) f(a);
+    }
+}
+
+// The document's ids: views of the parts' bytes or of the ids made here
+// (kept in blocks that never move), numbered in order of entry, found by
+// an open-addressed table of numbers. About 30 bytes an id where a set of
+// strings takes over 70.
+class IdSet {
+public:
+    void Reserve(size_t ids) {
+        size_t slots = 16;
+        while (slots < 2 * ids && slots < (size_t{1} << 62)) slots *= 2;
+        if (slots > slots_.size()) Rehash(slots);
+        entries_.reserve(ids);
+    }
+
+    // The number of `id`, entered when new (its bytes copied when `copy`);
+    // `added` tells which.
+    uint32_t Insert(std::string_view id, bool copy, bool& added) {
+        if (2 * (entries_.size() + 1) > slots_.size()) Rehash(std::max<size_t>(16, 2 * slots_.size()));
+        const uint32_t hash = Hash(id);
+        const size_t mask = slots_.size() - 1;
+        for (size_t at = hash & mask;; at = (at + 1) & mask) {
+            const uint32_t slot = slots_[at];
+            if (slot == 0) {
+                const char* data = copy ? Keep(id) : id.data();
+                entries_.push_back(Entry{data, static_cast<uint32_t>(id.size()), hash});
+                slots_[at] = static_cast<uint32_t>(entries_.size());
+                added = true;
+                return static_cast<uint32_t>(entries_.size() - 1);
+            }
+            const Entry& e = entries_[slot - 1];
+            if (e.hash == hash && e.size == id.size() && memcmp(e.data, id.data(), id.size()) == 0) {
+                added = false;
+                return slot - 1;
+            }
+        }
+    }
+
+    bool Find(std::string_view id, uint32_t& number) const {
+        if (slots_.empty()) return false;
+        const uint32_t hash = Hash(id);
+        const size_t mask = slots_.size() - 1;
+        for (size_t at = hash & mask;; at = (at + 1) & mask) {
+            const uint32_t slot = slots_[at];
+            if (slot == 0) return false;
+            const Entry& e = entries_[slot - 1];
+            if (e.hash == hash && e.size == id.size() && memcmp(e.data, id.data(), id.size()) == 0) {
+                number = slot - 1;
+                return true;
+            }
+        }
+    }
+
+    std::string_view operator[](uint32_t number) const {
+        const Entry& e = entries_[number];
+        return std::string_view(e.data, e.size);
+    }
+    size_t size() const { return entries_.size(); }
+    // Only the ids stay readable: no more are entered or found.
+    void DropTable() { std::vector<uint32_t>().swap(slots_); }
+
+private:
+    struct Entry {
+        const char* data;
+        uint32_t size;  // an id lies in one part, below 4 GB
+        uint32_t hash;
+    };
+
+    static uint32_t Hash(std::string_view id) {
+        uint64_t h = 0x9E3779B97F4A7C15ull ^ id.size();
+        size_t i = 0;
+        for (; i + 8 <= id.size(); i += 8) {
+            uint64_t w;
+            memcpy(&w, id.data() + i, 8);
+            h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+            h ^= h >> 32;
+        }
+        uint64_t w = 0;
+        memcpy(&w, id.data() + i, id.size() - i);
+        // A full mix at the end: ids made by counting ("p-2", "p-3", ...)
+        // differ in a few low bits of their last word only.
+        h ^= w;
+        h ^= h >> 33;
+        h *= 0xFF51AFD7ED558CCDull;
+        h ^= h >> 33;
+        h *= 0xC4CEB9FE1A85EC53ull;
+        h ^= h >> 33;
+        return static_cast<uint32_t>(h);
+    }
+
+    void Rehash(size_t slots) {
+        std::vector<uint32_t> table(slots, 0);
+        const size_t mask = slots - 1;
+        for (size_t n = 0; n < entries_.size(); ++n) {
+            size_t at = entries_[n].hash & mask;
+            while (table[at] != 0) at = (at + 1) & mask;
+            table[at] = static_cast<uint32_t>(n + 1);
+        }
+        slots_.swap(table);
+    }
+
+    const char* Keep(std::string_view id) {
+        if (id.size() > blockLeft_) {
+            const size_t size = std::max(kBlockBytes, id.size());
+            blocks_.emplace_back(new char[size]);
+            blockAt_ = blocks_.back().get();
+            blockLeft_ = size;
+        }
+        char* at = blockAt_;
+        if (!id.empty()) memcpy(at, id.data(), id.size());
+        blockAt_ += id.size();
+        blockLeft_ -= id.size();
+        return at;
+    }
+
+    static constexpr size_t kBlockBytes = size_t{1} << 20;
+    std::vector<Entry> entries_;
+    std::vector<uint32_t> slots_;  // entry number + 1; 0 when empty
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    char* blockAt_ = nullptr;
+    size_t blockLeft_ = 0;
+};
+
+// A place a link or a table-of-contents entry lands on. Link targets are
+// kept sorted by Key, so each part's anchors (by position) and then its
+// elements (by tag) lie together.
 struct Target {
-    size_t part = 0;
-    bool element = false;   // the tag at `at` is an element to carry the id
-    size_t tag = 0;         // its index in the part's scan
-    size_t at = 0;          // position of an anchor to insert
-    uint64_t fid = 0, off = 0;
+    uint32_t part = 0;
+    uint32_t pos = 0;       // the tag's index in the part's scan, or an anchor's position
+    bool element = false;   // the tag at `pos` is an element to carry the id
+    uint32_t linkPart = 0, linkAt = 0;  // the first link to it: its value in its part
+    uint64_t Key() const { return (uint64_t{part} << 33) | (uint64_t{element} << 32) | pos; }
 };
 
 class Builder {
 public:
-    explicit Builder(const Kf8DocumentInput& in) : in_(in), parts_(in.parts->parts) {}
+    explicit Builder(const Kf8DocumentInput& in) : in_(in) {
+        parts_.reserve(in.parts->parts.size());
+        for (std::string_view p : in.parts->parts) parts_.push_back(p);
+    }
 
     Kf8Document Run() {
         Kf8Document doc;
@@ -171,20 +354,22 @@ public:
                          [](const std::pair<uint64_t, size_t>& a, const std::pair<uint64_t, size_t>& b) {
                              return a.first < b.first;
                          });
-        for (const std::string& p : parts_) scans_.push_back(ScanPartTags(p));
+        for (std::string_view p : parts_) scans_.push_back(ScanPartTags(p));
         edits_.resize(parts_.size());
-        sameIds_.resize(parts_.size());
         PlaceLinks();
         FindPlaces();
         AssignIds();
         doc.placeIds = PlaceIds();
+        // What the rest does not need, freed before the document is written.
+        std::vector<Target>().swap(targets_);
+        std::vector<Target>().swap(places_);
+        std::vector<uint32_t>().swap(lastPart_);
+        std::vector<uint32_t>().swap(partFinal_);
+        ids_.DropTable();
         RewriteReferences();
-        for (std::vector<Edit>& e : edits_) {
-            std::stable_sort(e.begin(), e.end(), [](const Edit& a, const Edit& b) {
-                if (a.begin != b.begin) return a.begin < b.begin;
-                return (a.begin == a.end) && (b.begin != b.end);
-            });
-        }
+        std::vector<std::vector<std::pair<uint32_t, uint32_t>>>().swap(linkTargets_);
+        std::vector<uint32_t>().swap(targetIds_);
+        for (std::vector<Edit>& e : edits_) SortEdits(e);
         if (in_.room != nullptr) {
             // Memory already touched (the book text's) takes the document
             // without a page fault per page of a fresh block.
@@ -199,46 +384,71 @@ public:
 
 private:
     const Kf8DocumentInput& in_;
-    const std::vector<std::string>& parts_;
+    std::vector<std::string_view> parts_;
     std::vector<PartScan> scans_;
     std::vector<std::pair<uint64_t, size_t>> byStart_;  // (part start, part), by start
     std::vector<std::vector<Edit>> edits_;
+    uint32_t editOrder_ = 0;
+    std::string texts_;  // the texts of kText edits
+    // Link targets, sorted by Key (one per element and anchor position).
     std::vector<Target> targets_;
-    // Per link: the target it names, or SIZE_MAX when it names nothing.
-    // Per part, in document order: (link's value begin, target).
-    std::vector<std::vector<std::pair<uint32_t, size_t>>> linkTargets_;
-    // The first target of each element (part, tag) and anchor (part, position).
-    std::unordered_map<uint64_t, size_t> elementTarget_, anchorTarget_;
-    // The same per part, sorted: (tag or position, target).
-    std::vector<std::vector<std::pair<size_t, size_t>>> elementsOf_, anchorsOf_;
-    std::vector<std::string> targetIds_;
-    std::vector<Target> places_;   // per input place; part SIZE_MAX when it lands nowhere
-    std::map<std::pair<size_t, size_t>, std::string> placeElementIds_;  // (part, tag) -> its final id
-    std::unordered_set<std::string> used_;
-    std::unordered_map<std::string, uint64_t> nextSuffix_;
-    std::vector<std::unordered_map<std::string, std::string>> sameIds_;  // per part: id -> final id
+    // Per part, in document order: (link's value begin, target; kNoId when
+    // it names nothing).
+    std::vector<std::vector<std::pair<uint32_t, uint32_t>>> linkTargets_;
+    std::vector<uint32_t> targetIds_;  // per target: its id's number
+    std::vector<Target> places_;   // per input place; part UINT32_MAX when it lands nowhere
+    std::map<std::pair<uint32_t, uint32_t>, uint32_t> placeElementIds_;  // (part, tag) -> its final id
+    IdSet ids_;
+    std::unordered_map<uint32_t, uint64_t> nextSuffix_;  // id number -> next suffix to try
+    // Per id number: the last part that holds an element with that id, and
+    // the id that element's first one became there.
+    std::vector<uint32_t> lastPart_, partFinal_;
     std::vector<uint64_t> styleFlows_;  // stylesheet flows, in order of first use
     std::unordered_set<uint64_t> styleFlowSet_;
     std::unordered_set<uint64_t> fileFlows_;
     std::unordered_set<uint64_t> writtenResources_;
     std::vector<Kf8ExtraFile> files_;
 
-    std::string Unique(const std::string& id) {
-        if (used_.insert(id).second) return id;
-        uint64_t& n = nextSuffix_[id];
+    void AddEdit(std::vector<Edit>& edits, size_t begin, size_t end, EditKind kind, uint64_t ref) {
+        Edit e;
+        e.begin = static_cast<uint32_t>(begin);
+        e.end = static_cast<uint32_t>(end);
+        e.order = editOrder_++;
+        e.kind = kind;
+        e.ref = ref;
+        edits.push_back(e);
+    }
+    void AddText(std::vector<Edit>& edits, size_t begin, size_t end, const std::string& text) {
+        AddEdit(edits, begin, end, EditKind::kText, texts_.size());
+        edits.back().size = static_cast<uint32_t>(text.size());
+        texts_ += text;
+    }
+
+    // The final id for `id` (views of a part are kept as they are; made
+    // ones copied): itself when no earlier one has it, else the first free
+    // "id-N". `original` is the number of `id` itself.
+    uint32_t Unique(std::string_view id, bool copy, uint32_t& original) {
+        bool added = false;
+        original = ids_.Insert(id, copy, added);
+        if (added) return original;
+        uint64_t& n = nextSuffix_[original];
         if (n < 2) n = 2;
+        std::string candidate(id);
+        candidate += '-';
+        const size_t stem = candidate.size();
         for (;; ++n) {
-            std::string candidate = id + "-" + std::to_string(n);
-            if (used_.insert(candidate).second) {
+            candidate.resize(stem);
+            candidate += std::to_string(n);
+            const uint32_t number = ids_.Insert(candidate, true, added);
+            if (added) {
                 ++n;
-                return candidate;
+                return number;
             }
         }
     }
-
-    // The tag's first attribute of that kind (marked by the scan), or null.
-    const PartAttr* AttrAt(size_t part, int32_t index) const {
-        return index < 0 ? nullptr : &scans_[part].attrs[static_cast<size_t>(index)];
+    uint32_t Unique(std::string_view id, bool copy) {
+        uint32_t original = 0;
+        return Unique(id, copy, original);
     }
 
     // The part that holds assembled position pos, and the offset in it.
@@ -255,16 +465,46 @@ private:
 
     // Finds where a kindle:pos position lands: the element whose tag starts
     // there (after whitespace), else a place for an anchor.
-    Target Resolve(size_t part, size_t local, uint64_t fid, uint64_t off) const {
-        const std::string& s = parts_[part];
+    // Where Resolve's searches start for a position at or after the
+    // previous one of the same part: every region and tag before them
+    // begins at or before it, so a search from there finds what a search of
+    // the whole list finds, and links taken in order cost a short step each.
+    struct ResolveHint {
+        size_t part = SIZE_MAX;
+        size_t opaque = 0, tag = 0;
+    };
+
+    // The first element of [from, end) whose begin is past `at`, when every
+    // element before `from` begins at or before it: steps of growing length
+    // from `from`, then a binary search in the last step.
+    template <typename T>
+    static size_t UpperBoundFrom(const std::vector<T>& v, size_t from, size_t at) {
+        size_t low = from, step = 1;
+        while (low + step <= v.size() && v[low + step - 1].begin <= at) {
+            low += step;
+            step *= 2;
+        }
+        const size_t high = std::min(v.size(), low + step);
+        return static_cast<size_t>(std::upper_bound(v.begin() + static_cast<std::ptrdiff_t>(low),
+                                                    v.begin() + static_cast<std::ptrdiff_t>(high), at,
+                                                    [](size_t a, const T& e) { return a < e.begin; }) -
+                                   v.begin());
+    }
+
+    Target Resolve(size_t part, size_t local, ResolveHint* hint = nullptr) const {
+        ResolveHint none;
+        if (hint == nullptr || hint->part != part) {
+            hint = hint == nullptr ? &none : hint;
+            *hint = ResolveHint();
+            hint->part = part;
+        }
+        const std::string_view s = parts_[part];
         const PartScan& sc = scans_[part];
         Target t;
-        t.part = part;
-        t.fid = fid;
-        t.off = off;
+        t.part = static_cast<uint32_t>(part);
         if (local < sc.bodyBegin && sc.bodyTag != SIZE_MAX) {
             t.element = true;
-            t.tag = sc.bodyTag;
+            t.pos = static_cast<uint32_t>(sc.bodyTag);
             return t;
         }
         if (local < sc.bodyBegin) local = sc.bodyBegin;
@@ -272,26 +512,26 @@ private:
         while (local < sc.bodyEnd && IsMarkupSpace(s[local])) ++local;
         // Inside a comment, CDATA section or raw text an anchor would be
         // dead: it goes before the construct.
-        auto op = std::upper_bound(sc.opaque.begin(), sc.opaque.end(), local,
-                                   [](size_t at, const PartRegion& r) { return at < r.begin; });
+        hint->opaque = UpperBoundFrom(sc.opaque, hint->opaque, local);
+        auto op = sc.opaque.begin() + static_cast<std::ptrdiff_t>(hint->opaque);
         if (op != sc.opaque.begin() && local < (op - 1)->end && (op - 1)->begin >= sc.bodyBegin) {
-            t.at = (op - 1)->begin;
+            t.pos = static_cast<uint32_t>((op - 1)->begin);
             return t;
         }
         // The last kept tag starting at or before local.
-        auto it = std::upper_bound(sc.tags.begin(), sc.tags.end(), local,
-                                   [](size_t at, const PartTag& tag) { return at < tag.begin; });
+        hint->tag = UpperBoundFrom(sc.tags, hint->tag, local);
+        auto it = sc.tags.begin() + static_cast<std::ptrdiff_t>(hint->tag);
         size_t after = sc.bodyBegin;  // local is past every kept tag before it
         if (it != sc.tags.begin()) {
             const PartTag& tag = *(it - 1);
             if (local < tag.end) {
                 if (!tag.closing) {
                     t.element = true;
-                    t.tag = static_cast<size_t>((it - 1) - sc.tags.begin());
+                    t.pos = static_cast<uint32_t>((it - 1) - sc.tags.begin());
                     return t;
                 }
                 local = std::min<size_t>(tag.end, sc.bodyEnd);
-                t.at = TextBoundary(s, sc.bodyBegin, local);
+                t.pos = static_cast<uint32_t>(TextBoundary(s, sc.bodyBegin, local));
                 return t;
             }
             after = std::max<size_t>(after, tag.end);
@@ -301,12 +541,12 @@ private:
         size_t begin = 0, end = 0;
         if (UnkeptTagAround(s, after, local, begin, end)) {
             if (s[begin + 1] != '/') {
-                t.at = begin;
+                t.pos = static_cast<uint32_t>(begin);
                 return t;
             }
             local = std::min(end, sc.bodyEnd);
         }
-        t.at = TextBoundary(s, sc.bodyBegin, local);
+        t.pos = static_cast<uint32_t>(TextBoundary(s, sc.bodyBegin, local));
         return t;
     }
 
@@ -318,13 +558,21 @@ private:
         return off <= UINT64_MAX - key && Locate(key + off, part, local);
     }
 
+    // The link target at t's place, or kNoId.
+    uint32_t TargetAt(const Target& t) const {
+        const uint64_t key = t.Key();
+        auto it = std::lower_bound(targets_.begin(), targets_.end(), key,
+                                   [](const Target& a, uint64_t k) { return a.Key() < k; });
+        return it != targets_.end() && it->Key() == key ? static_cast<uint32_t>(it - targets_.begin()) : kNoId;
+    }
+
     void FindPlaces() {
         for (const std::pair<uint64_t, uint64_t>& p : in_.places) {
             size_t where = 0, local = 0;
             Target t;
-            t.part = SIZE_MAX;
-            if (LocatePlace(p.first, p.second, where, local)) t = Resolve(where, local, p.first, p.second);
-            if (t.part != SIZE_MAX && t.element) placeElementIds_.emplace(std::make_pair(t.part, t.tag), std::string());
+            t.part = UINT32_MAX;
+            if (LocatePlace(p.first, p.second, where, local)) t = Resolve(where, local);
+            if (t.part != UINT32_MAX && t.element) placeElementIds_.emplace(std::make_pair(t.part, t.pos), kNoId);
             places_.push_back(t);
         }
     }
@@ -334,140 +582,199 @@ private:
         ids.reserve(places_.size());
         for (const Target& t : places_) {
             std::string id;
-            if (t.part != SIZE_MAX) {
-                const auto& index = t.element ? elementTarget_ : anchorTarget_;
-                const auto target = index.find(TargetKey(t));
-                if (target != index.end()) {
-                    id = targetIds_[target->second];
+            if (t.part != UINT32_MAX) {
+                const uint32_t target = TargetAt(t);
+                uint32_t number = kNoId;
+                if (target != kNoId) {
+                    number = targetIds_[target];
                 } else if (t.element) {
-                    id = placeElementIds_.at({t.part, t.tag});
+                    number = placeElementIds_.at({t.part, t.pos});
                 }
+                if (number != kNoId) id = std::string(ids_[number]);
             }
             ids.push_back(std::move(id));
         }
         return ids;
     }
 
+    // Every kindle:pos link's target. Links to one place share it: the
+    // links' places are sorted, and the first link (in document order) to
+    // each names its anchor.
     void PlaceLinks() {
         linkTargets_.assign(parts_.size(), {});
+        struct LinkPlace {
+            uint64_t key;
+            uint32_t link;  // in document order
+        };
+        std::vector<LinkPlace> places;
+        std::vector<std::pair<uint32_t, uint32_t>> sites;  // per link: (part, value begin)
         for (size_t part = 0; part < parts_.size(); ++part) {
-            const std::string& s = parts_[part];
+            const std::string_view s = parts_[part];
             for (const PartTag& tag : scans_[part].tags) {
                 if ((tag.marks & kHasKf8Url) == 0) continue;
-                for (const PartAttr& a : scans_[part].AttrsOf(tag)) {
-                    if (!a.hasValue || !StartsWith(s, a.valueBegin, a.valueEnd, kPosFid)) continue;
-                    size_t target = SIZE_MAX;
+                ForEachAttr(s, tag, [&](const PartAttr& a) {
+                    if (!a.hasValue || !StartsWith(s, a.valueBegin, a.valueEnd, kPosFid)) return;
                     uint64_t fid = 0, off = 0;
-                    size_t stop = 0;
-                    const size_t fidAt = a.valueBegin + Length(kPosFid);
                     size_t where = 0, local = 0;
-                    if (Base32Prefix(s, fidAt, a.valueEnd, fid, stop) &&
-                        StartsWith(s, stop, a.valueEnd, kPosOff) &&
-                        Base32Prefix(s, stop + Length(kPosOff), a.valueEnd, off, stop) &&
-                        LocatePlace(fid, off, where, local)) {
-                        target = AddTarget(Resolve(where, local, fid, off));
+                    const uint32_t link = static_cast<uint32_t>(sites.size());
+                    if (ParsePosLink(s, a.valueBegin, a.valueEnd, fid, off) && LocatePlace(fid, off, where, local)) {
+                        // The place for now; resolved below, in position order.
+                        places.push_back(LinkPlace{(uint64_t{where} << 32) | local, link});
                     }
-                    linkTargets_[part].emplace_back(a.valueBegin, target);
-                }
+                    sites.emplace_back(static_cast<uint32_t>(part), a.valueBegin);
+                    linkTargets_[part].emplace_back(a.valueBegin, kNoId);
+                });
             }
+        }
+        const auto byKey = [](const LinkPlace& a, const LinkPlace& b) {
+            return a.key != b.key ? a.key < b.key : a.link < b.link;
+        };
+        std::sort(places.begin(), places.end(), byKey);
+        ResolveHint hint;
+        for (LinkPlace& p : places) p.key = Resolve(static_cast<size_t>(p.key >> 32), static_cast<uint32_t>(p.key), &hint).Key();
+        std::sort(places.begin(), places.end(), byKey);
+        // Per part, where its links start in the document's order.
+        std::vector<uint32_t> firstLink(parts_.size() + 1, 0);
+        for (size_t part = 0; part < parts_.size(); ++part) {
+            firstLink[part + 1] = firstLink[part] + static_cast<uint32_t>(linkTargets_[part].size());
+        }
+        for (size_t k = 0; k < places.size(); ++k) {
+            const LinkPlace& p = places[k];
+            if (k == 0 || places[k - 1].key != p.key) {
+                Target t;
+                t.part = static_cast<uint32_t>(p.key >> 33);
+                t.element = ((p.key >> 32) & 1) != 0;
+                t.pos = static_cast<uint32_t>(p.key);
+                t.linkPart = sites[p.link].first;
+                t.linkAt = sites[p.link].second;
+                targets_.push_back(t);
+            }
+            const uint32_t part = sites[p.link].first;
+            linkTargets_[part][p.link - firstLink[part]].second = static_cast<uint32_t>(targets_.size() - 1);
         }
     }
 
-    // A target's key in elementTarget_ or anchorTarget_.
-    static uint64_t TargetKey(const Target& t) {
-        return (uint64_t{t.part} << 32) | (t.element ? t.tag : t.at);  // both below 2^32
+    std::string AnchorName(const Target& t) const {
+        uint64_t fid = 0, off = 0;
+        const std::string_view s = parts_[t.linkPart];
+        size_t end = t.linkAt;
+        while (end < s.size() && s[end] != '"' && s[end] != '\'' && !IsMarkupSpace(s[end]) && s[end] != '>') ++end;
+        ParsePosLink(s, t.linkAt, end, fid, off);
+        return "kf8-" + std::to_string(fid) + "-" + std::to_string(off);
     }
 
-    size_t AddTarget(const Target& t) {
-        auto& index = t.element ? elementTarget_ : anchorTarget_;
-        const uint64_t key = TargetKey(t);
-        auto found = index.find(key);
-        if (found != index.end()) return found->second;
-        targets_.push_back(t);
-        index[key] = targets_.size() - 1;
-        return targets_.size() - 1;
+    void AddAnchor(size_t part, size_t target) {
+        const uint32_t final = Unique(AnchorName(targets_[target]), true);
+        const size_t at = targets_[target].pos;
+        AddEdit(edits_[part], at, at, EditKind::kAnchor, final);
+        targetIds_[target] = final;
     }
 
     // Ids in document order: existing ids, then those made for targets.
     void AssignIds() {
         // One entry per id and per target: no rehash while they go in.
-        size_t ids = targets_.size();
+        size_t count = targets_.size();
         for (const PartScan& sc : scans_) {
-            for (const PartTag& t : sc.tags) ids += t.idAttr >= 0 ? 1 : 0;
+            for (const PartTag& t : sc.tags) count += (t.marks & kHasId) != 0 ? 1 : 0;
         }
-        used_.reserve(ids);
-        targetIds_.assign(targets_.size(), std::string());
-        elementsOf_.assign(parts_.size(), {});
-        anchorsOf_.assign(parts_.size(), {});
-        for (size_t k = 0; k < targets_.size(); ++k) {
-            const Target& t = targets_[k];
-            (t.element ? elementsOf_ : anchorsOf_)[t.part].emplace_back(t.element ? t.tag : t.at, k);
-        }
-        for (auto& list : elementsOf_) std::sort(list.begin(), list.end());
-        for (auto& list : anchorsOf_) std::sort(list.begin(), list.end());
+        ids_.Reserve(count);
+        targetIds_.assign(targets_.size(), kNoId);
+        size_t nextTarget = 0;  // targets_ go part by part, anchors then elements
         for (size_t part = 0; part < parts_.size(); ++part) {
-            const std::string& s = parts_[part];
+            const std::string_view s = parts_[part];
             const PartScan& sc = scans_[part];
-            // Anchors of this part by position, merged with the elements.
-            const std::vector<std::pair<size_t, size_t>>& anchors = anchorsOf_[part];
-            const std::vector<std::pair<size_t, size_t>>& elements = elementsOf_[part];
-            size_t nextElement = 0;
-            size_t next = 0;
+            const size_t anchorsBegin = nextTarget;
+            while (nextTarget < targets_.size() && targets_[nextTarget].part == part && !targets_[nextTarget].element) {
+                ++nextTarget;
+            }
+            const size_t anchorsEnd = nextTarget, elementsBegin = nextTarget;
+            while (nextTarget < targets_.size() && targets_[nextTarget].part == part) ++nextTarget;
+            const size_t elementsEnd = nextTarget;
+            size_t nextElement = elementsBegin;
+            size_t next = anchorsBegin;
             const size_t first = sc.bodyTag != SIZE_MAX ? sc.bodyTag : 0;
             for (size_t k = first; k < sc.tags.size(); ++k) {
                 const PartTag& tag = sc.tags[k];
                 if (tag.begin > sc.bodyEnd) break;
-                for (; next < anchors.size() && anchors[next].first <= tag.begin; ++next) AddAnchor(part, anchors[next]);
+                for (; next < anchorsEnd && targets_[next].pos <= tag.begin; ++next) AddAnchor(part, next);
                 if (tag.closing || (tag.begin < sc.bodyBegin && k != sc.bodyTag)) continue;
-                const PartAttr* id = AttrAt(part, tag.idAttr);
-                while (nextElement < elements.size() && elements[nextElement].first < k) ++nextElement;
-                const bool isTarget = nextElement < elements.size() && elements[nextElement].first == k;
-                const size_t target = isTarget ? elements[nextElement].second : SIZE_MAX;
+                while (nextElement < elementsEnd && targets_[nextElement].pos < k) ++nextElement;
+                const bool isTarget = nextElement < elementsEnd && targets_[nextElement].pos == k;
+                if (!isTarget && (tag.marks & kHasId) == 0) continue;
+                const size_t target = isTarget ? nextElement : SIZE_MAX;
+                PartAttr id;
+                const bool hasId = (tag.marks & kHasId) != 0 && FindAttr(s, tag, "id", id);
                 bool linked = false;
-                if (id != nullptr) {
-                    const std::string original = s.substr(id->valueBegin, id->valueEnd - id->valueBegin);
-                    const std::string final = Unique(original);
-                    if (final != original) edits_[part].push_back(Edit{id->valueBegin, id->valueEnd, final});
-                    sameIds_[part].try_emplace(original, final);
-                    const auto place = placeElementIds_.find({part, k});
+                if (hasId) {
+                    const std::string_view original = s.substr(id.valueBegin, id.valueEnd - id.valueBegin);
+                    uint32_t originalNumber = 0;
+                    const uint32_t final = Unique(original, false, originalNumber);
+                    if (final != originalNumber) AddEdit(edits_[part], id.valueBegin, id.valueEnd, EditKind::kId, final);
+                    NoteSameId(part, originalNumber, final);
+                    const auto place = placeElementIds_.find({static_cast<uint32_t>(part), static_cast<uint32_t>(k)});
                     if (place != placeElementIds_.end()) place->second = final;
-                    if (isTarget && IsLinkableId(final)) {
+                    if (isTarget && IsLinkableId(ids_[final])) {
                         targetIds_[target] = final;
                         linked = true;
                     }
                 }
                 if (!linked && isTarget) {
                     const Target& t = targets_[target];
-                    const PartAttr* aid = id == nullptr ? AttrAt(part, tag.aidAttr) : nullptr;
-                    std::string aidValue;
-                    if (aid != nullptr) aidValue = s.substr(aid->valueBegin, aid->valueEnd - aid->valueBegin);
-                    if (aid != nullptr && !IsLinkableId(aidValue)) aid = nullptr;
-                    std::string final;
-                    if (aid != nullptr || (k == sc.bodyTag && id == nullptr)) {
+                    PartAttr aid;
+                    const bool hasAid = !hasId && (tag.marks & kHasAid) != 0 && FindAttr(s, tag, "aid", aid) &&
+                                        IsLinkableId(s.substr(aid.valueBegin, aid.valueEnd - aid.valueBegin));
+                    uint32_t final = kNoId;
+                    if (hasAid || (k == sc.bodyTag && !hasId)) {
                         // The body becomes a <div>: it carries the id itself.
-                        final = Unique(aid != nullptr ? "aid-" + aidValue : AnchorName(t));
-                        edits_[part].push_back(Edit{tag.nameEnd, tag.nameEnd, " id=\"" + final + "\""});
+                        final = Unique(hasAid ? "aid-" + std::string(s.substr(aid.valueBegin, aid.valueEnd - aid.valueBegin))
+                                              : AnchorName(t),
+                                       true);
+                        AddEdit(edits_[part], tag.nameEnd, tag.nameEnd, EditKind::kIdAttr, final);
                     } else {
                         // Before the element; the body's own anchor opens its <div>.
-                        final = Unique(AnchorName(t));
+                        final = Unique(AnchorName(t), true);
                         const size_t at = k == sc.bodyTag ? sc.bodyBegin : tag.begin;
-                        edits_[part].push_back(Edit{at, at, "<a id=\"" + final + "\"></a>"});
+                        AddEdit(edits_[part], at, at, EditKind::kAnchor, final);
                     }
                     targetIds_[target] = final;
                 }
             }
-            for (; next < anchors.size(); ++next) AddAnchor(part, anchors[next]);
+            for (; next < anchorsEnd; ++next) AddAnchor(part, next);
+            SameIdLinks(part);
         }
     }
 
-    static std::string AnchorName(const Target& t) {
-        return "kf8-" + std::to_string(t.fid) + "-" + std::to_string(t.off);
+    // An element with id `original` in `part` became `final`; the part's
+    // first such element is the one its own links name.
+    void NoteSameId(size_t part, uint32_t original, uint32_t final) {
+        if (lastPart_.size() <= original) {
+            const size_t size = std::max<size_t>(ids_.size(), original + 1);
+            lastPart_.resize(size, UINT32_MAX);
+            partFinal_.resize(size, kNoId);
+        }
+        if (lastPart_[original] == part) return;
+        lastPart_[original] = static_cast<uint32_t>(part);
+        partFinal_[original] = final;
     }
 
-    void AddAnchor(size_t part, const std::pair<size_t, size_t>& anchor) {
-        const std::string final = Unique(AnchorName(targets_[anchor.second]));
-        edits_[part].push_back(Edit{anchor.first, anchor.first, "<a id=\"" + final + "\"></a>"});
-        targetIds_[anchor.second] = final;
+    // A link inside the part keeps naming the part's own element.
+    void SameIdLinks(size_t part) {
+        const std::string_view s = parts_[part];
+        for (const PartTag& tag : scans_[part].tags) {
+            if (tag.closing || (tag.marks & kHasHash) == 0) continue;
+            // Written by RewriteReferences instead in a head's <link> that names a flow.
+            ForEachAttr(s, tag, [&](const PartAttr& a) {
+                if (!a.hasValue || !NameIs(s, a.nameBegin, a.nameEnd, "href") || a.valueEnd <= a.valueBegin ||
+                    s[a.valueBegin] != '#') {
+                    return;
+                }
+                uint32_t original = 0;
+                if (!ids_.Find(s.substr(a.valueBegin + 1, a.valueEnd - a.valueBegin - 1), original)) return;
+                if (original >= lastPart_.size() || lastPart_[original] != part) return;
+                const uint32_t final = partFinal_[original];
+                if (final != original) AddEdit(edits_[part], a.valueBegin, a.valueEnd, EditKind::kHashId, final);
+            });
+        }
     }
 
     std::string ResourcePath(uint64_t number, bool& known) {
@@ -493,7 +800,7 @@ private:
 
     // The plain path that a kindle:embed or kindle:flow URL names; false for
     // other text.
-    bool UrlPath(const std::string& s, size_t b, size_t e, std::string& path) {
+    bool UrlPath(std::string_view s, size_t b, size_t e, std::string& path) {
         uint64_t n = 0;
         size_t stop = 0;
         bool known = false;
@@ -511,11 +818,13 @@ private:
     // Every url(kindle:...) of the CSS text s[b..e), as edits.
     // `urlQuote` is the one the rewritten url() uses: none inside an unquoted
     // attribute, else one the surrounding text does not end with.
-    void RewriteCss(const std::string& s, size_t b, size_t e, const char* urlQuote, std::vector<Edit>& edits) {
+    void RewriteCss(std::string_view s, size_t b, size_t e, const char* urlQuote, std::vector<Edit>& edits) {
         size_t at = b;
         while (at < e) {
-            const size_t u = FindWithin(s, at, e, "url(", 4);
-            if (u == std::string::npos) break;
+            // Searched in [at, e) only: a style attribute without url()
+            // costs its own bytes, not the rest of the part.
+            const size_t u = s.substr(0, e).find("url(", at);
+            if (u == std::string_view::npos) break;
             size_t p = u + 4;
             while (p < e && IsMarkupSpace(s[p])) ++p;
             char quote = 0;
@@ -527,8 +836,7 @@ private:
             std::string path;
             if (close < e && s[close] == ')' && UrlPath(s, p, v, path)) {
                 const UrlQuoting quoting = *urlQuote == '\0' ? UrlQuoting::kUnquoted : UrlQuoting::kQuoted;
-                const std::string text = std::string("url(") + urlQuote + EscapeUrlPath(path, quoting) + urlQuote + ")";
-                edits.push_back(Edit{u, close + 1, text});
+                AddText(edits, u, close + 1, std::string("url(") + urlQuote + EscapeUrlPath(path, quoting) + urlQuote + ")");
                 at = close + 1;
             } else {
                 at = u + 4;
@@ -536,19 +844,32 @@ private:
         }
     }
 
-    // The first '&' in [from, to), or `to`.
-    static size_t NextAmpersand(const std::string& s, size_t from, size_t to) {
-        if (from >= to) return to;
-        const void* hit = std::memchr(s.data() + from, '&', to - from);
-        return hit == nullptr ? to : static_cast<size_t>(static_cast<const char*>(hit) - s.data());
-    }
-
-    // `&name;` of HTML 4 beyond XML's five becomes `&#N;` in [from, to):
-    // the same character for an HTML reader, and the page reads as XML too.
-    // The search stops at `to`: a part holds many short runs of text, and a
-    // search to the part's end from each would cost the part's size per run.
-    static void NumericReferences(const std::string& s, size_t from, size_t to, std::vector<Edit>& edits) {
-        for (size_t at = NextAmpersand(s, from, to); at < to; at = NextAmpersand(s, at + 1, to)) {
+    // `&name;` of HTML 4 beyond XML's five becomes `&#N;` in the text
+    // between a part's tags: the same character for an HTML reader, and the
+    // page reads as XML too. The text of style and script elements (which
+    // holds no tags) is left as it is. One search for '&' over the part,
+    // each one found placed among the kept tags.
+    void NumericReferencesInText(size_t part) {
+        const std::string_view s = parts_[part];
+        const PartScan& sc = scans_[part];
+        std::vector<Edit>& edits = edits_[part];
+        const size_t tags = sc.tags.size();
+        size_t k = 0;  // the kept tags before the current range
+        size_t from = 0, to = tags == 0 ? s.size() : sc.tags[0].begin;
+        bool raw = false;
+        for (size_t at = 0; at < s.size(); ++at) {
+            const void* found = memchr(s.data() + at, '&', s.size() - at);
+            if (found == nullptr) break;
+            at = static_cast<size_t>(static_cast<const char*>(found) - s.data());
+            while (at >= to && k < tags) {
+                const PartTag& tag = sc.tags[k];
+                raw = !tag.closing && (NameIs(s, tag.NameBegin(), tag.nameEnd, "style") ||
+                                       NameIs(s, tag.NameBegin(), tag.nameEnd, "script"));
+                from = tag.end;
+                ++k;
+                to = k < tags ? sc.tags[k].begin : s.size();
+            }
+            if (raw || at < from || at >= to) continue;
             size_t end = at + 1;
             while (end < to && end - at <= kMaxEntityName &&
                    ((s[end] >= 'a' && s[end] <= 'z') || (s[end] >= 'A' && s[end] <= 'Z') || (s[end] >= '0' && s[end] <= '9'))) {
@@ -556,94 +877,130 @@ private:
             }
             uint32_t codePoint = 0;
             if (end >= to || s[end] != ';' || !HtmlEntityCodePoint(s.data() + at + 1, end - at - 1, codePoint)) continue;
-            edits.push_back(Edit{at, end + 1, "&#" + std::to_string(codePoint) + ";"});
-        }
-    }
-
-    // The text between a part's tags; the text of style and script elements
-    // (which holds no tags) is left as it is.
-    void NumericReferencesInText(size_t part) {
-        const std::string& s = parts_[part];
-        const PartScan& sc = scans_[part];
-        size_t from = 0;
-        bool raw = false;
-        for (size_t k = 0; k <= sc.tags.size(); ++k) {
-            const size_t to = k < sc.tags.size() ? sc.tags[k].begin : s.size();
-            if (!raw && from < to) NumericReferences(s, from, to, edits_[part]);
-            if (k == sc.tags.size()) break;
-            const PartTag& tag = sc.tags[k];
-            raw = !tag.closing && (NameIs(s, tag.nameBegin, tag.nameEnd, "style") || NameIs(s, tag.nameBegin, tag.nameEnd, "script"));
-            from = tag.end;
+            AddEdit(edits, at, end + 1, EditKind::kNumeric, codePoint);
         }
     }
 
     void RewriteReferences() {
         for (size_t part = 0; part < parts_.size(); ++part) {
             NumericReferencesInText(part);
-            const std::string& s = parts_[part];
+            const std::string_view s = parts_[part];
             const PartScan& sc = scans_[part];
             std::vector<Edit>& edits = edits_[part];
             size_t nextLink = 0;
             for (const PartRegion& r : sc.styles) RewriteCss(s, r.begin, r.end, "\"", edits);
             for (size_t k = 0; k < sc.tags.size(); ++k) {
                 const PartTag& tag = sc.tags[k];
-                if (tag.closing || tag.marks == 0) continue;
+                // Links to the part's own ids were written by SameIdLinks.
+                if (tag.closing || (tag.marks & (kHasKf8Url | kHasStyle)) == 0) continue;
                 const bool inHead = tag.begin >= sc.headBegin && tag.end <= sc.headEnd;
-                if (inHead && NameIs(s, tag.nameBegin, tag.nameEnd, "link")) {
-                    const PartAttr* href = AttrAt(part, tag.hrefAttr);
+                if (inHead && NameIs(s, tag.NameBegin(), tag.nameEnd, "link")) {
+                    PartAttr href;
                     uint64_t flow = 0;
                     size_t stop = 0;
-                    if (href != nullptr && StartsWith(s, href->valueBegin, href->valueEnd, kFlowUrl)) {
-                        if (Base32Prefix(s, href->valueBegin + Length(kFlowUrl), href->valueEnd, flow, stop) && flow > 0 &&
+                    if (FindAttr(s, tag, "href", href) && StartsWith(s, href.valueBegin, href.valueEnd, kFlowUrl)) {
+                        if (Base32Prefix(s, href.valueBegin + Length(kFlowUrl), href.valueEnd, flow, stop) && flow > 0 &&
                             flow < in_.flows.size() && styleFlowSet_.insert(flow).second) {
                             styleFlows_.push_back(flow);
                         }
-                        edits.push_back(Edit{tag.begin, tag.end, std::string()});
+                        AddEdit(edits, tag.begin, tag.end, EditKind::kText, 0);
                         continue;
                     }
                 }
-                for (const PartAttr& a : sc.AttrsOf(tag)) {
-                    if (!a.hasValue) continue;
+                ForEachAttr(s, tag, [&](const PartAttr& a) {
+                    if (!a.hasValue) return;
                     if (StartsWith(s, a.valueBegin, a.valueEnd, kPosLink)) {
                         // Links come in the order PlaceLinks met them.
-                        const std::vector<std::pair<uint32_t, size_t>>& links = linkTargets_[part];
+                        const std::vector<std::pair<uint32_t, uint32_t>>& links = linkTargets_[part];
                         while (nextLink < links.size() && links[nextLink].first < a.valueBegin) ++nextLink;
-                        const size_t t = nextLink < links.size() && links[nextLink].first == a.valueBegin
-                                             ? links[nextLink].second
-                                             : SIZE_MAX;
-                        edits.push_back(Edit{a.valueBegin, a.valueEnd, "#" + (t == SIZE_MAX ? std::string() : targetIds_[t])});
-                        continue;
+                        const uint32_t t = nextLink < links.size() && links[nextLink].first == a.valueBegin
+                                               ? links[nextLink].second
+                                               : kNoId;
+                        AddEdit(edits, a.valueBegin, a.valueEnd, EditKind::kHashId, t == kNoId ? kNoId : targetIds_[t]);
+                        return;
                     }
                     std::string path;
                     const char around = s[a.valueBegin - 1];  // the quote, or what stands before the value
                     const bool quoted = around == '"' || around == '\'';
                     if (UrlPath(s, a.valueBegin, a.valueEnd, path)) {
                         const UrlQuoting quoting = quoted ? UrlQuoting::kQuoted : UrlQuoting::kUnquoted;
-                        edits.push_back(Edit{a.valueBegin, a.valueEnd, EscapeUrlPath(path, quoting)});
-                        continue;
+                        AddText(edits, a.valueBegin, a.valueEnd, EscapeUrlPath(path, quoting));
+                        return;
                     }
                     if (NameIs(s, a.nameBegin, a.nameEnd, "style")) {
                         RewriteCss(s, a.valueBegin, a.valueEnd, around == '"' ? "'" : around == '\'' ? "\"" : "", edits);
-                        continue;
                     }
-                    if (NameIs(s, a.nameBegin, a.nameEnd, "href") && a.valueEnd > a.valueBegin &&
-                        s[a.valueBegin] == '#') {
-                        // A link inside the part keeps naming the part's own element.
-                        auto same = sameIds_[part].find(s.substr(a.valueBegin + 1, a.valueEnd - a.valueBegin - 1));
-                        if (same != sameIds_[part].end() && same->second != same->first) {
-                            edits.push_back(Edit{a.valueBegin, a.valueEnd, "#" + same->second});
-                        }
-                    }
-                }
+                });
             }
         }
     }
 
+    size_t EditSize(const Edit& e) const {
+        const size_t id = e.ref == kNoId ? 0 : e.kind == EditKind::kText || e.kind == EditKind::kNumeric
+                                                   ? 0
+                                                   : ids_[static_cast<uint32_t>(e.ref)].size();
+        switch (e.kind) {
+            case EditKind::kText: return e.size;
+            case EditKind::kId: return id;
+            case EditKind::kHashId: return 1 + id;
+            case EditKind::kAnchor: return sizeof "<a id=\"\"></a>" - 1 + id;
+            case EditKind::kIdAttr: return sizeof " id=\"\"" - 1 + id;
+            case EditKind::kNumeric: return 13;  // "&#" and at most ten digits and ";"
+        }
+        return 0;
+    }
+
+    void AppendEdit(const Edit& e, std::string& out) const {
+        const std::string_view id = e.ref == kNoId || e.kind == EditKind::kText || e.kind == EditKind::kNumeric
+                                        ? std::string_view()
+                                        : ids_[static_cast<uint32_t>(e.ref)];
+        switch (e.kind) {
+            case EditKind::kText: out.append(texts_, static_cast<size_t>(e.ref), e.size); break;
+            case EditKind::kId: out.append(id.data(), id.size()); break;
+            case EditKind::kHashId:
+                out += '#';
+                out.append(id.data(), id.size());
+                break;
+            case EditKind::kAnchor:
+                out += "<a id=\"";
+                out.append(id.data(), id.size());
+                out += "\"></a>";
+                break;
+            case EditKind::kIdAttr:
+                out += " id=\"";
+                out.append(id.data(), id.size());
+                out += '"';
+                break;
+            case EditKind::kNumeric: {
+                char text[16];
+                const int n = snprintf(text, sizeof text, "&#%u;", static_cast<unsigned>(e.ref));
+                out.append(text, static_cast<size_t>(n));
+                break;
+            }
+        }
+    }
+
+    // Writes [from, to] of s with the edits that start inside it (an
+    // insertion at `to` included); edits are sorted by start, insertions first.
+    void Emit(std::string_view s, size_t from, size_t to, const std::vector<Edit>& edits, std::string& out) const {
+        auto it = std::lower_bound(edits.begin(), edits.end(), from,
+                                   [](const Edit& e, size_t at) { return e.begin < at; });
+        size_t at = from;
+        for (; it != edits.end() && it->begin <= to; ++it) {
+            if (it->begin < at || it->end > to) continue;  // overlaps what was written
+            out.append(s.data() + at, it->begin - at);
+            AppendEdit(*it, out);
+            at = it->end;
+        }
+        out.append(s.data() + at, to - at);
+    }
+
     void WriteStyleFlow(uint64_t flow, std::string& out) {
         const ByteView v = in_.flows[static_cast<size_t>(flow)];
-        const std::string css(reinterpret_cast<const char*>(v.data), v.size);
+        const std::string_view css(reinterpret_cast<const char*>(v.data), v.size);
         std::vector<Edit> edits;
         RewriteCss(css, 0, css.size(), "\"", edits);
+        SortEdits(edits);
         std::string text;
         Emit(css, 0, css.size(), edits, text);
         if (in_.styleText != nullptr) {
@@ -671,14 +1028,21 @@ private:
     }
 
     // What Write produces at most when the ranges it copies from each part
-    // do not overlap (they never do in a well-formed part): every part byte
-    // once, every edit's text, each stylesheet flow with its CDATA breaks,
-    // and the fixed markup. A bound that is too small only costs a regrowth.
+    // do not overlap (they never do in a well-formed part): the ranges it
+    // copies (the first part's <html> attributes and head, every head, every
+    // body with its tag's attributes), every edit's text, each stylesheet
+    // flow with its CDATA breaks, and the fixed markup. A bound that is too
+    // small only costs a regrowth; one near the text's size lets the
+    // document take the book text's memory.
     size_t WrittenBound() const {
         uint64_t total = 1024;
         for (size_t part = 0; part < parts_.size(); ++part) {
-            total += parts_[part].size() + sizeof "<div></div>\n" + 1;
-            for (const Edit& e : edits_[part]) total += e.text.size();
+            const PartScan& sc = scans_[part];
+            total += sc.headEnd - sc.headBegin + sc.bodyEnd - sc.bodyBegin + sizeof "<div></div>\n" + 1;
+            if (sc.bodyTag != SIZE_MAX) total += sc.tags[sc.bodyTag].end - sc.tags[sc.bodyTag].nameEnd;
+            if (part == 0 && sc.htmlTag != SIZE_MAX) total += sc.tags[sc.htmlTag].end - sc.tags[sc.htmlTag].nameEnd;
+            total += 2 * sc.styles.size();  // a newline after each head style
+            for (const Edit& e : edits_[part]) total += EditSize(e);
         }
         for (uint64_t flow : styleFlows_) {
             // A rewritten url() is far shorter than this; "]]>" grows fivefold.
@@ -693,7 +1057,7 @@ private:
         out += "\n<html";
         if (!parts_.empty() && scans_[0].htmlTag != SIZE_MAX) {
             const PartTag& h = scans_[0].tags[scans_[0].htmlTag];
-            Emit(parts_[0], h.nameEnd, h.attrsEnd, edits_[0], out);
+            Emit(parts_[0], h.nameEnd, h.AttrsEnd(), edits_[0], out);
         } else {
             out += " xmlns=\"http://www.w3.org/1999/xhtml\"";
         }
@@ -704,19 +1068,20 @@ private:
         for (uint64_t flow : styleFlows_) WriteStyleFlow(flow, out);
         for (size_t part = 1; part < parts_.size(); ++part) {
             const PartScan& sc = scans_[part];
+            const std::string_view s = parts_[part];
             for (size_t k = 0; k < sc.tags.size(); ++k) {
                 const PartTag& t = sc.tags[k];
                 // Tags are in order: none after the head's end lies inside it.
                 if (t.begin >= sc.headEnd) break;
                 if (t.closing || t.begin < sc.headBegin || t.end > sc.headEnd ||
-                    !NameIs(parts_[part], t.nameBegin, t.nameEnd, "style")) {
+                    !NameIs(s, t.NameBegin(), t.nameEnd, "style")) {
                     continue;
                 }
-                if (parts_[part][t.end - 2] == '/') continue;
-                const size_t close = FindClosing(parts_[part], t.end, "style");
-                const size_t end = FindFrom(parts_[part], close, ">");
-                if (end >= parts_[part].size()) continue;
-                Emit(parts_[part], t.begin, end + 1, edits_[part], out);
+                if (s[t.end - 2] == '/') continue;
+                const size_t close = FindClosing(s, t.end, "style");
+                const size_t end = FindFrom(s, close, ">");
+                if (end >= s.size()) continue;
+                Emit(s, t.begin, end + 1, edits_[part], out);
                 out += "\n";
             }
         }
@@ -726,7 +1091,7 @@ private:
             out += "<div";
             if (sc.bodyTag != SIZE_MAX) {
                 const PartTag& b = sc.tags[sc.bodyTag];
-                Emit(parts_[part], b.nameEnd, b.attrsEnd, edits_[part], out);
+                Emit(parts_[part], b.nameEnd, b.AttrsEnd(), edits_[part], out);
             }
             out += ">";
             Emit(parts_[part], sc.bodyBegin, sc.bodyEnd, edits_[part], out);
@@ -762,7 +1127,13 @@ Kf8Document BuildKf8Document(const Kf8DocumentInput& input) {
         doc.code = MOBI_ERR_INTERNAL;
         return doc;
     }
-    for (const std::string& part : input.parts->parts) {
+    // Targets keep a part's number in 31 bits.
+    if (input.parts->parts.size() >= (size_t{1} << 31)) {
+        Kf8Document doc;
+        doc.code = MOBI_ERR_INTERNAL;
+        return doc;
+    }
+    for (std::string_view part : input.parts->parts) {
         if (part.size() >= kMaxPartBytes) {
             Kf8Document doc;
             doc.code = MOBI_ERR_INTERNAL;

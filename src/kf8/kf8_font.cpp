@@ -137,10 +137,23 @@ std::vector<bool> ReferencedResources(const std::vector<ByteView>& texts, size_t
     for (const ByteView& t : texts) {
         const char* text = reinterpret_cast<const char*>(t.data);
         const char* end = text + t.size;
+        // The URL is found by its first ':' (few bytes of a text are one),
+        // a search of one byte that skips most of the text in wide steps,
+        // where a search for the whole URL steps through it byte by byte.
+        const size_t colon = static_cast<size_t>(strchr(kEmbedUrl, ':') - kEmbedUrl);
         for (const char* at = text; static_cast<size_t>(end - at) >= n;) {
-            const void* found = memmem(at, static_cast<size_t>(end - at), kEmbedUrl, n);
+            const char* found = nullptr;
+            for (const char* c = at + colon; static_cast<size_t>(end - c) >= n - colon;) {
+                c = static_cast<const char*>(memchr(c, ':', static_cast<size_t>(end - c) - (n - colon - 1)));
+                if (c == nullptr) break;
+                if (memcmp(c - colon, kEmbedUrl, n) == 0) {
+                    found = c - colon;
+                    break;
+                }
+                ++c;
+            }
             if (found == nullptr) break;
-            const char* digits = static_cast<const char*>(found) + n;
+            const char* digits = found + n;
             const char* stop = digits;
             while (stop < end && stop - digits < 13 &&
                    ((*stop >= '0' && *stop <= '9') || (*stop >= 'A' && *stop <= 'V') || (*stop >= 'a' && *stop <= 'v'))) {

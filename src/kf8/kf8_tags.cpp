@@ -7,6 +7,7 @@
 #include "kf8/kf8_tags.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -23,34 +24,36 @@ const size_t kUrlSchemeBytes = Length(kUrlScheme);
 // Elements whose text a browser reads as text, tags and all.
 enum class RawText { kNone, kStyle, kScript, kTitle, kTextArea };
 
-RawText RawTextOf(const std::string& s, const PartTag& t) {
-    if (NameIs(s, t.nameBegin, t.nameEnd, "style")) return RawText::kStyle;
-    if (NameIs(s, t.nameBegin, t.nameEnd, "script")) return RawText::kScript;
-    if (NameIs(s, t.nameBegin, t.nameEnd, "title")) return RawText::kTitle;
-    if (NameIs(s, t.nameBegin, t.nameEnd, "textarea")) return RawText::kTextArea;
+RawText RawTextOf(std::string_view s, const PartTag& t) {
+    if (NameIs(s, t.NameBegin(), t.nameEnd, "style")) return RawText::kStyle;
+    if (NameIs(s, t.NameBegin(), t.nameEnd, "script")) return RawText::kScript;
+    if (NameIs(s, t.NameBegin(), t.nameEnd, "title")) return RawText::kTitle;
+    if (NameIs(s, t.NameBegin(), t.nameEnd, "textarea")) return RawText::kTextArea;
     return RawText::kNone;
 }
 
 // Tags without attributes are most of a text's tags and hold nothing to
 // rewrite: only the ones that place the head and body and the head's
 // styles are kept, and any too long to be found again from the text.
-bool Kept(const std::string& s, const PartTag& t) {
-    return t.attrCount > 0 || t.end - t.begin > kMaxUnkeptTagBytes || NameIs(s, t.nameBegin, t.nameEnd, "html") ||
-           NameIs(s, t.nameBegin, t.nameEnd, "head") || NameIs(s, t.nameBegin, t.nameEnd, "body") ||
-           NameIs(s, t.nameBegin, t.nameEnd, "style");
+bool Kept(std::string_view s, const PartTag& t, bool hasAttrs) {
+    return hasAttrs || t.end - t.begin > kMaxUnkeptTagBytes || NameIs(s, t.NameBegin(), t.nameEnd, "html") ||
+           NameIs(s, t.NameBegin(), t.nameEnd, "head") || NameIs(s, t.NameBegin(), t.nameEnd, "body") ||
+           NameIs(s, t.NameBegin(), t.nameEnd, "style");
 }
 
 }  // namespace
 
-PartScan ScanPartTags(const std::string& s) {
+PartScan ScanPartTags(std::string_view s) {
     PartScan scan;
     const size_t size = s.size();
+    const char* const text = s.data();
     scan.tags.reserve(size / 64);
-    scan.attrs.reserve(size / 64);
+    size_t unclosedFrom[5] = {SIZE_MAX, SIZE_MAX, SIZE_MAX, SIZE_MAX, SIZE_MAX};  // per RawText
     size_t i = 0;
     while (i < size) {
-        const size_t lt = s.find('<', i);
-        if (lt == std::string::npos) break;
+        const void* found = memchr(text + i, '<', size - i);
+        if (found == nullptr) break;
+        const size_t lt = static_cast<size_t>(static_cast<const char*>(found) - text);
         const char next = lt + 1 < size ? s[lt + 1] : '\0';
         if (next == '?' || next == '!') {
             // A comment, a CDATA section, a declaration or a processing
@@ -75,105 +78,68 @@ PartScan ScanPartTags(const std::string& s) {
             scan.opaque.push_back(PartRegion{lt, i});
             continue;
         }
-        // Filled in place: a tag built aside and copied in costs more than
-        // its parsing.
-        scan.tags.emplace_back();
-        PartTag& t = scan.tags.back();
-        t.begin = lt;
-        t.attrFirst = static_cast<uint32_t>(scan.attrs.size());
+        PartTag t;
+        t.begin = static_cast<uint32_t>(lt);
         size_t p = lt + 1;
         if (p < size && s[p] == '/') {
             t.closing = true;
             ++p;
         }
-        t.nameBegin = p;
-        while (p < size && !IsMarkupSpace(s[p]) && s[p] != '>' && s[p] != '/') ++p;
-        t.nameEnd = p;
-        if (t.nameEnd == t.nameBegin) {  // a lone '<' in text
-            scan.tags.pop_back();
+        const size_t nameBegin = p;
+        while (p < size && !HasClass(s[p], kTagNameStop)) ++p;
+        t.nameEnd = static_cast<uint32_t>(p);
+        if (p == nameBegin) {  // a lone '<' in text
             i = lt + 1;
             continue;
         }
         // Attributes up to the '>' outside quotes.
         bool closed = false;
-        while (p < size) {
-            while (p < size && IsMarkupSpace(s[p])) ++p;
-            if (p >= size) break;
-            if (s[p] == '>') {
-                t.attrsEnd = p;
-                t.end = p + 1;
+        bool hasAttrs = false;
+        PartAttr a;
+        for (;;) {
+            const AttrStep step = ReadAttr(text, size, p, a);
+            if (step == AttrStep::kCut) break;
+            if (step == AttrStep::kEnd) {
+                t.slashEnd = s[p] == '/';
+                t.end = static_cast<uint32_t>(p + (t.slashEnd ? 2 : 1));
                 closed = true;
                 break;
             }
-            if (s[p] == '/' && p + 1 < size && s[p + 1] == '>') {
-                t.attrsEnd = p;
-                t.end = p + 2;
-                closed = true;
-                break;
+            if (step == AttrStep::kStray) continue;
+            hasAttrs = true;
+            if (!a.hasValue) continue;
+            const size_t n = a.nameEnd - a.nameBegin;
+            if (n == 2 && NameIs(s, a.nameBegin, a.nameEnd, "id")) {
+                t.marks |= kHasId;
+            } else if (n == 3 && NameIs(s, a.nameBegin, a.nameEnd, "aid")) {
+                t.marks |= kHasAid;
+            } else if (n == 4 && NameIs(s, a.nameBegin, a.nameEnd, "href")) {
+                if (a.valueEnd > a.valueBegin && s[a.valueBegin] == '#') t.marks |= kHasHash;
+            } else if (n == 5 && NameIs(s, a.nameBegin, a.nameEnd, "style")) {
+                t.marks |= kHasStyle;
             }
-            scan.attrs.emplace_back();
-            PartAttr& a = scan.attrs.back();
-            a.nameBegin = p;
-            while (p < size && !IsMarkupSpace(s[p]) && s[p] != '=' && s[p] != '>' && s[p] != '/') ++p;
-            a.nameEnd = p;
-            if (a.nameEnd == a.nameBegin) {  // a stray '/' or '='
-                scan.attrs.pop_back();
-                ++p;
-                continue;
-            }
-            size_t q = p;
-            while (q < size && IsMarkupSpace(s[q])) ++q;
-            if (q < size && s[q] == '=') {
-                ++q;
-                while (q < size && IsMarkupSpace(s[q])) ++q;
-                a.hasValue = true;
-                if (q < size && (s[q] == '"' || s[q] == '\'')) {
-                    // Values are short: a plain loop beats a library search here.
-                    const char quote = s[q];
-                    size_t close = q + 1;
-                    while (close < size && s[close] != quote) ++close;
-                    a.valueBegin = q + 1;
-                    a.valueEnd = close;
-                    p = close < size ? close + 1 : size;
-                } else {
-                    a.valueBegin = q;
-                    while (q < size && !IsMarkupSpace(s[q]) && s[q] != '>') ++q;
-                    a.valueEnd = q;
-                    p = q;
-                }
-                const int32_t index = static_cast<int32_t>(scan.attrs.size() - 1);
-                const size_t n = a.nameEnd - a.nameBegin;
-                if (n == 2 && NameIs(s, a.nameBegin, a.nameEnd, "id")) {
-                    if (t.idAttr < 0) t.idAttr = index;
-                } else if (n == 3 && NameIs(s, a.nameBegin, a.nameEnd, "aid")) {
-                    if (t.aidAttr < 0) t.aidAttr = index;
-                } else if (n == 4 && NameIs(s, a.nameBegin, a.nameEnd, "href")) {
-                    if (t.hrefAttr < 0) t.hrefAttr = index;
-                    if (a.valueEnd > a.valueBegin && s[a.valueBegin] == '#') t.marks |= kHasHash;
-                } else if (n == 5 && NameIs(s, a.nameBegin, a.nameEnd, "style")) {
-                    t.marks |= kHasStyle;
-                }
-                if (a.valueEnd - a.valueBegin >= kUrlSchemeBytes && s[a.valueBegin] == 'k' &&
-                    s.compare(a.valueBegin, kUrlSchemeBytes, kUrlScheme) == 0) {
-                    t.marks |= kHasKf8Url;
-                }
+            if (a.valueEnd - a.valueBegin >= kUrlSchemeBytes && s[a.valueBegin] == 'k' &&
+                s.compare(a.valueBegin, kUrlSchemeBytes, kUrlScheme) == 0) {
+                t.marks |= kHasKf8Url;
             }
         }
         if (!closed) {  // a tag cut by the part's end ends the scan
-            scan.attrs.resize(t.attrFirst);
-            scan.tags.pop_back();
             scan.cutAt = lt;
             break;
         }
-        t.attrCount = static_cast<uint32_t>(scan.attrs.size() - t.attrFirst);
         i = t.end;
         const size_t tagBegin = t.begin, tagEnd = t.end;
         const RawText raw = t.closing || s[t.end - 2] == '/' ? RawText::kNone : RawTextOf(s, t);
-        if (!Kept(s, t)) scan.tags.pop_back();
+        if (Kept(s, t, hasAttrs)) scan.tags.push_back(t);
         if (raw == RawText::kNone) continue;
         const char* name = raw == RawText::kStyle ? "style" : raw == RawText::kScript ? "script"
                          : raw == RawText::kTitle ? "title" : "textarea";
-        const size_t e = FindClosing(s, tagEnd, name);
+        // A title or text area left open is read on from its tag: once no
+        // closing tag follows one, none follows a later one either, and the
+        // search is not repeated (it would cost the rest of the part each time).
+        size_t& unclosed = unclosedFrom[static_cast<size_t>(raw)];
+        const size_t e = tagEnd >= unclosed ? size : FindClosing(s, tagEnd, name);
+        if (e >= size) unclosed = std::min(unclosed, tagEnd);
         if (e >= size) {
             // A title or text area left open holds text only as far as a
             // browser reads it; a style or script swallows the rest.
@@ -195,10 +161,10 @@ PartScan ScanPartTags(const std::string& s) {
     const auto selfClosing = [&s](const PartTag& t) { return !t.closing && s[t.end - 2] == '/'; };
     for (size_t k = 0; k < scan.tags.size(); ++k) {
         const PartTag& t = scan.tags[k];
-        if (NameIs(s, t.nameBegin, t.nameEnd, "html")) {
+        if (NameIs(s, t.NameBegin(), t.nameEnd, "html")) {
             if (!t.closing && scan.htmlTag == SIZE_MAX) scan.htmlTag = k;
             if (t.closing) htmlClose = k;
-        } else if (headClose == SIZE_MAX && NameIs(s, t.nameBegin, t.nameEnd, "head")) {
+        } else if (headClose == SIZE_MAX && NameIs(s, t.NameBegin(), t.nameEnd, "head")) {
             if (headOpen == SIZE_MAX) {
                 if (t.closing) continue;
                 headOpen = k;
@@ -216,7 +182,7 @@ PartScan ScanPartTags(const std::string& s) {
         const size_t first = pass == 0 && headClose != SIZE_MAX ? headClose + 1 : 0;
         for (size_t k = first; k < scan.tags.size(); ++k) {
             const PartTag& t = scan.tags[k];
-            if (!NameIs(s, t.nameBegin, t.nameEnd, "body")) continue;
+            if (!NameIs(s, t.NameBegin(), t.nameEnd, "body")) continue;
             if (scan.bodyTag == SIZE_MAX) {
                 if (t.closing) continue;
                 scan.bodyTag = k;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Positions inside a part are 32-bit, which halves the scan's memory; the
@@ -21,31 +22,27 @@ struct PartAttr {
 };
 
 // Marks set while scanning, so the later passes skip the many tags that
-// hold nothing they rewrite.
+// hold nothing they rewrite, and read again only the attributes of those
+// that do (a tag's attributes are not kept: see ReadAttr).
 const uint8_t kHasKf8Url = 1;  // an attribute value starts with "kindle:"
 const uint8_t kHasStyle = 2;   // a style attribute
 const uint8_t kHasHash = 4;    // an href="#..."
+const uint8_t kHasId = 8;      // an id attribute with a value
+const uint8_t kHasAid = 16;    // an aid attribute with a value
 
+// 16 bytes: a part of many tags keeps one of these per tag with attributes.
 struct PartTag {
     uint32_t begin = 0, end = 0;  // '<' .. after '>'
-    uint32_t nameBegin = 0, nameEnd = 0;
-    uint32_t attrsEnd = 0;        // before '>' or "/>"
+    uint32_t nameEnd = 0;
     bool closing = false;
-    uint32_t attrFirst = 0, attrCount = 0;  // in the scan's attribute list
-    int32_t idAttr = -1, aidAttr = -1, hrefAttr = -1;  // in the scan's attribute list
+    bool slashEnd = false;  // ended by "/>"
     uint8_t marks = 0;
+    uint32_t NameBegin() const { return begin + (closing ? 2 : 1); }
+    uint32_t AttrsEnd() const { return end - (slashEnd ? 2 : 1); }  // before '>' or "/>"
 };
 
 struct PartRegion {
     size_t begin = 0, end = 0;
-};
-
-// The attributes of one tag, as a range for loops.
-struct PartAttrRange {
-    const PartAttr* first;
-    const PartAttr* last;
-    const PartAttr* begin() const { return first; }
-    const PartAttr* end() const { return last; }
 };
 
 // A tag without attributes of at most this many bytes is not kept in the
@@ -58,10 +55,6 @@ struct PartScan {
     // The others (most tags of a text: <p>, </p>, <b/>) are told from the
     // text where a link lands on one.
     std::vector<PartTag> tags;
-    std::vector<PartAttr> attrs;  // every tag's attributes, one list for all tags
-    PartAttrRange AttrsOf(const PartTag& t) const {
-        return PartAttrRange{attrs.data() + t.attrFirst, attrs.data() + t.attrFirst + t.attrCount};
-    }
     std::vector<PartRegion> styles;  // the text of each <style> element
     // Where no tag is seen: comments, CDATA sections, declarations and
     // processing instructions ('<' to after their end), and the text of
@@ -78,13 +71,74 @@ struct PartScan {
     size_t cutAt = SIZE_MAX;
 };
 
-PartScan ScanPartTags(const std::string& s);
+// Bytes that end a tag's name, an attribute's name or an unquoted value.
+const uint8_t kSpaceClass = 1, kTagNameStop = 2, kAttrNameStop = 4, kValueStop = 8;
+struct MarkupClasses {
+    uint8_t of[256] = {};
+    constexpr MarkupClasses() {
+        for (const char c : {' ', '\t', '\r', '\n'}) {
+            of[static_cast<uint8_t>(c)] = kSpaceClass | kTagNameStop | kAttrNameStop | kValueStop;
+        }
+        of[static_cast<uint8_t>('>')] = kTagNameStop | kAttrNameStop | kValueStop;
+        of[static_cast<uint8_t>('/')] = kTagNameStop | kAttrNameStop;
+        of[static_cast<uint8_t>('=')] = kAttrNameStop;
+    }
+};
+constexpr MarkupClasses kMarkupClasses{};
+inline bool HasClass(char c, uint8_t cls) { return (kMarkupClasses.of[static_cast<uint8_t>(c)] & cls) != 0; }
 
 inline bool IsMarkupSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
+// One step through a tag's attributes from p (after its name or the
+// previous attribute), in the part s of `size` bytes: kAttr with `a` read
+// and p after it; kStray past a lone '/' or '='; kEnd with p at the '>' or
+// the "/>" that ends the tag; kCut when the part ends first. The scan and
+// the passes that read a kept tag again both step with this, so they see
+// the same attributes.
+enum class AttrStep { kAttr, kStray, kEnd, kCut };
+inline AttrStep ReadAttr(const char* s, size_t size, size_t& p, PartAttr& a) {
+    while (p < size && HasClass(s[p], kSpaceClass)) ++p;
+    if (p >= size) return AttrStep::kCut;
+    if (s[p] == '>') return AttrStep::kEnd;
+    if (s[p] == '/' && p + 1 < size && s[p + 1] == '>') return AttrStep::kEnd;
+    a.nameBegin = static_cast<uint32_t>(p);
+    while (p < size && !HasClass(s[p], kAttrNameStop)) ++p;
+    a.nameEnd = static_cast<uint32_t>(p);
+    a.hasValue = false;
+    a.valueBegin = a.valueEnd = 0;
+    if (a.nameEnd == a.nameBegin) {  // a stray '/' or '='
+        ++p;
+        return AttrStep::kStray;
+    }
+    size_t q = p;
+    while (q < size && HasClass(s[q], kSpaceClass)) ++q;
+    if (q < size && s[q] == '=') {
+        ++q;
+        while (q < size && HasClass(s[q], kSpaceClass)) ++q;
+        a.hasValue = true;
+        if (q < size && (s[q] == '"' || s[q] == '\'')) {
+            // Values are short: a plain loop beats a library search here.
+            const char quote = s[q];
+            size_t close = q + 1;
+            while (close < size && s[close] != quote) ++close;
+            a.valueBegin = static_cast<uint32_t>(q + 1);
+            a.valueEnd = static_cast<uint32_t>(close);
+            p = close < size ? close + 1 : size;
+        } else {
+            a.valueBegin = static_cast<uint32_t>(q);
+            while (q < size && !HasClass(s[q], kValueStop)) ++q;
+            a.valueEnd = static_cast<uint32_t>(q);
+            p = q;
+        }
+    }
+    return AttrStep::kAttr;
+}
+
+PartScan ScanPartTags(std::string_view s);
+
 // Case-insensitive name test; the length is compared first, which rejects
 // nearly every tag at once.
-inline bool NameIs(const std::string& s, size_t b, size_t e, const char* name, size_t n) {
+inline bool NameIs(std::string_view s, size_t b, size_t e, const char* name, size_t n) {
     if (e - b != n) return false;
     for (size_t i = 0; i < n; ++i) {
         char c = s[b + i];
@@ -94,20 +148,20 @@ inline bool NameIs(const std::string& s, size_t b, size_t e, const char* name, s
     return true;
 }
 template <size_t N>
-bool NameIs(const std::string& s, size_t b, size_t e, const char (&name)[N]) {
+bool NameIs(std::string_view s, size_t b, size_t e, const char (&name)[N]) {
     return NameIs(s, b, e, name, N - 1);
 }
 
 // The position of `what` from `from`, or the text's size.
-inline size_t FindFrom(const std::string& s, size_t from, const char* what) {
+inline size_t FindFrom(std::string_view s, size_t from, const char* what) {
     const size_t at = s.find(what, from);
-    return at == std::string::npos ? s.size() : at;
+    return at == std::string_view::npos ? s.size() : at;
 }
 
 // Case-insensitive search for "</name"; the text's size when there is none.
-inline size_t FindClosing(const std::string& s, size_t from, const char* name) {
+inline size_t FindClosing(std::string_view s, size_t from, const char* name) {
     const size_t n = strlen(name);
-    for (size_t at = s.find("</", from); at != std::string::npos; at = s.find("</", at + 2)) {
+    for (size_t at = s.find("</", from); at != std::string_view::npos; at = s.find("</", at + 2)) {
         if (at + 2 + n <= s.size() && NameIs(s, at + 2, at + 2 + n, name, n)) return at;
     }
     return s.size();

@@ -209,6 +209,15 @@ namespace {
 std::vector<std::string> AttributeValues(const std::string& html, size_t from, const std::string& name, bool anchorsOnly) {
     std::vector<std::string> out;
     for (size_t lt = html.find('<', from); lt != std::string::npos; lt = html.find('<', lt + 1)) {
+        // Markup inside a CDATA section (an inlined stylesheet) or a comment
+        // is text: no attribute of the page.
+        const bool cdata = html.compare(lt, 9, "<![CDATA[") == 0;
+        if (cdata || html.compare(lt, 4, "<!--") == 0) {
+            const size_t end = html.find(cdata ? "]]>" : "-->", lt);
+            if (end == std::string::npos) break;
+            lt = end;
+            continue;
+        }
         const size_t gt = html.find('>', lt);
         if (gt == std::string::npos) break;
         const std::string tag = html.substr(lt, gt - lt);
@@ -228,7 +237,20 @@ std::vector<std::string> AttributeValues(const std::string& html, size_t from, c
 std::vector<std::string> IdsInOrder(const std::string& html) { return AttributeValues(html, 0, "id", false); }
 
 std::vector<std::string> InternalLinks(const std::string& html) {
-    const size_t body = html.find("<body");
+    // The first <body> outside CDATA sections and comments.
+    size_t body = std::string::npos;
+    for (size_t lt = html.find('<'); lt != std::string::npos; lt = html.find('<', lt + 1)) {
+        const bool cdata = html.compare(lt, 9, "<![CDATA[") == 0;
+        if (cdata || html.compare(lt, 4, "<!--") == 0) {
+            lt = html.find(cdata ? "]]>" : "-->", lt);
+            if (lt == std::string::npos) break;
+            continue;
+        }
+        if (html.compare(lt, 5, "<body") == 0) {
+            body = lt;
+            break;
+        }
+    }
     std::vector<std::string> out;
     for (const std::string& v : AttributeValues(html, body == std::string::npos ? 0 : body, "href", true)) {
         if (!v.empty() && v[0] == '#') out.push_back(v.substr(1));
