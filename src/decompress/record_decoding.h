@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,31 @@ const size_t kRecordsPerTake = 8;
 // A thread is started for at least this many records: fewer decode faster
 // than a thread starts.
 const size_t kRecordsPerThread = 32;
+
+// Where the threads find the records' bytes. Each thread passes a window
+// of its own, which the source may fill and reuse: a view it gives stays
+// valid until the same window is passed again.
+struct RecordWindow {
+    std::vector<uint8_t> bytes;
+    uint64_t at = 0;    // the source's position of bytes[0]
+    uint64_t size = 0;  // bytes of the window that hold the source's data
+};
+
+class RecordSource {
+public:
+    virtual ~RecordSource() = default;
+    virtual size_t Count() const = 0;
+    // The bytes of records [first, last) into views[0 .. last - first).
+    virtual void Take(size_t first, size_t last, RecordWindow& window, ByteView* views) const = 0;
+};
+
+// The texts of the records `source` gives appended to `text`, as below;
+// each thread reads the records it decodes, and the threads fault in the
+// text's room between them. `ready` (may be empty) runs on the calling
+// thread while the others start: when it gives false, nothing is decoded,
+// the text keeps its bytes and false is returned.
+bool DecodeRecords(const RecordDecoding& how, const RecordSource& source, unsigned threads, std::string& text,
+                   const std::function<bool()>& ready);
 
 // Appends the texts of `records` (each a record's bytes as the file holds
 // them) to `text`, in order. Works on the calling thread and on up to
