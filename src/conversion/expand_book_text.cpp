@@ -150,7 +150,8 @@ private:
 // text's limit (the loop then gives its code or its text). Each thread
 // adds its own few buffers, a window of kRecordsPerTake records among them.
 bool ExpandOnThreads(const BookFile& book, const PdbRecord0& record0, HuffDecompressor* huff,
-                     bool withoutStoredTrailingEntries, unsigned threads, std::string& bookText, uint64_t limit) {
+                     bool withoutStoredTrailingEntries, unsigned threads, ThreadCrew* crew, std::string& bookText,
+                     uint64_t limit) {
     const Record0Result& r0 = record0.mobi;
     RecordDecoding how;
     how.recordSize = r0.textRecordSize;
@@ -184,7 +185,9 @@ bool ExpandOnThreads(const BookFile& book, const PdbRecord0& record0, HuffDecomp
     // The tables are shared while the threads start.
     std::function<bool()> ready;
     if (how.coding == RecordCoding::kHuffCdic) ready = [huff] { return huff->ShareTables(); };
-    return DecodeRecords(how, BookRecords(book, places), threads, bookText, ready);
+    const BookRecords records(book, places);
+    return crew != nullptr ? DecodeRecords(how, records, *crew, bookText, ready)
+                           : DecodeRecords(how, records, threads, bookText, ready);
 }
 
 }  // namespace
@@ -223,7 +226,7 @@ int MobiOperator::ExpandBookText(std::string& bookText, bool withoutStoredTraili
     const uint64_t base = record0.partBase;
     if (storedRun && ExpandStoredRun(book, r0, base, bookText, limit)) return MOBI_OK;
     if (onThreads && ExpandOnThreads(book, record0, huffDecompressor.get(), withoutStoredTrailingEntries,
-                                     static_cast<unsigned>(options.threads), bookText, limit)) {
+                                     static_cast<unsigned>(options.threads), threadCrew, bookText, limit)) {
         return MOBI_OK;
     }
     if (onThreads && !storedRun) PrefaultRoom(&bookText[0], expected);

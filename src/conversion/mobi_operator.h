@@ -26,6 +26,7 @@
 
 class HuffDecompressor;
 struct HtmlBody;
+class ThreadCrew;
 
 class MobiOperator {
 public:
@@ -149,6 +150,10 @@ private:
     // picture numbers are) to the path relative to the HTML file.
     std::map<uint32_t, std::string> mediaNames;
     ConversionOptions options;
+    // The helpers of the conversion running, when it has some (threads > 1):
+    // started before the first step, so that they are running once the text
+    // records are decoded; owned by UnpackBook.
+    ThreadCrew* threadCrew = nullptr;
     bool hasNcx = false;
     NcxTable ncx;
     std::vector<TocItem> contents;  // valid when hasNcx, after the document was built

@@ -11,6 +11,7 @@
 
 #include "conversion/mobi_operator.h"
 #include "conversion/pdb_record0.h"
+#include "decompress/record_decoding.h"
 #include "html/active_content.h"
 #include "html/edits_in_place.h"
 #include "html/etext_page.h"
@@ -20,6 +21,7 @@
 #include "mobihtml/mobi_service.h"
 #include "platform/memory_hints.h"
 #include "platform/output_names.h"
+#include "platform/thread_crew.h"
 #include "platform/zk_tool.h"
 
 namespace {
@@ -119,6 +121,14 @@ int MobiOperator::UnpackBook(const char* htmlPath) {
     contentsPlaced = false;
     int rc = SetOutputPaths(htmlPath);
     if (rc != MOBI_OK) return rc;
+    // A thread can take long to get a processor: the helpers start before
+    // the first step and take their work when the text records are decoded
+    // (the crew ends with the expansion, or with this call).
+    std::unique_ptr<ThreadCrew> crew;
+    if (options.threads > 1) {
+        const size_t helpers = DecodingHelpers(book.Offsets().size(), static_cast<unsigned>(options.threads));
+        if (helpers != 0) crew.reset(new ThreadCrew(helpers));
+    }
 
     rc = ProcessZeroRecord();
     if (rc != MOBI_OK) return rc;
@@ -131,7 +141,10 @@ int MobiOperator::UnpackBook(const char* htmlPath) {
 
     const bool kf8 = IsKf8Book();
     std::string bookText;
+    threadCrew = crew.get();
     rc = ExpandBookText(bookText, kf8);
+    threadCrew = nullptr;
+    crew.reset();
     if (rc != MOBI_OK) return EndWithPrologue(html, rc);
     const ByteView text(bookText.data(), bookText.size());
     const bool utf8Mark = record0.plainEText && StartsWithByteOrderMark(text);

@@ -2,17 +2,16 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <exception>
-#include <mutex>
-#include <thread>
+#include <memory>
 
 #include "decompress/doc_decompressor.h"
 #include "decompress/huff_decompressor.h"
 #include "decompress/trailing_entries.h"
 #include "platform/memory_hints.h"
+#include "platform/thread_crew.h"
 
 size_t StoredRecordLength(ByteView record, size_t cap) {
     size_t n = std::min(record.size, cap);
@@ -67,181 +66,88 @@ RecordText DecodeOne(const RecordDecoding& how, ByteView bytes, char* area, Huff
 // clears each page it hands out, and no two threads wait on the same page.
 const size_t kRoomPiece = size_t(2) << 20;
 
-// The threads of one call, from their start to their end. Each thread
-// starts up to two others, so that no thread spends long starting them
-// all; then makes pieces of the room ready; then, once the calling thread
-// has made the room the text's (or given up), decodes records.
-class DecodingCrew {
+// [begin, begin + size) cut at huge-page bounds.
+class RoomPieces {
 public:
-    DecodingCrew(const RecordDecoding& how, const RecordSource& source, size_t helpers)
-        : how(how), source(source), count(source.Count()), results(count) {
-        try {
-            started.resize(helpers);
-        } catch (...) {
-            // Without room to keep them, no thread starts.
-        }
+    RoomPieces(char* begin, size_t size)
+        : begin(reinterpret_cast<uintptr_t>(begin)),
+          end(this->begin + size),
+          firstBound((this->begin + kRoomPiece) & ~uintptr_t{kRoomPiece - 1}) {}
+
+    size_t Count() const {
+        if (end == begin) return 0;
+        return 1 + (end > firstBound ? (end - firstBound + kRoomPiece - 1) / kRoomPiece : 0);
     }
-
-    // Never leaves a thread running: on the way out, the threads are told
-    // to end and are joined (a parent always before its children, so each
-    // slot is read after it was written).
-    ~DecodingCrew() {
-        Release(false);
-        for (std::thread& t : started) {
-            if (t.joinable()) t.join();
-        }
-    }
-
-    void Start() { StartChildren(0); }
-
-    void SetRoom(char* begin, size_t size) {
-        roomBegin = reinterpret_cast<uintptr_t>(begin);
-        roomEnd = roomBegin + size;
-        const uintptr_t firstBound = (roomBegin + kRoomPiece) & ~uintptr_t{kRoomPiece - 1};
-        pieces = size == 0 ? 0 : 1 + (roomEnd > firstBound ? (roomEnd - firstBound + kRoomPiece - 1) / kRoomPiece : 0);
-    }
-
-    // The calling thread's part: pieces of the room until none is left,
-    // then waits for those taken by the others.
-    void MakeRoomReady() {
-        MakePieces();
-        std::unique_lock<std::mutex> hold(lock);
-        changed.wait(hold, [&] { return piecesDone == pieces; });
-    }
-
-    // The threads decode into `areas` (true) or end (false).
-    void Release(bool decode, char* areasAt = nullptr) {
-        {
-            std::lock_guard<std::mutex> hold(lock);
-            if (released) return;
-            released = true;
-            decoding = decode;
-            areas = areasAt;
-        }
-        changed.notify_all();
-    }
-
-    // The calling thread decodes with the others; then all are joined and
-    // an exception on any of them is thrown here.
-    const std::vector<RecordText>& Decode() {
-        DecodeTakes();
-        for (std::thread& t : started) {
-            if (t.joinable()) t.join();
-        }
-        if (failure) std::rethrow_exception(failure);
-        return results;
+    void Prefault(size_t k) const {
+        const uintptr_t from = k == 0 ? begin : firstBound + (k - 1) * kRoomPiece;
+        const uintptr_t to = std::min(end, k == 0 ? firstBound : from + kRoomPiece);
+        PrefaultRoom(reinterpret_cast<char*>(from), to - from);
     }
 
 private:
-    // Thread `id` (0 the calling one, helpers 1..n) starts 2 id and 2 id + 1
-    // (the calling thread only 1, to be free for its own part at once).
-    void StartChildren(size_t id) {
-        for (size_t child = id == 0 ? 1 : 2 * id; child <= (id == 0 ? 1 : 2 * id + 1); ++child) {
-            if (child > started.size()) return;
-            try {
-                started[child - 1] = std::thread([this, child] { Help(child); });
-            } catch (...) {
-                // A thread that cannot start: the others do its share (and its children's).
-            }
-        }
-    }
+    const uintptr_t begin;
+    const uintptr_t end;
+    const uintptr_t firstBound;
+};
 
-    void Help(size_t id) {
-        StartChildren(id);
-        MakePieces();
-        {
-            std::unique_lock<std::mutex> hold(lock);
-            changed.wait(hold, [&] { return released; });
-            if (!decoding) return;
-        }
-        DecodeTakes();
-    }
-
-    void MakePieces() {
-        for (;;) {
-            const size_t k = nextPiece.fetch_add(1);
-            if (k >= pieces) return;
-            const uintptr_t firstBound = (roomBegin + kRoomPiece) & ~uintptr_t{kRoomPiece - 1};
-            const uintptr_t from = k == 0 ? roomBegin : firstBound + (k - 1) * kRoomPiece;
-            const uintptr_t to = std::min(roomEnd, k == 0 ? firstBound : from + kRoomPiece);
-            PrefaultRoom(reinterpret_cast<char*>(from), to - from);
-            bool last = false;
-            {
-                std::lock_guard<std::mutex> hold(lock);
-                last = ++piecesDone == pieces;
-            }
-            if (last) changed.notify_all();
-        }
-    }
-
-    void DecodeTakes() {
-        try {
-            HuffDecompressor::Cursor cursor;
-            RecordWindow window;
-            ByteView views[kRecordsPerTake];
-            for (;;) {
-                const size_t first = next.fetch_add(kRecordsPerTake);
-                if (first >= count) break;
-                const size_t last = std::min(count, first + kRecordsPerTake);
-                source.Take(first, last, window, views);
-                for (size_t k = first; k < last; ++k) {
-                    results[k] = DecodeOne(how, views[k - first], areas + k * how.recordSize, cursor);
-                }
-            }
-        } catch (...) {
-            std::lock_guard<std::mutex> hold(lock);
-            if (!failure) failure = std::current_exception();
-            next.store(count);
-        }
-    }
-
-    const RecordDecoding& how;
-    const RecordSource& source;
-    const size_t count;
-    std::vector<RecordText> results;
-    std::vector<std::thread> started;  // helper id k in slot k - 1
-
-    uintptr_t roomBegin = 0;
-    uintptr_t roomEnd = 0;
-    size_t pieces = 0;
-    std::atomic<size_t> nextPiece{0};
-    std::atomic<size_t> next{0};
-
-    std::mutex lock;
-    std::condition_variable changed;
-    size_t piecesDone = 0;  // under lock, as are the four below
-    bool released = false;
-    bool decoding = false;
-    char* areas = nullptr;
-    std::exception_ptr failure;
+// What a thread keeps between its takes.
+struct Worker {
+    HuffDecompressor::Cursor cursor;
+    RecordWindow window;
+    ByteView views[kRecordsPerTake];
 };
 
 }  // namespace
 
-// Records are taken a few at a time, in order, by whichever thread is free;
+size_t DecodingHelpers(size_t records, unsigned threads) {
+    const size_t useful = (records + kRecordsPerThread - 1) / kRecordsPerThread;
+    return std::min<size_t>(threads > 1 ? threads - 1 : 0, useful > 1 ? useful - 1 : 0);
+}
+
+// The room's pages are faulted in by the crew while `ready` runs. Records
+// are then taken a few at a time, in order, by whichever thread is free;
 // each is decoded as if it were the first (a HUFF/CDIC cursor's error is
 // cleared before it) and writes only its own area and its own result. The
 // join then ends the text at the first failed record, as decoding the
 // records in order does.
-bool DecodeRecords(const RecordDecoding& how, const RecordSource& source, unsigned threads, std::string& text,
+bool DecodeRecords(const RecordDecoding& how, const RecordSource& source, ThreadCrew& crew, std::string& text,
                    const std::function<bool()>& ready) {
     const size_t count = source.Count();
     const size_t base = text.size();
     const size_t size = base + count * how.recordSize;
     if (text.capacity() < size) text.reserve(size);
 
-    const size_t useful = (count + kRecordsPerThread - 1) / kRecordsPerThread;
-    const size_t helpers = std::min<size_t>(threads > 1 ? threads - 1 : 0, useful > 1 ? useful - 1 : 0);
-    DecodingCrew crew(how, source, helpers);
     // The room lies in the text's reserve: it is faulted in, not written,
     // before the text is made to hold it.
-    crew.SetRoom(&text[0] + base, count * how.recordSize);
-    crew.Start();
-    if (ready && !ready()) return false;
-    crew.MakeRoomReady();
+    const RoomPieces room(&text[0] + base, count * how.recordSize);
+    ThreadCrew::Job roomJob(room.Count(), [&room](size_t k, size_t) { room.Prefault(k); });
+    crew.Offer(roomJob);
+    bool go = true;
+    try {
+        go = !ready || ready();
+    } catch (...) {
+        crew.Finish(roomJob);
+        throw;
+    }
+    crew.Finish(roomJob);
+    if (!go) return false;
+
     text.resize(size);
-    crew.Release(true, &text[0] + base);
-    const std::vector<RecordText>& results = crew.Decode();
+    char* const areas = &text[0] + base;
+    std::vector<RecordText> results(count);
+    std::vector<std::unique_ptr<Worker>> workers(crew.Workers());
+    ThreadCrew::Job decodeJob((count + kRecordsPerTake - 1) / kRecordsPerTake, [&](size_t take, size_t w) {
+        if (!workers[w]) workers[w].reset(new Worker);
+        Worker& me = *workers[w];
+        const size_t first = take * kRecordsPerTake;
+        const size_t last = std::min(count, first + kRecordsPerTake);
+        source.Take(first, last, me.window, me.views);
+        for (size_t k = first; k < last; ++k) {
+            results[k] = DecodeOne(how, me.views[k - first], areas + k * how.recordSize, me.cursor);
+        }
+    });
+    crew.Offer(decodeJob);
+    crew.Finish(decodeJob);
 
     // Each text moves down to where the texts before it end (never past its
     // own area, so ascending moves overwrite nothing still to be read).
@@ -254,6 +160,12 @@ bool DecodeRecords(const RecordDecoding& how, const RecordSource& source, unsign
     }
     text.resize(end);
     return true;
+}
+
+bool DecodeRecords(const RecordDecoding& how, const RecordSource& source, unsigned threads, std::string& text,
+                   const std::function<bool()>& ready) {
+    ThreadCrew crew(DecodingHelpers(source.Count(), threads));
+    return DecodeRecords(how, source, crew, text, ready);
 }
 
 namespace {

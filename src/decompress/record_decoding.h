@@ -15,6 +15,7 @@
 #include "platform/bytes.h"
 
 class HuffDecompressor;
+class ThreadCrew;
 
 enum class RecordCoding {
     kStored,                // the record's first bytes, one trailing zero dropped
@@ -62,11 +63,19 @@ public:
     virtual void Take(size_t first, size_t last, RecordWindow& window, ByteView* views) const = 0;
 };
 
-// The texts of the records `source` gives appended to `text`, as below;
-// each thread reads the records it decodes, and the threads fault in the
-// text's room between them. `ready` (may be empty) runs on the calling
-// thread while the others start: when it gives false, nothing is decoded,
-// the text keeps its bytes and false is returned.
+// The helpers worth starting for `records` records on up to `threads`
+// threads in all.
+size_t DecodingHelpers(size_t records, unsigned threads);
+
+// The texts of the records `source` gives appended to `text`, as below, on
+// the calling thread and the crew's; each thread reads the records it
+// decodes, and the threads fault in the text's room between them. `ready`
+// (may be empty) runs on the calling thread meanwhile: when it gives
+// false, nothing is decoded, the text keeps its bytes and false is
+// returned.
+bool DecodeRecords(const RecordDecoding& how, const RecordSource& source, ThreadCrew& crew, std::string& text,
+                   const std::function<bool()>& ready);
+// The same with a crew of its own, started for the call.
 bool DecodeRecords(const RecordDecoding& how, const RecordSource& source, unsigned threads, std::string& text,
                    const std::function<bool()>& ready);
 
