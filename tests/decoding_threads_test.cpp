@@ -20,6 +20,7 @@
 #include "support/huff_writer.h"
 #include "support/output_rules.h"
 #include "support/run_tool.h"
+#include "support/textread_writer.h"
 
 namespace {
 
@@ -104,6 +105,21 @@ void WriteLongBooks(const std::string& dir) {
         // touch. The threads read such records one by one.
         testbook::WriteFile(dir + "/long-hole-" + std::to_string(compression) + ".mobi", WithTextHole(bytes));
     }
+    // Refused for its encoding once the text is decoded: no picture is
+    // written, on threads (where pictures are written during the decoding)
+    // as without.
+    book.compression = 2;
+    book.extraFlags = 0;
+    book.encoding = 1200;
+    testbook::WriteFile(dir + "/long-encoding-1200.mobi", hostile::MakeBook(book));
+    book.encoding = 65001;
+    // Old e-texts, a plain one (a page of its paragraphs) and an HTML one.
+    testbook::TextReadOptions etext;
+    etext.compression = 2;
+    std::string plain;
+    for (int k = 0; plain.size() < 400000; ++k) plain += "Line " + std::to_string(k) + " of the old text.\n\n";
+    testbook::WriteFile(dir + "/long-etext-plain.pdb", testbook::TextReadBook(plain, etext));
+    testbook::WriteFile(dir + "/long-etext-html.pdb", testbook::TextReadBook(text, etext));
     testbook::HuffBookOptions options;
     options.extraFlags = 2;
     const testbook::HuffDictionary d = testbook::HuffDictionary::ForText(text);

@@ -150,8 +150,8 @@ private:
 // text's limit (the loop then gives its code or its text). Each thread
 // adds its own few buffers, a window of kRecordsPerTake records among them.
 bool ExpandOnThreads(const BookFile& book, const PdbRecord0& record0, HuffDecompressor* huff,
-                     bool withoutStoredTrailingEntries, unsigned threads, ThreadCrew* crew, std::string& bookText,
-                     uint64_t limit) {
+                     bool withoutStoredTrailingEntries, unsigned threads, ThreadCrew* crew,
+                     const std::function<void()>& alongside, std::string& bookText, uint64_t limit) {
     const Record0Result& r0 = record0.mobi;
     RecordDecoding how;
     how.recordSize = r0.textRecordSize;
@@ -186,7 +186,7 @@ bool ExpandOnThreads(const BookFile& book, const PdbRecord0& record0, HuffDecomp
     std::function<bool()> ready;
     if (how.coding == RecordCoding::kHuffCdic) ready = [huff] { return huff->ShareTables(); };
     const BookRecords records(book, places);
-    return crew != nullptr ? DecodeRecords(how, records, *crew, bookText, ready)
+    return crew != nullptr ? DecodeRecords(how, records, *crew, bookText, ready, alongside)
                            : DecodeRecords(how, records, threads, bookText, ready);
 }
 
@@ -226,7 +226,7 @@ int MobiOperator::ExpandBookText(std::string& bookText, bool withoutStoredTraili
     const uint64_t base = record0.partBase;
     if (storedRun && ExpandStoredRun(book, r0, base, bookText, limit)) return MOBI_OK;
     if (onThreads && ExpandOnThreads(book, record0, huffDecompressor.get(), withoutStoredTrailingEntries,
-                                     static_cast<unsigned>(options.threads), threadCrew, bookText, limit)) {
+                                     static_cast<unsigned>(options.threads), threadCrew, whileDecoding, bookText, limit)) {
         return MOBI_OK;
     }
     if (onThreads && !storedRun) PrefaultRoom(&bookText[0], expected);

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -154,6 +155,8 @@ private:
     // started before the first step, so that they are running once the text
     // records are decoded; owned by UnpackBook.
     ThreadCrew* threadCrew = nullptr;
+    // A step that does not need the text, run while the crew decodes it.
+    std::function<void()> whileDecoding;
     bool hasNcx = false;
     NcxTable ncx;
     std::vector<TocItem> contents;  // valid when hasNcx, after the document was built

@@ -141,9 +141,32 @@ int MobiOperator::UnpackBook(const char* htmlPath) {
 
     const bool kf8 = IsKf8Book();
     std::string bookText;
-    threadCrew = crew.get();
-    rc = ExpandBookText(bookText, kf8);
-    threadCrew = nullptr;
+    // The pictures do not depend on the text but for a plain e-text (which
+    // has none) or an encoding that is refused: for every other book they
+    // are written while the crew decodes the text, which then succeeds.
+    const uint32_t firstEncoding = record0.mobi.textEncoding;
+    const bool picturesFollow = !record0.plainEText && (firstEncoding == kTextEncodingWindows1252 ||
+                                                        firstEncoding == kTextEncodingUtf8);
+    bool picturesWritten = false;
+    int picturesRc = MOBI_OK;
+    {
+        // The crew and the step are the expansion's only.
+        struct Lend {
+            MobiOperator& op;
+            ~Lend() {
+                op.threadCrew = nullptr;
+                op.whileDecoding = nullptr;
+            }
+        } lend{*this};
+        threadCrew = crew.get();
+        if (crew && picturesFollow) {
+            whileDecoding = [this, &picturesWritten, &picturesRc] {
+                picturesRc = ProcessImageRecord();
+                picturesWritten = true;
+            };
+        }
+        rc = ExpandBookText(bookText, kf8);
+    }
     crew.reset();
     if (rc != MOBI_OK) return EndWithPrologue(html, rc);
     const ByteView text(bookText.data(), bookText.size());
@@ -166,7 +189,7 @@ int MobiOperator::UnpackBook(const char* htmlPath) {
     const uint32_t encoding = record0.mobi.textEncoding;
     if (encoding != kTextEncodingWindows1252 && encoding != kTextEncodingUtf8) return EndWithPrologue(html, MOBI_ERR_ENCODING);
 
-    rc = ProcessImageRecord();
+    rc = picturesWritten ? picturesRc : ProcessImageRecord();
     if (rc != MOBI_OK) return EndWithPrologue(html, rc);
 
     HtmlBody body;

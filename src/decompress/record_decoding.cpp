@@ -111,7 +111,7 @@ size_t DecodingHelpers(size_t records, unsigned threads) {
 // join then ends the text at the first failed record, as decoding the
 // records in order does.
 bool DecodeRecords(const RecordDecoding& how, const RecordSource& source, ThreadCrew& crew, std::string& text,
-                   const std::function<bool()>& ready) {
+                   const std::function<bool()>& ready, const std::function<void()>& alongside) {
     const size_t count = source.Count();
     const size_t base = text.size();
     const size_t size = base + count * how.recordSize;
@@ -147,6 +147,14 @@ bool DecodeRecords(const RecordDecoding& how, const RecordSource& source, Thread
         }
     });
     crew.Offer(decodeJob);
+    if (alongside) {
+        try {
+            alongside();
+        } catch (...) {
+            crew.Finish(decodeJob);
+            throw;
+        }
+    }
     crew.Finish(decodeJob);
 
     // Each text moves down to where the texts before it end (never past its

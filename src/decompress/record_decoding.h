@@ -72,9 +72,10 @@ size_t DecodingHelpers(size_t records, unsigned threads);
 // decodes, and the threads fault in the text's room between them. `ready`
 // (may be empty) runs on the calling thread meanwhile: when it gives
 // false, nothing is decoded, the text keeps its bytes and false is
-// returned.
+// returned. `alongside` (may be empty) runs on the calling thread while the
+// crew decodes, before it decodes with them.
 bool DecodeRecords(const RecordDecoding& how, const RecordSource& source, ThreadCrew& crew, std::string& text,
-                   const std::function<bool()>& ready);
+                   const std::function<bool()>& ready, const std::function<void()>& alongside = nullptr);
 // The same with a crew of its own, started for the call.
 bool DecodeRecords(const RecordDecoding& how, const RecordSource& source, unsigned threads, std::string& text,
                    const std::function<bool()>& ready);
