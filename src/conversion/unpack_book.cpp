@@ -121,17 +121,21 @@ int MobiOperator::UnpackBook(const char* htmlPath) {
     contentsPlaced = false;
     int rc = SetOutputPaths(htmlPath);
     if (rc != MOBI_OK) return rc;
-    // A thread can take long to get a processor: the helpers start before
-    // the first step and take their work when the text records are decoded
-    // (the crew ends with the expansion, or with this call).
-    std::unique_ptr<ThreadCrew> crew;
-    if (options.threads > 1) {
-        const size_t helpers = DecodingHelpers(book.Offsets().size(), static_cast<unsigned>(options.threads));
-        if (helpers != 0) crew.reset(new ThreadCrew(helpers));
-    }
 
     rc = ProcessZeroRecord();
     if (rc != MOBI_OK) return rc;
+    // A thread can take long to get a processor: the helpers start as soon
+    // as the part's records are known to be decoded on threads (compressed,
+    // or stored with trailing entries; a run of plain stored records is
+    // read with one read), and take their work when the text records are
+    // decoded. The crew ends with the expansion, or with this call.
+    std::unique_ptr<ThreadCrew> crew;
+    const uint16_t compression = record0.mobi.compression;
+    if (options.threads > 1 && (compression == kCompressionPalmDoc || compression == kCompressionHuffCdic ||
+                                (compression == kCompressionNone && IsKf8Book()))) {
+        const size_t helpers = DecodingHelpers(record0.mobi.textRecordCount, static_cast<unsigned>(options.threads));
+        if (helpers != 0) crew.reset(new ThreadCrew(helpers));
+    }
     rc = ProcessMetaInfo();
     if (rc != MOBI_OK) return rc;
     ReadContents();
