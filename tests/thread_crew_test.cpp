@@ -93,6 +93,9 @@ size_t ThreadsRunning() {
 // A crew given no work, or ended while its helpers poll or sleep, leaves
 // no thread behind.
 TEST(ThreadCrew, EndsItsThreadsWithoutWork) {
+    // A first thread may start the runtime's own (a sanitizer's): counted
+    // from after one.
+    std::thread([] {}).join();
     const size_t before = ThreadsRunning();
     ASSERT_GE(before, size_t{1});
     for (int wait : {0, 10}) {
