@@ -20,6 +20,7 @@
 #include "support/huff_writer.h"
 #include "support/output_rules.h"
 #include "support/run_tool.h"
+#include "support/textread_writer.h"
 
 namespace {
 
@@ -68,6 +69,19 @@ std::vector<std::string> BooksIn(const std::string& dir) {
     return books;
 }
 
+// The book with record 5's offset moved just before record 4's: record 4
+// then has no length, record 5 starts inside record 3, and the text goes on
+// at record 6.
+std::string WithTextHole(std::string book) {
+    const size_t entry4 = 78 + 8 * 4;
+    const size_t entry5 = 78 + 8 * 5;
+    const uint32_t at4 = (uint32_t{uint8_t(book[entry4])} << 24) | (uint32_t{uint8_t(book[entry4 + 1])} << 16) |
+                         (uint32_t{uint8_t(book[entry4 + 2])} << 8) | uint8_t(book[entry4 + 3]);
+    const uint32_t at5 = at4 - 1;
+    for (int k = 0; k < 4; ++k) book[entry5 + k] = static_cast<char>(at5 >> (24 - 8 * k));
+    return book;
+}
+
 // Books long enough that their records are shared among threads: each
 // compression, HUFF/CDIC with trailing entries, and one whose decoder fails
 // partway (a record of nothing but trailing entries).
@@ -84,8 +98,28 @@ void WriteLongBooks(const std::string& dir) {
     for (uint16_t compression : {1, 2, 17480}) {
         book.compression = compression;
         book.extraFlags = compression == 17480 ? 3 : 0;
-        testbook::WriteFile(dir + "/long-" + std::to_string(compression) + ".mobi", hostile::MakeBook(book));
+        const std::string bytes = hostile::MakeBook(book);
+        testbook::WriteFile(dir + "/long-" + std::to_string(compression) + ".mobi", bytes);
+        // Text records that leave a hole: record 5 is listed before record
+        // 4, so that neither is read and the records around them do not
+        // touch. The threads read such records one by one.
+        testbook::WriteFile(dir + "/long-hole-" + std::to_string(compression) + ".mobi", WithTextHole(bytes));
     }
+    // Refused for its encoding once the text is decoded: no picture is
+    // written, on threads (where pictures are written during the decoding)
+    // as without.
+    book.compression = 2;
+    book.extraFlags = 0;
+    book.encoding = 1200;
+    testbook::WriteFile(dir + "/long-encoding-1200.mobi", hostile::MakeBook(book));
+    book.encoding = 65001;
+    // Old e-texts, a plain one (a page of its paragraphs) and an HTML one.
+    testbook::TextReadOptions etext;
+    etext.compression = 2;
+    std::string plain;
+    for (int k = 0; plain.size() < 400000; ++k) plain += "Line " + std::to_string(k) + " of the old text.\n\n";
+    testbook::WriteFile(dir + "/long-etext-plain.pdb", testbook::TextReadBook(plain, etext));
+    testbook::WriteFile(dir + "/long-etext-html.pdb", testbook::TextReadBook(text, etext));
     testbook::HuffBookOptions options;
     options.extraFlags = 2;
     const testbook::HuffDictionary d = testbook::HuffDictionary::ForText(text);

@@ -138,6 +138,43 @@ std::string OnThreads(const Records& r, unsigned threads, const std::string& bef
     return text;
 }
 
+// Records handed over as the file's reader hands them: each take copied
+// into the thread's own window, which the next take overwrites.
+class WindowedRecords : public RecordTakes {
+public:
+    explicit WindowedRecords(const Records& r) : r(r) {}
+    size_t Count() const override { return r.bytes.size(); }
+    void Take(size_t first, size_t last, RecordWindow& window, ByteView* views) const override {
+        size_t total = 0;
+        for (size_t k = first; k < last; ++k) total += r.bytes[k].size();
+        window.bytes.assign(total, 0);
+        size_t at = 0;
+        for (size_t k = first; k < last; ++k) {
+            std::copy(r.bytes[k].begin(), r.bytes[k].end(), window.bytes.begin() + static_cast<std::ptrdiff_t>(at));
+            views[k - first] = ByteView(window.bytes.data() + at, r.bytes[k].size());
+            at += r.bytes[k].size();
+        }
+    }
+
+private:
+    const Records& r;
+};
+
+// Through windows, with the tables shared by `ready` while the threads
+// start, as the conversion does; or refused there.
+std::string ThroughWindows(const Records& r, unsigned threads, bool refuse, bool& decoded) {
+    std::unique_ptr<HuffDecompressor> huff = r.coding == RecordCoding::kHuffCdic ? r.Decoder() : nullptr;
+    RecordDecoding how;
+    how.coding = r.coding;
+    how.recordSize = kRecordSize;
+    how.extraFlags = r.extraFlags;
+    how.huff = huff.get();
+    std::string text = "head";
+    decoded = DecodeRecords(how, WindowedRecords(r), threads, text,
+                            [&] { return !refuse && (!huff || huff->ShareTables()); });
+    return text;
+}
+
 struct CodingCase {
     const char* name;
     RecordCoding coding;
@@ -159,6 +196,22 @@ TEST_P(RecordDecodingTest, GivesTheRecordsInOrder) {
         }
         // Appended behind what the text already holds.
         EXPECT_EQ(OnThreads(r, 4, "head"), "head" + expected) << count << " records";
+    }
+}
+
+// Each thread's records in its own window, and the text room made ready by
+// the threads; a refusal before decoding leaves the text as it was.
+TEST_P(RecordDecodingTest, ReadsThroughEachThreadsWindow) {
+    for (size_t count : {size_t{0}, size_t{9}, size_t{97}, size_t{600}}) {
+        const Records r = Make(GetParam().coding, count, static_cast<uint32_t>(count + 1000));
+        const std::string expected = "head" + InOrder(r);
+        for (unsigned threads : {1u, 2u, 5u, 16u}) {
+            bool decoded = false;
+            EXPECT_EQ(ThroughWindows(r, threads, false, decoded), expected) << count << " records, " << threads;
+            EXPECT_TRUE(decoded);
+            EXPECT_EQ(ThroughWindows(r, threads, true, decoded), "head") << count << " records, " << threads;
+            EXPECT_FALSE(decoded);
+        }
     }
 }
 

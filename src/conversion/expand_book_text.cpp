@@ -19,5 +19,7 @@ int MobiOperator::ExpandBookText(std::string& bookText, bool withoutStoredTraili
     layout.withoutStoredTrailingEntries = withoutStoredTrailingEntries;
     layout.kf8ExtraFlags = record0.kf8.extraFlags;
     layout.threads = options.threads > 1 ? static_cast<unsigned>(options.threads) : 1;
+    layout.crew = threadCrew;
+    layout.alongside = whileDecoding;
     return ExpandTextRecords(book, layout, huffDecompressor.get(), bookText);
 }

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -26,6 +27,7 @@
 
 class HuffDecompressor;
 struct HtmlBody;
+class ThreadCrew;
 
 class MobiOperator {
 public:
@@ -142,6 +144,12 @@ private:
     // picture numbers are) to the path relative to the HTML file.
     std::map<uint32_t, std::string> mediaNames;
     ConversionOptions options;
+    // The helpers of the conversion running, when it has some (threads > 1):
+    // started before the first step, so that they are running once the text
+    // records are decoded; owned by UnpackBook.
+    ThreadCrew* threadCrew = nullptr;
+    // A step that does not need the text, run while the crew decodes it.
+    std::function<void()> whileDecoding;
     bool hasNcx = false;
     NcxTable ncx;
     std::vector<TocItem> contents;  // valid when hasNcx, after the document was built

@@ -11,6 +11,7 @@
 
 #include "conversion/mobi_operator.h"
 #include "conversion/pdb_record0.h"
+#include "decompress/record_decoding.h"
 #include "html/active_content.h"
 #include "html/edits_in_place.h"
 #include "html/etext_page.h"
@@ -20,6 +21,7 @@
 #include "mobihtml/mobi_service.h"
 #include "platform/memory_hints.h"
 #include "platform/output_names.h"
+#include "platform/thread_crew.h"
 #include "platform/zk_tool.h"
 
 namespace {
@@ -122,6 +124,18 @@ int MobiOperator::UnpackBook(const char* htmlPath) {
 
     rc = ProcessZeroRecord();
     if (rc != MOBI_OK) return rc;
+    // A thread can take long to get a processor: the helpers start as soon
+    // as the part's records are known to be decoded on threads (compressed,
+    // or stored with trailing entries; a run of plain stored records is
+    // read with one read), and take their work when the text records are
+    // decoded. The crew ends with the expansion, or with this call.
+    std::unique_ptr<ThreadCrew> crew;
+    const uint16_t compression = record0.mobi.compression;
+    if (options.threads > 1 && (compression == kCompressionPalmDoc || compression == kCompressionHuffCdic ||
+                                (compression == kCompressionNone && IsKf8Book()))) {
+        const size_t helpers = DecodingHelpers(record0.mobi.textRecordCount, static_cast<unsigned>(options.threads));
+        if (helpers != 0) crew.reset(new ThreadCrew(helpers));
+    }
     rc = ProcessMetaInfo();
     if (rc != MOBI_OK) return rc;
     ReadContents();
@@ -131,7 +145,33 @@ int MobiOperator::UnpackBook(const char* htmlPath) {
 
     const bool kf8 = IsKf8Book();
     std::string bookText;
-    rc = ExpandBookText(bookText, kf8);
+    // The pictures do not depend on the text but for a plain e-text (which
+    // has none) or an encoding that is refused: for every other book they
+    // are written while the crew decodes the text, which then succeeds.
+    const uint32_t firstEncoding = record0.mobi.textEncoding;
+    const bool picturesFollow = !record0.plainEText && (firstEncoding == kTextEncodingWindows1252 ||
+                                                        firstEncoding == kTextEncodingUtf8);
+    bool picturesWritten = false;
+    int picturesRc = MOBI_OK;
+    {
+        // The crew and the step are the expansion's only.
+        struct Lend {
+            MobiOperator& op;
+            ~Lend() {
+                op.threadCrew = nullptr;
+                op.whileDecoding = nullptr;
+            }
+        } lend{*this};
+        threadCrew = crew.get();
+        if (crew && picturesFollow) {
+            whileDecoding = [this, &picturesWritten, &picturesRc] {
+                picturesRc = ProcessImageRecord();
+                picturesWritten = true;
+            };
+        }
+        rc = ExpandBookText(bookText, kf8);
+    }
+    crew.reset();
     if (rc != MOBI_OK) return EndWithPrologue(html, rc);
     const ByteView text(bookText.data(), bookText.size());
     const bool utf8Mark = record0.plainEText && StartsWithByteOrderMark(text);
@@ -153,7 +193,7 @@ int MobiOperator::UnpackBook(const char* htmlPath) {
     const uint32_t encoding = record0.mobi.textEncoding;
     if (encoding != kTextEncodingWindows1252 && encoding != kTextEncodingUtf8) return EndWithPrologue(html, MOBI_ERR_ENCODING);
 
-    rc = ProcessImageRecord();
+    rc = picturesWritten ? picturesRc : ProcessImageRecord();
     if (rc != MOBI_OK) return EndWithPrologue(html, rc);
 
     HtmlBody body;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -92,16 +93,64 @@ private:
     uint64_t windowBytes = 0;  // bytes of the window that hold file data
 };
 
-// With more than one thread asked for: the text records read with one read
-// and decoded on the threads by DecodeRecords, which gives what the loop in
+// A record longer than this is read by the loop: the threads' windows hold
+// a take of records each, and stay a fixed size.
+const uint64_t kWindowedRecord = uint64_t(64) << 10;
+
+// The text records as the threads read them: each take with one read into
+// the thread's own window (records that do not touch, one read each), so
+// that the reading is shared among the threads like the decoding, and no
+// copy of the whole compressed text is made before the first record can be
+// decoded. A record's bytes are what the loop's reader gives: its first
+// `length` bytes, fewer where the file ends.
+class BookRecords : public RecordTakes {
+public:
+    BookRecords(const RecordSource& book, const std::vector<RecordPlace>& places) : book(book), places(places) {}
+
+    size_t Count() const override { return places.size(); }
+
+    void Take(size_t first, size_t last, RecordWindow& window, ByteView* views) const override {
+        // In order and apart (RunOfRecords), each at most kWindowedRecord long.
+        uint64_t total = 0;
+        for (size_t k = first; k < last; ++k) total += places[k].length;
+        const uint64_t begin = places[first].offset;
+        const bool touching = places[last - 1].offset + places[last - 1].length - begin == total;
+        if (window.bytes.size() < total) window.bytes.resize(static_cast<size_t>(total));
+        char* const into = reinterpret_cast<char*>(window.bytes.data());
+        window.at = begin;
+        window.size = touching ? book.ReadRun(begin, static_cast<size_t>(total), into) : 0;
+        size_t put = 0;  // where the next record goes when they do not touch
+        for (size_t k = first; k < last; ++k) {
+            const RecordPlace& r = places[k];
+            if (touching) {
+                const uint64_t at = r.offset - begin;
+                const uint64_t there = at < window.size ? window.size - at : 0;
+                views[k - first] = ByteView(window.bytes.data() + std::min<uint64_t>(at, window.size),
+                                            static_cast<size_t>(std::min(r.length, there)));
+            } else {
+                const size_t got = book.ReadRun(r.offset, static_cast<size_t>(r.length), into + put);
+                views[k - first] = ByteView(window.bytes.data() + put, got);
+                put += static_cast<size_t>(r.length);
+            }
+        }
+    }
+
+private:
+    const RecordSource& book;
+    const std::vector<RecordPlace>& places;
+};
+
+// With more than one thread asked for: the text records read and decoded on
+// the threads by DecodeRecords, which gives what the loop in
 // ExpandTextRecords gives. False, the text untouched, when nothing is to be
 // gained or that cannot be shown: the compression is not one of the three,
 // the HUFF/CDIC tables cannot be shared, the records do not lie in the file
-// in order, or their areas could pass the text's limit (the loop then
-// gives its code or its text). The records read take at most the file's
-// size; each thread adds its own few buffers.
+// in order, a record is longer than kWindowedRecord, or their areas could
+// pass the text's limit (the loop then gives its code or its text). Each
+// thread adds its own few buffers, a window of kRecordsPerTake records among
+// them.
 bool ExpandOnThreads(const RecordSource& book, const BookTextLayout& r0, HuffDecompressor* huff,
-                     bool withoutStoredTrailingEntries, unsigned threads, std::string& bookText, uint64_t limit) {
+                     bool withoutStoredTrailingEntries, std::string& bookText, uint64_t limit) {
     RecordDecoding how;
     how.recordSize = r0.textRecordSize;
     switch (r0.compression) {
@@ -125,26 +174,18 @@ bool ExpandOnThreads(const RecordSource& book, const BookTextLayout& r0, HuffDec
     for (unsigned long i = 0; i < r0.textRecordCount; ++i) {
         const uint64_t record = r0.partBase + i + 1;
         const uint64_t length = book.Length(record);
+        if (length > kWindowedRecord) return false;
         if (length != 0) places.push_back({book.Offset(record), length});
     }
     const RecordRun run = RunOfRecords(places);
     if (!run.inOrder || run.size > book.Size()) return false;
     if (places.size() > (limit - bookText.size()) / std::max<uint64_t>(how.recordSize, 1)) return false;
-    if (how.coding == RecordCoding::kHuffCdic && !huff->ShareTables()) return false;
-
-    std::string bytes(static_cast<size_t>(run.size), '\0');
-    const size_t got = book.ReadRun(run.begin, bytes.size(), &bytes[0]);
-    std::vector<ByteView> records;
-    records.reserve(places.size());
-    for (const RecordPlace& r : places) {
-        // As the loop reads it: the record's bytes, fewer where the file ends.
-        const uint64_t at = r.offset - run.begin;
-        const uint64_t there = at < got ? got - at : 0;
-        records.emplace_back(bytes.data() + std::min<uint64_t>(at, got),
-                             static_cast<size_t>(std::min(r.length, there)));
-    }
-    DecodeRecords(how, records, threads, bookText);
-    return true;
+    // The tables are shared while the threads start.
+    std::function<bool()> ready;
+    if (how.coding == RecordCoding::kHuffCdic) ready = [huff] { return huff->ShareTables(); };
+    const BookRecords records(book, places);
+    return r0.crew != nullptr ? DecodeRecords(how, records, *r0.crew, bookText, ready, r0.alongside)
+                              : DecodeRecords(how, records, r0.threads, bookText, ready);
 }
 
 }  // namespace
@@ -174,18 +215,19 @@ int ExpandTextRecords(const RecordSource& book, const BookTextLayout& r0, HuffDe
     bookText.reserve(TextRoom(count, recordSize, book.Size()));
     AdviseHugePages(&bookText[0], bookText.capacity());
     // The records expand to at most this much; a well-formed book's text
-    // reaches it but for its last record.
-    PrefaultRoom(&bookText[0], std::min<uint64_t>(bookText.capacity(), uint64_t{count} * recordSize));
+    // reaches it but for its last record. On threads, the threads fault the
+    // room in between them.
+    const size_t expected = static_cast<size_t>(std::min<uint64_t>(bookText.capacity(), uint64_t{count} * recordSize));
+    const bool storedRun = compression == kCompressionNone && !withoutStoredTrailingEntries;
+    const bool onThreads = r0.threads > 1;
+    if (storedRun || !onThreads) PrefaultRoom(&bookText[0], expected);
     // The text records follow the converted part's record 0.
     const uint64_t base = r0.partBase;
-    if (compression == kCompressionNone && !withoutStoredTrailingEntries &&
-        ExpandStoredRun(book, r0, base, bookText, limit)) {
+    if (storedRun && ExpandStoredRun(book, r0, base, bookText, limit)) return MOBI_OK;
+    if (onThreads && ExpandOnThreads(book, r0, huffDecompressor, withoutStoredTrailingEntries, bookText, limit)) {
         return MOBI_OK;
     }
-    if (r0.threads > 1 &&
-        ExpandOnThreads(book, r0, huffDecompressor, withoutStoredTrailingEntries, r0.threads, bookText, limit)) {
-        return MOBI_OK;
-    }
+    if (onThreads && !storedRun) PrefaultRoom(&bookText[0], expected);
     RecordReader reader(book);
 
     for (unsigned long i = 0; i < count; ++i) {

@@ -3,11 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/record_source.h"
 
 class HuffDecompressor;
+class ThreadCrew;
 
 // What the assembly takes from record 0 and the conversion.
 struct BookTextLayout {
@@ -22,6 +24,8 @@ struct BookTextLayout {
     bool withoutStoredTrailingEntries = false;
     uint32_t kf8ExtraFlags = 0;
     unsigned threads = 1;            // more than 1: decoded on that many threads where it can be
+    ThreadCrew* crew = nullptr;      // with threads: helpers already running, used in place of new ones
+    std::function<void()> alongside; // with the crew: run on the calling thread while the crew decodes
 };
 
 // The text records expanded and joined into bookText: MOBI_OK, the layout's

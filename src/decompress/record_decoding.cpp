@@ -2,14 +2,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <exception>
-#include <mutex>
-#include <thread>
+#include <memory>
 
 #include "decompress/doc_decompressor.h"
 #include "decompress/huff_decompressor.h"
 #include "decompress/trailing_entries.h"
+#include "platform/memory_hints.h"
+#include "platform/thread_crew.h"
 
 size_t StoredRecordLength(ByteView record, size_t cap) {
     size_t n = std::min(record.size, cap);
@@ -59,63 +61,140 @@ RecordText DecodeOne(const RecordDecoding& how, ByteView bytes, char* area, Huff
     return r;
 }
 
+// The text's room is made ready (its pages faulted in) in pieces of this
+// size, on huge-page bounds, taken by whichever thread is free: the system
+// clears each page it hands out, and no two threads wait on the same page.
+const size_t kRoomPiece = size_t(2) << 20;
+
+// [begin, begin + size) cut at huge-page bounds.
+class RoomPieces {
+public:
+    RoomPieces(char* begin, size_t size)
+        : begin(reinterpret_cast<uintptr_t>(begin)),
+          end(this->begin + size),
+          firstBound((this->begin + kRoomPiece) & ~uintptr_t{kRoomPiece - 1}) {}
+
+    size_t Count() const {
+        if (end == begin) return 0;
+        return 1 + (end > firstBound ? (end - firstBound + kRoomPiece - 1) / kRoomPiece : 0);
+    }
+    void Prefault(size_t k) const {
+        const uintptr_t from = k == 0 ? begin : firstBound + (k - 1) * kRoomPiece;
+        const uintptr_t to = std::min(end, k == 0 ? firstBound : from + kRoomPiece);
+        PrefaultRoom(reinterpret_cast<char*>(from), to - from);
+    }
+
+private:
+    const uintptr_t begin;
+    const uintptr_t end;
+    const uintptr_t firstBound;
+};
+
+// What a thread keeps between its takes.
+struct Worker {
+    HuffDecompressor::Cursor cursor;
+    RecordWindow window;
+    ByteView views[kRecordsPerTake];
+};
+
 }  // namespace
 
-// Records are taken a few at a time, in order, by whichever thread is free;
+size_t DecodingHelpers(size_t records, unsigned threads) {
+    const size_t useful = (records + kRecordsPerThread - 1) / kRecordsPerThread;
+    return std::min<size_t>(threads > 1 ? threads - 1 : 0, useful > 1 ? useful - 1 : 0);
+}
+
+// The room's pages are faulted in by the crew while `ready` runs. Records
+// are then taken a few at a time, in order, by whichever thread is free;
 // each is decoded as if it were the first (a HUFF/CDIC cursor's error is
 // cleared before it) and writes only its own area and its own result. The
 // join then ends the text at the first failed record, as decoding the
 // records in order does.
-void DecodeRecords(const RecordDecoding& how, const std::vector<ByteView>& records, unsigned threads,
-                   std::string& text) {
-    const size_t count = records.size();
+bool DecodeRecords(const RecordDecoding& how, const RecordTakes& source, ThreadCrew& crew, std::string& text,
+                   const std::function<bool()>& ready, const std::function<void()>& alongside) {
+    const size_t count = source.Count();
     const size_t base = text.size();
-    text.resize(base + count * how.recordSize);
+    const size_t size = base + count * how.recordSize;
+    if (text.capacity() < size) text.reserve(size);
+
+    // The room lies in the text's reserve: it is faulted in, not written,
+    // before the text is made to hold it.
+    const RoomPieces room(&text[0] + base, count * how.recordSize);
+    ThreadCrew::Job roomJob(room.Count(), [&room](size_t k, size_t) { room.Prefault(k); });
+    crew.Offer(roomJob);
+    bool go = true;
+    try {
+        go = !ready || ready();
+    } catch (...) {
+        crew.Finish(roomJob);
+        throw;
+    }
+    crew.Finish(roomJob);
+    if (!go) return false;
+
+    text.resize(size);
     char* const areas = &text[0] + base;
     std::vector<RecordText> results(count);
-
-    std::atomic<size_t> next(0);
-    std::mutex failureLock;
-    std::exception_ptr failure;
-    const auto work = [&] {
-        try {
-            HuffDecompressor::Cursor cursor;
-            for (;;) {
-                const size_t first = next.fetch_add(kRecordsPerTake);
-                if (first >= count) break;
-                const size_t last = std::min(count, first + kRecordsPerTake);
-                for (size_t k = first; k < last; ++k) {
-                    results[k] = DecodeOne(how, records[k], areas + k * how.recordSize, cursor);
-                }
-            }
-        } catch (...) {
-            std::lock_guard<std::mutex> hold(failureLock);
-            if (!failure) failure = std::current_exception();
-            next.store(count);
+    std::vector<std::unique_ptr<Worker>> workers(crew.Workers());
+    ThreadCrew::Job decodeJob((count + kRecordsPerTake - 1) / kRecordsPerTake, [&](size_t take, size_t w) {
+        if (!workers[w]) workers[w].reset(new Worker);
+        Worker& me = *workers[w];
+        const size_t first = take * kRecordsPerTake;
+        const size_t last = std::min(count, first + kRecordsPerTake);
+        source.Take(first, last, me.window, me.views);
+        for (size_t k = first; k < last; ++k) {
+            results[k] = DecodeOne(how, me.views[k - first], areas + k * how.recordSize, me.cursor);
         }
-    };
-
-    const size_t useful = (count + kRecordsPerThread - 1) / kRecordsPerThread;
-    const size_t helpers = std::min<size_t>(threads > 1 ? threads - 1 : 0, useful > 1 ? useful - 1 : 0);
-    std::vector<std::thread> started;
-    try {
-        started.reserve(helpers);
-        for (size_t k = 0; k < helpers; ++k) started.emplace_back(work);
-    } catch (...) {
-        // A thread that cannot start: the ones running and this one do its share.
+    });
+    crew.Offer(decodeJob);
+    if (alongside) {
+        try {
+            alongside();
+        } catch (...) {
+            crew.Finish(decodeJob);
+            throw;
+        }
     }
-    work();
-    for (std::thread& t : started) t.join();
-    if (failure) std::rethrow_exception(failure);
+    crew.Finish(decodeJob);
 
     // Each text moves down to where the texts before it end (never past its
     // own area, so ascending moves overwrite nothing still to be read).
-    size_t size = base;
+    size_t end = base;
     for (size_t k = 0; k < count; ++k) {
         const size_t at = base + k * how.recordSize;
-        if (results[k].size != 0 && at != size) memmove(&text[size], &text[at], results[k].size);
-        size += results[k].size;
+        if (results[k].size != 0 && at != end) memmove(&text[end], &text[at], results[k].size);
+        end += results[k].size;
         if (results[k].failed) break;
     }
-    text.resize(size);
+    text.resize(end);
+    return true;
+}
+
+bool DecodeRecords(const RecordDecoding& how, const RecordTakes& source, unsigned threads, std::string& text,
+                   const std::function<bool()>& ready) {
+    ThreadCrew crew(DecodingHelpers(source.Count(), threads));
+    return DecodeRecords(how, source, crew, text, ready);
+}
+
+namespace {
+
+// Records already in memory: the views themselves, no window.
+class RecordsInMemory : public RecordTakes {
+public:
+    explicit RecordsInMemory(const std::vector<ByteView>& records) : records(records) {}
+    size_t Count() const override { return records.size(); }
+    void Take(size_t first, size_t last, RecordWindow&, ByteView* views) const override {
+        std::copy(records.begin() + static_cast<std::ptrdiff_t>(first),
+                  records.begin() + static_cast<std::ptrdiff_t>(last), views);
+    }
+
+private:
+    const std::vector<ByteView>& records;
+};
+
+}  // namespace
+
+void DecodeRecords(const RecordDecoding& how, const std::vector<ByteView>& records, unsigned threads,
+                   std::string& text) {
+    DecodeRecords(how, RecordsInMemory(records), threads, text, nullptr);
 }

@@ -8,12 +8,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/bytes.h"
 
 class HuffDecompressor;
+class ThreadCrew;
 
 enum class RecordCoding {
     kStored,                // the record's first bytes, one trailing zero dropped
@@ -43,6 +45,40 @@ const size_t kRecordsPerTake = 8;
 // A thread is started for at least this many records: fewer decode faster
 // than a thread starts.
 const size_t kRecordsPerThread = 32;
+
+// Where the threads find the records' bytes. Each thread passes a window
+// of its own, which the source may fill and reuse: a view it gives stays
+// valid until the same window is passed again.
+struct RecordWindow {
+    std::vector<uint8_t> bytes;
+    uint64_t at = 0;    // the source's position of bytes[0]
+    uint64_t size = 0;  // bytes of the window that hold the source's data
+};
+
+class RecordTakes {
+public:
+    virtual ~RecordTakes() = default;
+    virtual size_t Count() const = 0;
+    // The bytes of records [first, last) into views[0 .. last - first).
+    virtual void Take(size_t first, size_t last, RecordWindow& window, ByteView* views) const = 0;
+};
+
+// The helpers worth starting for `records` records on up to `threads`
+// threads in all.
+size_t DecodingHelpers(size_t records, unsigned threads);
+
+// The texts of the records `source` gives appended to `text`, as below, on
+// the calling thread and the crew's; each thread reads the records it
+// decodes, and the threads fault in the text's room between them. `ready`
+// (may be empty) runs on the calling thread meanwhile: when it gives
+// false, nothing is decoded, the text keeps its bytes and false is
+// returned. `alongside` (may be empty) runs on the calling thread while the
+// crew decodes, before it decodes with them.
+bool DecodeRecords(const RecordDecoding& how, const RecordTakes& source, ThreadCrew& crew, std::string& text,
+                   const std::function<bool()>& ready, const std::function<void()>& alongside = nullptr);
+// The same with a crew of its own, started for the call.
+bool DecodeRecords(const RecordDecoding& how, const RecordTakes& source, unsigned threads, std::string& text,
+                   const std::function<bool()>& ready);
 
 // Appends the texts of `records` (each a record's bytes as the file holds
 // them) to `text`, in order. Works on the calling thread and on up to

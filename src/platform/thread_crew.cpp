@@ -1,0 +1,112 @@
+#include "platform/thread_crew.h"
+
+#include <chrono>
+
+namespace {
+
+// A helper polls this long for work before it sleeps: long enough to span
+// the steps between two jobs of a conversion, short enough that a helper
+// with nothing to do soon gives its processor back.
+const std::chrono::microseconds kPollFor(4000);
+
+}  // namespace
+
+ThreadCrew::ThreadCrew(size_t helpers) {
+    try {
+        started.resize(helpers);
+    } catch (...) {
+        // Without room to keep them, no thread starts.
+    }
+    StartChildren(0);
+}
+
+// Parents are joined before their children: a slot is read only after the
+// thread that filled it has ended.
+ThreadCrew::~ThreadCrew() {
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        ending = true;
+        generation.fetch_add(1, std::memory_order_release);
+    }
+    changed.notify_all();
+    for (std::thread& t : started) {
+        if (t.joinable()) t.join();
+    }
+}
+
+// Thread `id` (0 the calling one, helpers 1..n) starts 2 id and 2 id + 1;
+// the calling thread only 1, to be free for its own steps at once.
+void ThreadCrew::StartChildren(size_t id) {
+    const size_t first = id == 0 ? 1 : 2 * id;
+    const size_t last = id == 0 ? 1 : 2 * id + 1;
+    for (size_t child = first; child <= last && child <= started.size(); ++child) {
+        try {
+            started[child - 1] = std::thread([this, child] { Help(child); });
+        } catch (...) {
+            // A thread that cannot start: the others do its share.
+        }
+    }
+}
+
+void ThreadCrew::Help(size_t id) {
+    StartChildren(id);
+    uint64_t seen = 0;
+    for (;;) {
+        const auto until = std::chrono::steady_clock::now() + kPollFor;
+        while (generation.load(std::memory_order_acquire) == seen && std::chrono::steady_clock::now() < until) {
+            std::this_thread::yield();
+        }
+        Job* job = nullptr;
+        {
+            std::unique_lock<std::mutex> hold(lock);
+            changed.wait(hold, [&] { return generation.load(std::memory_order_relaxed) != seen; });
+            if (ending) return;
+            seen = generation.load(std::memory_order_relaxed);
+            job = current;
+            if (job != nullptr) ++users;
+        }
+        if (job == nullptr) continue;
+        Work(*job, id);
+        bool last = false;
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            last = --users == 0;
+        }
+        if (last) changed.notify_all();
+    }
+}
+
+void ThreadCrew::Work(Job& job, size_t worker) {
+    for (;;) {
+        const size_t item = job.next.fetch_add(1);
+        if (item >= job.count) return;
+        if (job.failed.load()) continue;
+        try {
+            job.run(item, worker);
+        } catch (...) {
+            std::lock_guard<std::mutex> hold(job.failureLock);
+            if (!job.failure) job.failure = std::current_exception();
+            job.failed.store(true);
+        }
+    }
+}
+
+void ThreadCrew::Offer(Job& job) {
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        current = &job;
+        generation.fetch_add(1, std::memory_order_release);
+    }
+    changed.notify_all();
+}
+
+void ThreadCrew::Finish(Job& job) {
+    Work(job, 0);
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        if (current == &job) current = nullptr;
+        changed.wait(hold, [&] { return users == 0; });
+    }
+    std::lock_guard<std::mutex> hold(job.failureLock);
+    if (job.failure) std::rethrow_exception(job.failure);
+}
