@@ -1,6 +1,7 @@
 #include "html/markup_readings.h"
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -41,17 +42,26 @@ enum class Mode : uint8_t { kData, kRawText, kScript, kPlainText, kCdata, kDone 
 
 struct RawElement {
     const char* name;
+    uint8_t size;  // of name: every tag is compared with them all
     Mode mode;
 };
 
 // RCDATA (title, textarea) and RAWTEXT ends alike: character references
 // do not matter for where a tag starts.
-const RawElement kRawElements[] = {
-    {"title", Mode::kRawText},   {"textarea", Mode::kRawText}, {"style", Mode::kRawText},
-    {"xmp", Mode::kRawText},     {"iframe", Mode::kRawText},   {"noembed", Mode::kRawText},
-    {"noframes", Mode::kRawText}, {"noscript", Mode::kRawText}, {"script", Mode::kScript},
-    {"plaintext", Mode::kPlainText},
+constexpr RawElement kRawElements[] = {
+    {"title", 5, Mode::kRawText},    {"textarea", 8, Mode::kRawText}, {"style", 5, Mode::kRawText},
+    {"xmp", 3, Mode::kRawText},      {"iframe", 6, Mode::kRawText},   {"noembed", 7, Mode::kRawText},
+    {"noframes", 8, Mode::kRawText}, {"noscript", 8, Mode::kRawText}, {"script", 6, Mode::kScript},
+    {"plaintext", 9, Mode::kPlainText},
 };
+
+constexpr bool SizesAreRight() {
+    for (const RawElement& e : kRawElements) {
+        if (std::char_traits<char>::length(e.name) != e.size) return false;
+    }
+    return true;
+}
+static_assert(SizesAreRight(), "a raw element's size is its name's length");
 
 struct Reading {
     size_t at = 0;          // a '<' (or the text's end), where the reading stands
@@ -235,7 +245,7 @@ private:
         case Mode::kData: StepData(lt); return;
         case Mode::kRawText: {
             const char* name = kRawElements[r.raw].name;
-            const size_t n = strlen(name);
+            const size_t n = kRawElements[r.raw].size;
             const size_t p = lt + 2;
             if (lt + 1 < size_ && s_[lt + 1] == '/' && StartsWithIgnoringCase(s_, size_, p, name, n) && p + n < size_ &&
                 (IsSpace(s_[p + n]) || s_[p + n] == '/' || s_[p + n] == '>')) {
@@ -269,7 +279,7 @@ private:
             const size_t e = ReadTag(s_, size_, lt + 1, false, tag, visitor_, seen_);
             if (e == kNotFound) return;
             for (size_t k = 0; k < sizeof kRawElements / sizeof kRawElements[0]; ++k) {
-                if (tag.tooLong || tag.size != strlen(kRawElements[k].name) ||
+                if (tag.tooLong || tag.size != kRawElements[k].size ||
                     memcmp(tag.text, kRawElements[k].name, tag.size) != 0) {
                     continue;
                 }

@@ -42,7 +42,8 @@ std::vector<TextEdit> CoverEdits(const char* text, size_t size, const std::strin
         const size_t open = static_cast<size_t>(lt - text);
         const char* next = static_cast<const char*>(memchr(lt + 1, '<', size - open - 1));
         const size_t limit = next != nullptr ? static_cast<size_t>(next - text) : size;
-        if (limit - open > kPrefix) {
+        // The prefix first: most tags fail it, and their '>' is not looked for.
+        if (limit - open > kPrefix && StartsLikeCoverTag(lt)) {
             const char* gt = static_cast<const char*>(memchr(lt + kPrefix, '>', limit - open - kPrefix));
             if (gt != nullptr && MatchCoverTag(lt, static_cast<size_t>(gt - lt) + 1)) {
                 edits.push_back({open, static_cast<size_t>(gt - text) + 1, ImageElement(coverName)});

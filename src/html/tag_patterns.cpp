@@ -89,14 +89,16 @@ bool MatchPictureTag(const char* tag, size_t size, DigitSpan& digits) {
     return LastValueOf(tag, size - 1, i + 1, "recindex=", 9, digits);
 }
 
-bool MatchCoverTag(const char* tag, size_t size) {
+bool StartsLikeCoverTag(const char* tag) {
     static const char kImage[] = "image";
-    if (!IsTag(tag, size) || size < 9 || !IsBlank(tag[1]) || !IsBlank(tag[7])) return false;
+    if (tag[0] != '<' || !IsBlank(tag[1]) || !IsBlank(tag[7])) return false;
     for (size_t k = 0; k < 5; ++k) {
         if (tag[2 + k] != kImage[k]) return false;
     }
     return true;
 }
+
+bool MatchCoverTag(const char* tag, size_t size) { return IsTag(tag, size) && size >= 9 && StartsLikeCoverTag(tag); }
 
 bool MatchFootnoteTag(const char* tag, size_t size, FileposAttribute& attribute) {
     if (!IsTag(tag, size) || size < 3 || Lower(tag[1]) != 'a' || !IsSpace(tag[2])) return false;

@@ -32,6 +32,8 @@ bool MatchPictureTag(const char* tag, size_t size, DigitSpan& digits);
 
 // <[ \t]image[ \t][^<>]*> (case-sensitive): a cover tag.
 bool MatchCoverTag(const char* tag, size_t size);
+// Its first 8 bytes ("<", blank, "image", blank); `tag` holds at least 8.
+bool StartsLikeCoverTag(const char* tag);
 
 // The attribute of a footnote link: `filepos=VALUE` spans [at, end) of the
 // tag, and digits is its position without leading zeros.
