@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "html/cp1252_to_utf8.h"
+#include "platform/utf8.h"
 
 namespace {
 
@@ -134,33 +135,11 @@ void AppendText(const uint8_t* p, const uint8_t* end, const Encoding& enc, std::
 // True when the bytes are well-formed UTF-8 (no overlong forms, no
 // surrogates, nothing past U+10FFFF).
 bool IsUtf8(ByteView v) {
-    const uint8_t* p = v.data;
-    const uint8_t* const end = v.data + v.size;
-    while (p < end) {
-        const uint8_t c = *p;
-        size_t n = 0;
-        uint8_t lo = 0x80, hi = 0xBF;  // bounds of the second byte
-        if (c < 0x80) {
-            ++p;
-            continue;
-        } else if (c >= 0xC2 && c <= 0xDF) {
-            n = 1;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            n = 2;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            n = 3;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        } else {
-            return false;
-        }
-        if (static_cast<size_t>(end - p) <= n || p[1] < lo || p[1] > hi) return false;
-        for (size_t k = 2; k <= n; ++k) {
-            if (p[k] < 0x80 || p[k] > 0xBF) return false;
-        }
-        p += n + 1;
+    size_t consumed = 0;
+    for (size_t at = 0; at < v.size;) {
+        const size_t n = Utf8SequenceAt(v, at, consumed);
+        if (n == 0) return false;
+        at += n;
     }
     return true;
 }
