@@ -169,6 +169,18 @@ TempDir::~TempDir() {
         FTW_DEPTH | FTW_PHYS);
 }
 
+std::string Filler(size_t n, unsigned seed) {
+    std::string s(n, '\0');
+    uint32_t x = 2463534242u ^ (seed * 2654435761u);
+    for (size_t i = 0; i < n; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        s[i] = static_cast<char>(x);
+    }
+    return s;
+}
+
 std::string BooksDir() { return MOBIHTML_BOOKS_DIR; }
 std::string Kf8BooksDir() { return MOBIHTML_KF8_BOOKS_DIR; }
 

@@ -60,6 +60,10 @@ std::string BuildPdb(const std::vector<std::string>& records, const PdbOptions& 
 std::string BuildBook(const Record0& r0, const std::vector<std::string>& records,
                       const PdbOptions& options = {});
 
+// `n` bytes that look random and differ from seed to seed (xorshift), for
+// picture and media payloads.
+std::string Filler(size_t n, unsigned seed);
+
 // Cuts text into records of `size` bytes (the last may be shorter).
 std::vector<std::string> SplitText(const std::string& text, size_t size = 4096);
 

@@ -13,18 +13,6 @@ namespace testbook {
 
 namespace {
 
-std::string Filler(size_t n, unsigned seed) {
-    std::string s(n, '\0');
-    uint32_t x = 2463534242u ^ (seed * 2654435761u);
-    for (size_t i = 0; i < n; ++i) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        s[i] = static_cast<char>(x);
-    }
-    return s;
-}
-
 uint32_t Be32At(const std::string& b, size_t at) {
     if (at + 4 > b.size()) return 0;
     uint32_t v = 0;

@@ -9,18 +9,6 @@ namespace {
 
 constexpr uint32_t kMediaPaddingLimit = 1u << 16;
 
-std::string Filler(size_t n, unsigned seed) {
-    std::string s(n, '\0');
-    uint32_t x = 0x9E3779B9u ^ (seed * 2654435761u);
-    for (size_t i = 0; i < n; ++i) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        s[i] = static_cast<char>(x);
-    }
-    return s;
-}
-
 }  // namespace
 
 std::string TextReadRecord0(const TextReadOptions& o, uint16_t recordCount, uint32_t textLength) {
