@@ -36,6 +36,30 @@ protected:
     TempDir dir;
 };
 
+// Runs `call`. Should it still be running after five seconds (waiting on a
+// FIFO for its other end), `rescue` runs beside it to end the wait and says
+// whether it found the call waiting: the test then fails instead of hanging.
+int CallWithRescue(const std::function<int()>& call, const std::function<bool()>& rescue, bool& waited) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    waited = false;
+    std::thread rescuer([&] {
+        std::unique_lock<std::mutex> lock(m);
+        if (cv.wait_for(lock, std::chrono::seconds(5), [&] { return done; })) return;
+        lock.unlock();
+        waited = rescue();
+    });
+    const int rc = call();
+    {
+        std::lock_guard<std::mutex> lock(m);
+        done = true;
+    }
+    cv.notify_one();
+    rescuer.join();
+    return rc;
+}
+
 TEST(ServiceTable, FieldsAreSevenPointersInOrder) {
     static_assert(sizeof(MobiService) == 7 * sizeof(void*), "seven pointer-sized fields");
     MobiService* svc = CreateMobiService();
@@ -109,25 +133,15 @@ TEST_F(Service, PathsThatAreNoRegularFileAreNoBook) {
     for (const auto& c : cases) {
         // Should Init open the FIFO for reading and wait, a writer comes
         // after a while and finds it there (the open succeeds only while a
-        // reader has the FIFO open): the test then fails, not hangs.
-        std::mutex m;
-        std::condition_variable cv;
-        bool done = false;
+        // reader has the FIFO open).
         bool readerWaited = false;
-        std::thread rescue([&] {
-            std::unique_lock<std::mutex> lock(m);
-            if (cv.wait_for(lock, std::chrono::seconds(5), [&] { return done; })) return;
-            const int w = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-            readerWaited = w >= 0;
-            if (w >= 0) close(w);
-        });
-        const int rc = svc->Init(svc->data, c.path.c_str());
-        {
-            std::lock_guard<std::mutex> lock(m);
-            done = true;
-        }
-        cv.notify_one();
-        rescue.join();
+        const int rc = CallWithRescue([&] { return svc->Init(svc->data, c.path.c_str()); },
+                                      [&] {
+                                          const int w = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                                          if (w >= 0) close(w);
+                                          return w >= 0;
+                                      },
+                                      readerWaited);
         EXPECT_FALSE(readerWaited) << c.what << ": Init waited on the FIFO for a writer";
         EXPECT_EQ(rc, MOBI_ERR_NOT_MOBI) << c.what;
         EXPECT_EQ(svc->MobiToHtml(svc->data, (dir / "out.html").c_str()), MOBI_ERR_STATE) << c.what;
@@ -149,29 +163,18 @@ TEST_F(Service, HtmlPathThatIsAFifo) {
     const std::string unread = dir / "unread.html";
     ASSERT_EQ(mkfifo(unread.c_str(), 0644), 0);
     // Should the open wait for a reader, one comes after a while (and
-    // drains the pipe): the test then fails, not hangs.
-    std::mutex m;
-    std::condition_variable cv;
-    bool done = false;
+    // drains the pipe).
     bool writerWaited = false;
-    std::thread rescue([&] {
-        std::unique_lock<std::mutex> lock(m);
-        if (cv.wait_for(lock, std::chrono::seconds(5), [&] { return done; })) return;
-        lock.unlock();
-        const int r = open(unread.c_str(), O_RDONLY | O_CLOEXEC);
-        writerWaited = r >= 0;
-        char buf[4096];
-        while (r >= 0 && read(r, buf, sizeof buf) > 0) {
-        }
-        if (r >= 0) close(r);
-    });
-    const int rc = svc->MobiToHtml(svc->data, unread.c_str());
-    {
-        std::lock_guard<std::mutex> lock(m);
-        done = true;
-    }
-    cv.notify_one();
-    rescue.join();
+    const int rc = CallWithRescue([&] { return svc->MobiToHtml(svc->data, unread.c_str()); },
+                                  [&] {
+                                      const int r = open(unread.c_str(), O_RDONLY | O_CLOEXEC);
+                                      char buf[4096];
+                                      while (r >= 0 && read(r, buf, sizeof buf) > 0) {
+                                      }
+                                      if (r >= 0) close(r);
+                                      return r >= 0;
+                                  },
+                                  writerWaited);
     EXPECT_FALSE(writerWaited) << "the HTML file's open waited for a reader";
     EXPECT_EQ(rc, MOBI_ERR_OPEN);
 
