@@ -38,9 +38,40 @@ std::string CaseName(const ::testing::TestParamInfo<Case>& info) { return info.p
 
 class InertAttributeTest : public ::testing::TestWithParam<Case> {};
 
+// The text as pieces cut at the given places (ascending; empty pieces kept).
+std::vector<HtmlPiece> CutAt(const std::string& text, const std::vector<size_t>& cuts) {
+    std::vector<HtmlPiece> pieces;
+    size_t at = 0;
+    for (size_t cut : cuts) {
+        pieces.push_back({text.data() + at, cut - at});
+        at = cut;
+    }
+    pieces.push_back({text.data() + at, text.size() - at});
+    return pieces;
+}
+
+// The check of a page's pieces says "may" for the text, however the text
+// is cut into one, two or three pieces.
+bool MayHoldEveryCut(const std::string& text) {
+    const bool whole = MayHoldInertAttributes(CutAt(text, {}).data(), 1);
+    for (size_t a = 0; a <= text.size(); ++a) {
+        std::vector<HtmlPiece> two = CutAt(text, {a});
+        EXPECT_EQ(MayHoldInertAttributes(two.data(), two.size()), whole) << text << " cut at " << a;
+        for (size_t b = a; b <= text.size() && b <= a + 8; ++b) {
+            std::vector<HtmlPiece> three = CutAt(text, {a, b});
+            EXPECT_EQ(MayHoldInertAttributes(three.data(), three.size()), whole) << text << " cut at " << a << ", " << b;
+        }
+    }
+    return whole;
+}
+
 TEST_P(InertAttributeTest, WritesDataBeforeTheNamesABrowserWouldAct_On) {
     const Case& c = GetParam();
     EXPECT_EQ(MadeInert(c.in), c.out);
+    // A page whose pieces the check clears has nothing made inert.
+    if (c.in != c.out) {
+        EXPECT_TRUE(MayHoldEveryCut(c.in));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -135,6 +166,93 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"PlainTextEndsTags", "<plaintext><a title=\"<iframe src=//a>\">",
              "<plaintext><a title=\"<iframe src=//a>\">"}),
     CaseName);
+
+struct MayHoldCase {
+    const char* name;
+    std::string text;
+    bool may;
+};
+
+void PrintTo(const MayHoldCase& c, std::ostream* os) { *os << c.name; }
+
+class MayHoldTest : public ::testing::TestWithParam<MayHoldCase> {};
+
+TEST_P(MayHoldTest, SaysMayForEveryTagThatCouldBeMarked) {
+    const MayHoldCase& c = GetParam();
+    EXPECT_EQ(MayHoldEveryCut(c.text), c.may);
+    if (!c.may) {
+        EXPECT_TRUE(InertAttributePositions(c.text.data(), c.text.size()).empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, MayHoldTest,
+    ::testing::Values(MayHoldCase{"PlainMarkup", "<p class=\"a\">x</p><a href=\"http://x/\">y</a><img src=//x>", false},
+                      MayHoldCase{"NoPage", "", false},
+                      MayHoldCase{"EveryName", "<meta>", true}, MayHoldCase{"Iframe", "x<iframe src=//x>", true},
+                      MayHoldCase{"Frame", "<frame src=//x>", true}, MayHoldCase{"Form", "<form action=//x>", true},
+                      MayHoldCase{"Link", "<link rel=preconnect href=//x>", true},
+                      MayHoldCase{"AnyCase", "<MeTa http-equiv=refresh>", true},
+                      MayHoldCase{"UpperCase", "<IFRAME SRC=//X>", true},
+                      MayHoldCase{"LongerNamesMayToo", "<formula><metadata><linked>", true},
+                      MayHoldCase{"InsideACommentMayToo", "<!-- <meta http-equiv=refresh> -->", true},
+                      MayHoldCase{"InsideAValueMayToo", "<a title=\"<iframe src=//x>\">", true},
+                      MayHoldCase{"EndTagsOnly", "</meta></iframe></form></link>", false},
+                      MayHoldCase{"SpaceAfterTheAngle", "< meta http-equiv=refresh>< iframe src=//x>", false},
+                      MayHoldCase{"ShorterThanTheNames", "<m<me<met<i<ifr<f<fr<fo<l<li<lin", false},
+                      MayHoldCase{"NameCutByTheEnd", "<p>x</p><lin", false},
+                      MayHoldCase{"OtherLetters", "<mark><img><font><label><nav>", false},
+                      MayHoldCase{"BytesThatLowerToNoLetter", "<\x0d\x09\x06\x0c>< -@>", false},
+                      MayHoldCase{"AfterManyTags", std::string(3000, 'x') + "<p>a</p><p>b</p><Link href=//x>", true}),
+    [](const ::testing::TestParamInfo<MayHoldCase>& info) { return std::string(info.param.name); });
+
+// Over random soups of markup, a page the check clears has no position,
+// and the check says the same for the soup in pieces as for it whole.
+TEST(MayHoldTest, RandomSoupsClearedHoldNothingInert) {
+    const char* bits[] = {"<", "meta", "iframe", "FRAME", "form", "Link", " http-equiv=refresh", " src=//x",
+                          " action=http://x", " rel=preconnect href=//x", ">", "<!--", "-->", "<script>",
+                          "</script>", "\"", "'", "x", "/", "<p>", "m", "<f"};
+    std::mt19937 random(24);
+    size_t cleared = 0, marked = 0;
+    for (int round = 0; round < 3000; ++round) {
+        std::string text;
+        const int n = static_cast<int>(random() % 16);
+        for (int i = 0; i < n; ++i) text += bits[random() % (sizeof bits / sizeof bits[0])];
+        const bool whole = MayHoldInertAttributes(CutAt(text, {}).data(), 1);
+        const size_t a = text.empty() ? 0 : random() % (text.size() + 1);
+        const size_t b = a + (text.size() == a ? 0 : random() % (text.size() - a + 1));
+        const std::vector<HtmlPiece> three = CutAt(text, {a, b});
+        ASSERT_EQ(MayHoldInertAttributes(three.data(), three.size()), whole) << text;
+        const bool inert = !InertAttributePositions(text.data(), text.size()).empty();
+        if (!whole) {
+            ASSERT_FALSE(inert) << text;
+        }
+        cleared += whole ? 0 : 1;
+        marked += inert ? 1 : 0;
+    }
+    // The soups reach both sides.
+    EXPECT_GT(cleared, 0u);
+    EXPECT_GT(marked, 0u);
+}
+
+TEST(MayHoldTest, GuardedPiecesPutThePolicyWhereTheTextHasIt) {
+    const std::string page = "<html><head><title>T</title></head><body>x</body></html>";
+    for (size_t policyAt : {size_t{0}, size_t{12}, page.size(), page.size() + 5}) {
+        std::vector<HtmlPiece> text;
+        AppendGuardedPage(page.data(), page.size(), policyAt, {}, text);
+        std::string expected;
+        for (const HtmlPiece& p : text) expected.append(p.data, p.size);
+        for (size_t a = 0; a <= page.size(); ++a) {
+            for (size_t b = a; b <= page.size(); b += 7) {
+                std::vector<HtmlPiece> pieces;
+                AppendGuardedPieces(CutAt(page, {a, b}), policyAt, pieces);
+                std::string got;
+                for (const HtmlPiece& p : pieces) got.append(p.data, p.size);
+                ASSERT_EQ(got, expected) << policyAt << " " << a << " " << b;
+            }
+        }
+    }
+}
 
 struct PositionCase {
     const char* name;

@@ -108,6 +108,34 @@ INSTANTIATE_TEST_SUITE_P(
         AssemblyCase{"SkeletonOverItsPredecessorsFragments", {{1, 0, 26}, {0, 30, 10}}, {Frag(12, 8)}}),
     [](const testing::TestParamInfo<AssemblyCase>& info) { return std::string(info.param.name); });
 
+// The document asked for in pieces is the one text cut, with a cut where
+// the head's content starts, and its pieces point into the parts or the
+// bytes it made.
+void ExpectSameInPieces(Kf8DocumentInput in, const Kf8Document& text) {
+    in.pieces = true;
+    const Kf8Document doc = BuildKf8Document(in);
+    ASSERT_EQ(doc.code, text.code);
+    EXPECT_TRUE(doc.html.empty());
+    std::string joined;
+    bool cutAtHead = text.headContentAt == 0;
+    for (const ByteView& p : doc.pieces) {
+        joined.append(reinterpret_cast<const char*>(p.data), p.size);
+        if (joined.size() == text.headContentAt) cutAtHead = true;
+        const char* at = reinterpret_cast<const char*>(p.data);
+        bool inside = doc.made.data() <= at && at + p.size <= doc.made.data() + doc.made.size();
+        for (std::string_view part : in.parts->parts) {
+            inside = inside || (part.data() <= at && at + p.size <= part.data() + part.size());
+        }
+        EXPECT_TRUE(inside);
+    }
+    EXPECT_EQ(joined, text.html);
+    EXPECT_EQ(doc.headContentAt, text.headContentAt);
+    EXPECT_TRUE(cutAtHead);
+    EXPECT_EQ(doc.placeIds, text.placeIds);
+    ASSERT_EQ(doc.files.size(), text.files.size());
+    for (size_t k = 0; k < doc.files.size(); ++k) EXPECT_EQ(doc.files[k].name, text.files[k].name);
+}
+
 // The document of the given parts, flows and resources.
 Kf8Document Build(const testbook::Kf8Book& book, const std::vector<Kf8Resource>& resources = {},
                   const std::string& folder = "Book_files") {
@@ -125,7 +153,9 @@ Kf8Document Build(const testbook::Kf8Book& book, const std::vector<Kf8Resource>&
     for (const std::string& f : flows) in.flows.push_back(View(f));
     in.resources = &res;
     in.filesFolder = folder;
-    return BuildKf8Document(in);
+    Kf8Document doc = BuildKf8Document(in);
+    ExpectSameInPieces(in, doc);
+    return doc;
 }
 
 size_t Count(const std::string& s, const std::string& what) {

@@ -27,6 +27,7 @@
 
 class HuffDecompressor;
 struct HtmlBody;
+struct Kf8Page;
 class ThreadCrew;
 
 class MobiOperator {
@@ -103,7 +104,7 @@ private:
     // the HTML file's bytes after the declaration in `document`; writes its
     // own extra files. MOBI_OK or a code (MOBI_ERR_BAD_INDEX for an index
     // that cannot be used).
-    int ProcessKf8Document(std::string& bookText, std::string& document, size_t& headContentAt);
+    int ProcessKf8Document(std::string& bookText, Kf8Page& page);
     // The converted part's NCX index into `ncx` (hasNcx false when it has
     // none or it cannot be used); run after ProcessZeroRecord. The document
     // steps fill `contents` with the entries they can place.

@@ -7,11 +7,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "conversion/book_file.h"
 #include "conversion/index_records.h"
+#include "conversion/kf8_page.h"
 #include "conversion/mobi_operator.h"
 #include "conversion/pdb_record0.h"
 #include "decompress/text_expansion.h"
@@ -52,7 +54,7 @@ bool LoadRecordBytes(const BookFile& book, uint64_t index, std::string& bytes, u
 
 }  // namespace
 
-int MobiOperator::ProcessKf8Document(std::string& bookText, std::string& document, size_t& headContentAt) {
+int MobiOperator::ProcessKf8Document(std::string& bookText, Kf8Page& page) {
     const Kf8Header& header = record0.kf8;
     // The part's record numbers count from its record 0; a combined book's
     // resources are its pictures, from the book's first image record.
@@ -84,9 +86,10 @@ int MobiOperator::ProcessKf8Document(std::string& bookText, std::string& documen
     const FragmentTable fragments = ReadFragments(fragmentIndex.index, cncxViews);
     if (fragments.code != MOBI_OK) return fragments.code;
     const Flow& f0 = flows.flows[0];
-    const AssembledParts parts =
-        AssembleParts(textView.Sub(f0.start, f0.end - f0.start), skeletons.parts, fragments.fragments);
-    if (parts.code != MOBI_OK) return parts.code;
+    // On the heap: the page's pieces may point into it.
+    std::unique_ptr<AssembledParts> parts(
+        new AssembledParts(AssembleParts(textView.Sub(f0.start, f0.end - f0.start), skeletons.parts, fragments.fragments)));
+    if (parts->code != MOBI_OK) return parts->code;
 
     // Resources from the first resource record: pictures by the picture
     // walk's names, fonts decoded here when the text names them, within
@@ -131,7 +134,7 @@ int MobiOperator::ProcessKf8Document(std::string& bookText, std::string& documen
     }
 
     Kf8DocumentInput input;
-    input.parts = &parts;
+    input.parts = parts.get();
     input.fragments = &fragments.fragments;
     // The flows after flow 0 are copied out, so that the book text's memory
     // can take the document.
@@ -154,7 +157,14 @@ int MobiOperator::ProcessKf8Document(std::string& bookText, std::string& documen
             placed.push_back(&e);
         }
     }
-    if (options.activeContent != ConversionOptions::kActiveContentKeep) input.styleText = AppendInertStyleText;
+    const bool guarded = options.activeContent != ConversionOptions::kActiveContentKeep;
+    if (guarded) input.styleText = AppendInertStyleText;
+#ifndef MOBIHTML_PORTABLE
+    // Fast: the parts' bytes go from their pieces to the file without a
+    // copy into one text, when the guard has nothing to read in them. The
+    // plain form (one text, read whole by the guard) gives the same file.
+    input.pieces = true;
+#endif
     Kf8Document doc = BuildKf8Document(input);
     if (doc.code != MOBI_OK) return doc.code;
     if (hasNcx) {
@@ -174,7 +184,29 @@ int MobiOperator::ProcessKf8Document(std::string& bookText, std::string& documen
             }
         }
     }
-    document.swap(doc.html);
-    headContentAt = doc.headContentAt;
+    page.headContentAt = doc.headContentAt;
+    if (!input.pieces) {
+        page.text.swap(doc.html);
+        return MOBI_OK;
+    }
+    page.pieces.reserve(doc.pieces.size());
+    size_t total = 0;
+    for (const ByteView& v : doc.pieces) {
+        page.pieces.push_back({reinterpret_cast<const char*>(v.data), v.size});
+        total += v.size;
+    }
+    if (guarded && MayHoldInertAttributes(page.pieces.data(), page.pieces.size())) {
+        // Names may be made inert: the guard reads the page as one text,
+        // which the book text's memory (already touched) takes.
+        bookText.clear();
+        bookText.reserve(total);
+        for (const HtmlPiece& p : page.pieces) bookText.append(p.data, p.size);
+        page.text.swap(bookText);
+        std::vector<HtmlPiece>().swap(page.pieces);
+        return MOBI_OK;
+    }
+    page.inPieces = true;
+    page.parts = std::move(parts);
+    page.made = std::move(doc.made);
     return MOBI_OK;
 }

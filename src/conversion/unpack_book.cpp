@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include "conversion/kf8_page.h"
 #include "conversion/mobi_operator.h"
 #include "conversion/pdb_record0.h"
 #include "decompress/record_decoding.h"
@@ -199,9 +200,12 @@ int MobiOperator::UnpackBook(const char* htmlPath) {
     HtmlBody body;
     std::vector<TextEdit> edits;
     size_t headContentAt = 0;
+    Kf8Page kf8Page;
     if (kf8) {
         // The newer format's document names its pictures itself.
-        rc = ProcessKf8Document(bookText, body.text, headContentAt);
+        rc = ProcessKf8Document(bookText, kf8Page);
+        body.text.swap(kf8Page.text);
+        headContentAt = kf8Page.headContentAt;
         body.at = 0;
         body.size = body.text.size();
         std::string().swap(bookText);  // only the document is written
@@ -226,7 +230,15 @@ int MobiOperator::UnpackBook(const char* htmlPath) {
     AppendPrologue(pieces);
     // The final text, when edits make it.
     std::unique_ptr<char, void (*)(void*)> page(nullptr, free);
-    if (options.activeContent == ConversionOptions::kActiveContentKeep) {
+    if (kf8Page.inPieces) {
+        // The newer format's page in pieces holds no name to make inert.
+        if (options.activeContent == ConversionOptions::kActiveContentKeep) {
+            pieces.insert(pieces.end(), kf8Page.pieces.begin(), kf8Page.pieces.end());
+        } else {
+            pieces.reserve(pieces.size() + kf8Page.pieces.size() + 2);
+            AppendGuardedPieces(kf8Page.pieces, headContentAt, pieces);
+        }
+    } else if (options.activeContent == ConversionOptions::kActiveContentKeep) {
         AppendBody(body.data(), body.size, edits, pieces);
     } else {
         // The policy and the inert names are placed on the final text.

@@ -239,6 +239,38 @@ std::vector<size_t> InertAttributePositions(const char* text, size_t size) {
     return at;
 }
 
+bool MayHoldInertAttributes(const HtmlPiece* pieces, size_t count) {
+    static const char* const kNames[] = {"meta", "iframe", "frame", "form", "link"};
+    const size_t kLongest = 6;
+    for (size_t k = 0; k < count; ++k) {
+        const char* const text = pieces[k].data;
+        const size_t size = pieces[k].size;
+        for (size_t at = 0; at < size; ++at) {
+            const void* lt = memchr(text + at, '<', size - at);
+            if (lt == nullptr) break;
+            at = static_cast<size_t>(static_cast<const char*>(lt) - text);
+            // Most tags are told by their first letter (only 'M' and 'm'
+            // give 'm' when 0x20 is set, and so for the others).
+            if (at + 1 < size) {
+                const char c = static_cast<char>(text[at + 1] | 0x20);
+                if (c != 'm' && c != 'i' && c != 'f' && c != 'l') continue;
+            }
+            // The bytes after the '<', lowered, read on into the next
+            // pieces when this one ends first.
+            char name[kLongest];
+            size_t n = 0;
+            for (size_t j = k, p = at + 1; n < kLongest && j < count; ++j, p = 0) {
+                for (; n < kLongest && p < pieces[j].size; ++p) name[n++] = Lower(pieces[j].data[p]);
+            }
+            for (const char* candidate : kNames) {
+                const size_t m = strlen(candidate);
+                if (n >= m && memcmp(name, candidate, m) == 0) return true;
+            }
+        }
+    }
+    return false;
+}
+
 void AppendInertStyleText(const char* css, size_t size, std::string& out) {
     size_t kept = 0;
     for (size_t i = 0; i < size; ++i) {
@@ -274,4 +306,22 @@ void AppendGuardedPage(const char* text, size_t size, size_t policyAt, const std
     }
     if (!policy) insert(policyAt < size ? policyAt : size, kPolicyMeta, kPolicyMetaSize);
     if (size > kept) pieces.push_back({text + kept, size - kept});
+}
+
+void AppendGuardedPieces(const std::vector<HtmlPiece>& page, size_t policyAt, std::vector<HtmlPiece>& pieces) {
+    size_t at = 0;  // the page's bytes before piece k
+    bool policy = false;
+    for (const HtmlPiece& p : page) {
+        if (!policy && policyAt < at + p.size) {
+            const size_t before = policyAt > at ? policyAt - at : 0;
+            if (before > 0) pieces.push_back({p.data, before});
+            pieces.push_back({kPolicyMeta, kPolicyMetaSize});
+            if (p.size > before) pieces.push_back({p.data + before, p.size - before});
+            policy = true;
+        } else if (p.size > 0) {
+            pieces.push_back(p);
+        }
+        at += p.size;
+    }
+    if (!policy) pieces.push_back({kPolicyMeta, kPolicyMetaSize});
 }

@@ -37,6 +37,13 @@ size_t PolicyMetaPosition(const char* text, size_t size);
 // markup_readings.h).
 std::vector<size_t> InertAttributePositions(const char* text, size_t size);
 
+// False when no start tag of the page, in any reading, can be one whose
+// attributes InertAttributePositions looks at, so that it finds none: a
+// start tag's name is the bytes right after its '<', and no '<' of the page
+// (its pieces in order) is followed by "meta", "iframe", "frame", "form" or
+// "link" in any case. True tells only that one may be.
+bool MayHoldInertAttributes(const HtmlPiece* pieces, size_t count);
+
 // The URL value test above, on a value as written in the markup (character
 // references decoded here): tabs and line breaks dropped, leading spaces
 // and controls trimmed, '\' read as '/'.
@@ -56,3 +63,6 @@ void AppendInertStyleText(const char* css, size_t size, std::string& out);
 // and into constant storage.
 void AppendGuardedPage(const char* text, size_t size, size_t policyAt, const std::vector<size_t>& inert,
                        std::vector<HtmlPiece>& pieces);
+// The same for a page given as pieces in which no name is made inert
+// (MayHoldInertAttributes false): the policy inserted at byte `policyAt`.
+void AppendGuardedPieces(const std::vector<HtmlPiece>& page, size_t policyAt, std::vector<HtmlPiece>& pieces);

@@ -339,6 +339,76 @@ struct Target {
     uint64_t Key() const { return (uint64_t{part} << 33) | (uint64_t{element} << 32) | pos; }
 };
 
+// Where the document is written: appended to one text, or kept as pieces
+// that point into the parts for their long runs, which are then not copied
+// here, and into the bytes made here for the rest.
+class PageOut {
+public:
+    explicit PageOut(std::string& text) : text_(&text) {}
+    explicit PageOut(std::vector<char>& made) : made_(&made) {}
+
+    // Bytes made by the builder.
+    void Append(const char* data, size_t size) {
+        if (text_ != nullptr) {
+            text_->append(data, size);
+            return;
+        }
+        made_->insert(made_->end(), data, data + size);
+        size_ += size;
+    }
+    template <size_t N>
+    void Append(const char (&text)[N]) { Append(text, N - 1); }
+    void Append(char c) { Append(&c, 1); }
+    // Bytes of a part: they outlive the pieces.
+    void Copy(const char* data, size_t size) {
+        if (text_ != nullptr || size < kShortestPiece) {
+            Append(data, size);
+            return;
+        }
+        Close();
+        spans_.push_back(Span{data, 0, size});
+        size_ += size;
+    }
+    size_t size() const { return text_ != nullptr ? text_->size() : size_; }
+    bool IsText() const { return text_ != nullptr; }
+    void Reserve(size_t bytes) {
+        if (text_ != nullptr) text_->reserve(bytes);
+    }
+    // A piece ends here.
+    void Break() {
+        if (text_ == nullptr) Close();
+    }
+    // The pieces, once all is written and the made bytes move no more.
+    std::vector<ByteView> Pieces() {
+        Close();
+        std::vector<ByteView> pieces;
+        pieces.reserve(spans_.size());
+        for (const Span& sp : spans_) pieces.emplace_back(sp.data != nullptr ? sp.data : made_->data() + sp.at, sp.size);
+        return pieces;
+    }
+
+private:
+    // A run of a part shorter than this is copied: a piece costs the
+    // writer about as much as copying that many bytes.
+    static constexpr size_t kShortestPiece = 256;
+    struct Span {
+        const char* data;  // null: made bytes from `at`
+        size_t at, size;
+    };
+    void Close() {
+        if (made_->size() > closed_) {
+            spans_.push_back(Span{nullptr, closed_, made_->size() - closed_});
+            closed_ = made_->size();
+        }
+    }
+
+    std::string* text_ = nullptr;
+    std::vector<char>* made_ = nullptr;
+    std::vector<Span> spans_;
+    size_t closed_ = 0;  // made bytes already in spans_
+    size_t size_ = 0;
+};
+
 class Builder {
 public:
     explicit Builder(const Kf8DocumentInput& in) : in_(in) {
@@ -370,13 +440,20 @@ public:
         std::vector<std::vector<std::pair<uint32_t, uint32_t>>>().swap(linkTargets_);
         std::vector<uint32_t>().swap(targetIds_);
         for (std::vector<Edit>& e : edits_) SortEdits(e);
-        if (in_.room != nullptr) {
-            // Memory already touched (the book text's) takes the document
-            // without a page fault per page of a fresh block.
-            in_.room->clear();
-            doc.html.swap(*in_.room);
+        if (in_.pieces) {
+            PageOut out(doc.made);
+            Write(out, doc.headContentAt);
+            doc.pieces = out.Pieces();
+        } else {
+            if (in_.room != nullptr) {
+                // Memory already touched (the book text's) takes the document
+                // without a page fault per page of a fresh block.
+                in_.room->clear();
+                doc.html.swap(*in_.room);
+            }
+            PageOut out(doc.html);
+            Write(out, doc.headContentAt);
         }
-        Write(doc.html, doc.headContentAt);
         doc.files = std::move(files_);
         doc.code = MOBI_OK;
         return doc;
@@ -950,31 +1027,31 @@ private:
         return 0;
     }
 
-    void AppendEdit(const Edit& e, std::string& out) const {
+    void AppendEdit(const Edit& e, PageOut& out) const {
         const std::string_view id = e.ref == kNoId || e.kind == EditKind::kText || e.kind == EditKind::kNumeric
                                         ? std::string_view()
                                         : ids_[static_cast<uint32_t>(e.ref)];
         switch (e.kind) {
-            case EditKind::kText: out.append(texts_, static_cast<size_t>(e.ref), e.size); break;
-            case EditKind::kId: out.append(id.data(), id.size()); break;
+            case EditKind::kText: out.Append(texts_.data() + e.ref, e.size); break;
+            case EditKind::kId: out.Append(id.data(), id.size()); break;
             case EditKind::kHashId:
-                out += '#';
-                out.append(id.data(), id.size());
+                out.Append('#');
+                out.Append(id.data(), id.size());
                 break;
             case EditKind::kAnchor:
-                out += "<a id=\"";
-                out.append(id.data(), id.size());
-                out += "\"></a>";
+                out.Append("<a id=\"");
+                out.Append(id.data(), id.size());
+                out.Append("\"></a>");
                 break;
             case EditKind::kIdAttr:
-                out += " id=\"";
-                out.append(id.data(), id.size());
-                out += '"';
+                out.Append(" id=\"");
+                out.Append(id.data(), id.size());
+                out.Append('"');
                 break;
             case EditKind::kNumeric: {
                 char text[16];
                 const int n = snprintf(text, sizeof text, "&#%u;", static_cast<unsigned>(e.ref));
-                out.append(text, static_cast<size_t>(n));
+                out.Append(text, static_cast<size_t>(n));
                 break;
             }
         }
@@ -982,49 +1059,50 @@ private:
 
     // Writes [from, to] of s with the edits that start inside it (an
     // insertion at `to` included); edits are sorted by start, insertions first.
-    void Emit(std::string_view s, size_t from, size_t to, const std::vector<Edit>& edits, std::string& out) const {
+    void Emit(std::string_view s, size_t from, size_t to, const std::vector<Edit>& edits, PageOut& out) const {
         auto it = std::lower_bound(edits.begin(), edits.end(), from,
                                    [](const Edit& e, size_t at) { return e.begin < at; });
         size_t at = from;
         for (; it != edits.end() && it->begin <= to; ++it) {
             if (it->begin < at || it->end > to) continue;  // overlaps what was written
-            out.append(s.data() + at, it->begin - at);
+            out.Copy(s.data() + at, it->begin - at);
             AppendEdit(*it, out);
             at = it->end;
         }
-        out.append(s.data() + at, to - at);
+        out.Copy(s.data() + at, to - at);
     }
 
-    void WriteStyleFlow(uint64_t flow, std::string& out) {
+    void WriteStyleFlow(uint64_t flow, PageOut& out) {
         const ByteView v = in_.flows[static_cast<size_t>(flow)];
         const std::string_view css(reinterpret_cast<const char*>(v.data), v.size);
         std::vector<Edit> edits;
         RewriteCss(css, 0, css.size(), "\"", edits);
         SortEdits(edits);
         std::string text;
-        Emit(css, 0, css.size(), edits, text);
+        PageOut textOut(text);
+        Emit(css, 0, css.size(), edits, textOut);
         if (in_.styleText != nullptr) {
             std::string written;
             in_.styleText(text.data(), text.size(), written);
             text.swap(written);
         }
-        out += "<style type=\"text/css\">";
+        out.Append("<style type=\"text/css\">");
         if (text.find('<') != std::string::npos || text.find('&') != std::string::npos) {
             // In a CDATA section, behind CSS comments so that an HTML
             // parser reads the same rules.
-            out += "/*<![CDATA[*/";
+            out.Append("/*<![CDATA[*/");
             size_t at = 0;
             for (size_t e = text.find("]]>"); e != std::string::npos; e = text.find("]]>", at)) {
-                out.append(text, at, e + 2 - at);
-                out += "]]><![CDATA[";
+                out.Append(text.data() + at, e + 2 - at);
+                out.Append("]]><![CDATA[");
                 at = e + 2;
             }
-            out.append(text, at, std::string::npos);
-            out += "/*]]>*/";
+            out.Append(text.data() + at, text.size() - at);
+            out.Append("/*]]>*/");
         } else {
-            out += text;
+            out.Append(text.data(), text.size());
         }
-        out += "</style>\n";
+        out.Append("</style>\n");
     }
 
     // What Write produces at most when the ranges it copies from each part
@@ -1051,20 +1129,20 @@ private:
         return static_cast<size_t>(std::min<uint64_t>(total, SIZE_MAX / 2));
     }
 
-    void Write(std::string& out, size_t& headContentAt) {
-        const size_t bound = WrittenBound();
-        out.reserve(bound);
-        out += "\n<html";
+    void Write(PageOut& out, size_t& headContentAt) {
+        if (out.IsText()) out.Reserve(WrittenBound());
+        out.Append("\n<html");
         if (!parts_.empty() && scans_[0].htmlTag != SIZE_MAX) {
             const PartTag& h = scans_[0].tags[scans_[0].htmlTag];
             Emit(parts_[0], h.nameEnd, h.AttrsEnd(), edits_[0], out);
         } else {
-            out += " xmlns=\"http://www.w3.org/1999/xhtml\"";
+            out.Append(" xmlns=\"http://www.w3.org/1999/xhtml\"");
         }
-        out += ">\n<head>";
+        out.Append(">\n<head>");
+        out.Break();
         headContentAt = out.size();
         if (!parts_.empty()) Emit(parts_[0], scans_[0].headBegin, scans_[0].headEnd, edits_[0], out);
-        out += "\n";
+        out.Append("\n");
         for (uint64_t flow : styleFlows_) WriteStyleFlow(flow, out);
         for (size_t part = 1; part < parts_.size(); ++part) {
             const PartScan& sc = scans_[part];
@@ -1082,22 +1160,22 @@ private:
                 const size_t end = FindFrom(s, close, ">");
                 if (end >= s.size()) continue;
                 Emit(s, t.begin, end + 1, edits_[part], out);
-                out += "\n";
+                out.Append("\n");
             }
         }
-        out += "</head>\n<body>\n";
+        out.Append("</head>\n<body>\n");
         for (size_t part = 0; part < parts_.size(); ++part) {
             const PartScan& sc = scans_[part];
-            out += "<div";
+            out.Append("<div");
             if (sc.bodyTag != SIZE_MAX) {
                 const PartTag& b = sc.tags[sc.bodyTag];
                 Emit(parts_[part], b.nameEnd, b.AttrsEnd(), edits_[part], out);
             }
-            out += ">";
+            out.Append(">");
             Emit(parts_[part], sc.bodyBegin, sc.bodyEnd, edits_[part], out);
-            out += "</div>\n";
+            out.Append("</div>\n");
         }
-        out += "</body>\n</html>\n";
+        out.Append("</body>\n</html>\n");
     }
 };
 

@@ -38,6 +38,8 @@ struct Kf8DocumentInput {
     // Writes a stylesheet flow's text (its URLs rewritten) for its <style>
     // element; null copies it as it is.
     void (*styleText)(const char* css, size_t size, std::string& out) = nullptr;
+    // The document as pieces instead of one text (see Kf8Document::pieces).
+    bool pieces = false;
 };
 
 struct Kf8ExtraFile {
@@ -50,7 +52,14 @@ struct Kf8ExtraFile {
 struct Kf8Document {
     int code = MOBI_OK;
     std::string html;   // everything after the XML declaration
-    size_t headContentAt = 0;  // where in html the head's content starts
+    size_t headContentAt = 0;  // where in html (or the pieces' bytes) the head's content starts
+    // With Kf8DocumentInput::pieces, html stays empty and the document is
+    // these pieces in order: long runs of the parts' bytes pointing into
+    // the input's parts (which must outlive them), the rest into `made`.
+    // Their bytes are html's; a piece ends at headContentAt. The parts'
+    // bytes are then copied once only, by whoever writes the pieces.
+    std::vector<ByteView> pieces;
+    std::vector<char> made;
     std::vector<Kf8ExtraFile> files;
     // Per place of the input, the id that stands at it in the document: the
     // element's own id, or the id or anchor made there for a link; empty

@@ -109,6 +109,14 @@ std::string CheckKf8Markup(const Kf8MarkupInput& input) {
     // Stylesheets are made inert as the conversion makes them by default.
     in.styleText = AppendInertStyleText;
     const Kf8Document doc = BuildKf8Document(in);
+    // The document in pieces is the same text.
+    in.pieces = true;
+    const Kf8Document cut = BuildKf8Document(in);
+    std::string joined;
+    for (const ByteView& p : cut.pieces) joined.append(reinterpret_cast<const char*>(p.data), p.size);
+    if (cut.code != doc.code || joined != doc.html || cut.headContentAt != doc.headContentAt) {
+        return "the document in pieces differs from the text\n" + doc.html + "\n----\n" + joined;
+    }
     if (doc.code != 0) return "";
     return BrokenMarkupPromise(input, doc.html);
 }
