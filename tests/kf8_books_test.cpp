@@ -172,6 +172,66 @@ INSTANTIATE_TEST_SUITE_P(Forms, Kf8WrittenBook,
                                          WrittenCase{"PalmDocOneFlowNoFlowTable", 2, false}),
                          [](const testing::TestParamInfo<WrittenCase>& info) { return std::string(info.param.name); });
 
+// The page by default is the page kept as it is but for the protection,
+// whether it is written from the document's pieces (nothing in it to make
+// inert) or as one text read by the guard (a tag that may be made inert).
+struct GuardedCase {
+    const char* name;
+    std::string body;    // the second part's text
+    std::string marked;  // in the default page; empty when nothing is renamed
+};
+
+void PrintTo(const GuardedCase& c, std::ostream* os) { *os << c.name; }
+
+class Kf8GuardedPage : public testing::TestWithParam<GuardedCase> {};
+
+int ConvertWith(const std::string& book, const std::string& html, const char* activeContent) {
+    MobiService* svc = CreateMobiService();
+    if (svc == nullptr) return -1;
+    int rc = MobiServiceSetOption(svc, "active-content", activeContent);
+    if (rc == MOBI_OK) rc = svc->Init(svc->data, book.c_str());
+    if (rc == MOBI_OK) rc = svc->MobiToHtml(svc->data, html.c_str());
+    svc->ClearUp(svc->data);
+    FreeMobiService(svc);
+    return rc;
+}
+
+TEST_P(Kf8GuardedPage, IsTheKeptPageWithTheProtection) {
+    testbook::Kf8Book book = WrittenBook(1, true);
+    const std::string body = GetParam().body + std::string(600, 'x');  // long enough to be a piece of its own
+    book.parts[1].fragments[0].text = body;
+    testbook::TempDir dir;
+    testbook::WriteFile(dir / "w.azw3", testbook::BuildKf8File(testbook::LayoutKf8(book)));
+    ASSERT_EQ(mkdir((dir / "keep").c_str(), 0777), 0);
+    ASSERT_EQ(mkdir((dir / "block").c_str(), 0777), 0);
+    ASSERT_EQ(ConvertWith(dir / "w.azw3", dir / "keep/out.html", "keep"), MOBI_OK);
+    ASSERT_EQ(ConvertWith(dir / "w.azw3", dir / "block/out.html", "block"), MOBI_OK);
+    const std::string keep = testbook::ReadFile(dir / "keep/out.html");
+    const std::string block = testbook::ReadFile(dir / "block/out.html");
+    EXPECT_NE(keep.find(body + "\n</div>"), std::string::npos) << keep;
+    std::string expected = keep;
+    const size_t head = expected.find("<head>");
+    ASSERT_NE(head, std::string::npos);
+    expected.insert(head + 6, testbook::kPolicyMeta);
+    const std::string& marked = GetParam().marked;
+    if (!marked.empty()) {
+        const size_t at = expected.find(GetParam().body);
+        ASSERT_NE(at, std::string::npos);
+        expected.replace(at, GetParam().body.size(), marked);
+    }
+    EXPECT_EQ(block, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, Kf8GuardedPage,
+    testing::Values(GuardedCase{"NothingToMark", "<p class=\"c\">plain <a href=\"http://x/\">text</a></p>", ""},
+                    GuardedCase{"RemoteFrame", "<iframe src=\"http://x/\"></iframe>", "<iframe data-src=\"http://x/\"></iframe>"},
+                    GuardedCase{"RemoteFormAnyCase", "<FORM ACTION=\"//x\"></FORM>", "<FORM data-ACTION=\"//x\"></FORM>"},
+                    GuardedCase{"RefreshInTheBody", "<meta http-equiv=\"refresh\" content=\"0\"/>",
+                                "<meta data-http-equiv=\"refresh\" content=\"0\"/>"},
+                    GuardedCase{"NamesThatMayButAreNot", "<formula>x</formula><link rel=\"stylesheet\" href=\"a.css\"/>", ""}),
+    [](const testing::TestParamInfo<GuardedCase>& info) { return std::string(info.param.name); });
+
 // The fonts and flows a document names are written as pictures are: a FIFO
 // or a link standing at a font's name is left alone (the conversion neither
 // blocks on the FIFO nor writes through the link) and the conversion ends
