@@ -68,6 +68,7 @@ bool MayHoldEveryCut(const std::string& text) {
 TEST_P(InertAttributeTest, WritesDataBeforeTheNamesABrowserWouldAct_On) {
     const Case& c = GetParam();
     EXPECT_EQ(MadeInert(c.in), c.out);
+    EXPECT_EQ(InertAttributePositions(c.in.data(), c.in.size()), InertAttributePositionsRead(c.in.data(), c.in.size()));
     // A page whose pieces the check clears has nothing made inert.
     if (c.in != c.out) {
         EXPECT_TRUE(MayHoldEveryCut(c.in));
@@ -181,8 +182,10 @@ TEST_P(MayHoldTest, SaysMayForEveryTagThatCouldBeMarked) {
     const MayHoldCase& c = GetParam();
     EXPECT_EQ(MayHoldEveryCut(c.text), c.may);
     if (!c.may) {
-        EXPECT_TRUE(InertAttributePositions(c.text.data(), c.text.size()).empty());
+        EXPECT_TRUE(InertAttributePositionsRead(c.text.data(), c.text.size()).empty());
     }
+    EXPECT_EQ(InertAttributePositions(c.text.data(), c.text.size()),
+              InertAttributePositionsRead(c.text.data(), c.text.size()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -206,8 +209,9 @@ INSTANTIATE_TEST_SUITE_P(
                       MayHoldCase{"AfterManyTags", std::string(3000, 'x') + "<p>a</p><p>b</p><Link href=//x>", true}),
     [](const ::testing::TestParamInfo<MayHoldCase>& info) { return std::string(info.param.name); });
 
-// Over random soups of markup, a page the check clears has no position,
-// and the check says the same for the soup in pieces as for it whole.
+// Over random soups of markup, a page the check clears has no position
+// (the guard that skips such a page finds what the reading finds), and the
+// check says the same for the soup in pieces as for it whole.
 TEST(MayHoldTest, RandomSoupsClearedHoldNothingInert) {
     const char* bits[] = {"<", "meta", "iframe", "FRAME", "form", "Link", " http-equiv=refresh", " src=//x",
                           " action=http://x", " rel=preconnect href=//x", ">", "<!--", "-->", "<script>",
@@ -223,7 +227,9 @@ TEST(MayHoldTest, RandomSoupsClearedHoldNothingInert) {
         const size_t b = a + (text.size() == a ? 0 : random() % (text.size() - a + 1));
         const std::vector<HtmlPiece> three = CutAt(text, {a, b});
         ASSERT_EQ(MayHoldInertAttributes(three.data(), three.size()), whole) << text;
-        const bool inert = !InertAttributePositions(text.data(), text.size()).empty();
+        const std::vector<size_t> read = InertAttributePositionsRead(text.data(), text.size());
+        ASSERT_EQ(InertAttributePositions(text.data(), text.size()), read) << text;
+        const bool inert = !read.empty();
         if (!whole) {
             ASSERT_FALSE(inert) << text;
         }

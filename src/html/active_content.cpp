@@ -231,6 +231,16 @@ bool HttpEquivIsRefresh(const char* value, size_t size) {
 }
 
 std::vector<size_t> InertAttributePositions(const char* text, size_t size) {
+#ifndef MOBIHTML_PORTABLE
+    // Fast: a page with no tag of the names looked at is not read (its
+    // readings are the cost); the plain form reads every page.
+    const HtmlPiece whole{text, size};
+    if (!MayHoldInertAttributes(&whole, 1)) return {};
+#endif
+    return InertAttributePositionsRead(text, size);
+}
+
+std::vector<size_t> InertAttributePositionsRead(const char* text, size_t size) {
     InertAttributes found(text);
     ReadStartTags(text, size, found);
     std::vector<size_t>& at = found.positions;

@@ -36,6 +36,9 @@ size_t PolicyMetaPosition(const char* text, size_t size);
 // "//" (a browser opens a connection to those under any policy). Every reading of the text is looked at (see
 // markup_readings.h).
 std::vector<size_t> InertAttributePositions(const char* text, size_t size);
+// The same, the page read whatever it holds: the plain form of the above,
+// which skips the reading when MayHoldInertAttributes clears the page.
+std::vector<size_t> InertAttributePositionsRead(const char* text, size_t size);
 
 // False when no start tag of the page, in any reading, can be one whose
 // attributes InertAttributePositions looks at, so that it finds none: a
