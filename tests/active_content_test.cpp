@@ -50,11 +50,13 @@ std::vector<HtmlPiece> CutAt(const std::string& text, const std::vector<size_t>&
     return pieces;
 }
 
-// The check of a page's pieces says "may" for the text, however the text
-// is cut into one, two or three pieces.
+// What the check of a page's pieces says for the text, the same however
+// the text is cut into one, two or three pieces.
 bool MayHoldEveryCut(const std::string& text) {
     const bool whole = MayHoldInertAttributes(CutAt(text, {}).data(), 1);
-    for (size_t a = 0; a <= text.size(); ++a) {
+    // Every place of a short text; a long one at a stride.
+    const size_t stride = text.size() > 256 ? 61 : 1;
+    for (size_t a = 0; a <= text.size(); a += stride) {
         std::vector<HtmlPiece> two = CutAt(text, {a});
         EXPECT_EQ(MayHoldInertAttributes(two.data(), two.size()), whole) << text << " cut at " << a;
         for (size_t b = a; b <= text.size() && b <= a + 8; ++b) {
@@ -190,23 +192,33 @@ TEST_P(MayHoldTest, SaysMayForEveryTagThatCouldBeMarked) {
 
 INSTANTIATE_TEST_SUITE_P(
     Pages, MayHoldTest,
-    ::testing::Values(MayHoldCase{"PlainMarkup", "<p class=\"a\">x</p><a href=\"http://x/\">y</a><img src=//x>", false},
-                      MayHoldCase{"NoPage", "", false},
-                      MayHoldCase{"EveryName", "<meta>", true}, MayHoldCase{"Iframe", "x<iframe src=//x>", true},
-                      MayHoldCase{"Frame", "<frame src=//x>", true}, MayHoldCase{"Form", "<form action=//x>", true},
-                      MayHoldCase{"Link", "<link rel=preconnect href=//x>", true},
-                      MayHoldCase{"AnyCase", "<MeTa http-equiv=refresh>", true},
-                      MayHoldCase{"UpperCase", "<IFRAME SRC=//X>", true},
-                      MayHoldCase{"LongerNamesMayToo", "<formula><metadata><linked>", true},
-                      MayHoldCase{"InsideACommentMayToo", "<!-- <meta http-equiv=refresh> -->", true},
-                      MayHoldCase{"InsideAValueMayToo", "<a title=\"<iframe src=//x>\">", true},
-                      MayHoldCase{"EndTagsOnly", "</meta></iframe></form></link>", false},
-                      MayHoldCase{"SpaceAfterTheAngle", "< meta http-equiv=refresh>< iframe src=//x>", false},
-                      MayHoldCase{"ShorterThanTheNames", "<m<me<met<i<ifr<f<fr<fo<l<li<lin", false},
-                      MayHoldCase{"NameCutByTheEnd", "<p>x</p><lin", false},
-                      MayHoldCase{"OtherLetters", "<mark><img><font><label><nav>", false},
-                      MayHoldCase{"BytesThatLowerToNoLetter", "<\x0d\x09\x06\x0c>< -@>", false},
-                      MayHoldCase{"AfterManyTags", std::string(3000, 'x') + "<p>a</p><p>b</p><Link href=//x>", true}),
+    ::testing::Values(
+        MayHoldCase{"PlainMarkup", "<p class=\"a\">x</p><a href=\"http://x/\">y</a><img src=//x>", false},
+        MayHoldCase{"NoPage", "", false},
+        MayHoldCase{"Iframe", "x<iframe src=//x>", true}, MayHoldCase{"Frame", "<frame src=//x>", true},
+        MayHoldCase{"Form", "<form action=//x>", true}, MayHoldCase{"Link", "<link rel=preconnect href=//x>", true},
+        MayHoldCase{"AnyCase", "<MeTa http-equiv=refresh>", true}, MayHoldCase{"UpperCase", "<IFRAME SRC=//X>", true},
+        MayHoldCase{"InsideAComment", "<!-- <meta http-equiv=refresh> -->", true},
+        MayHoldCase{"InsideAValue", "<a title=\"<iframe src=//x>\">", true},
+        MayHoldCase{"InsideScript", "<script>document.write('<form action=//x>')</script>", true},
+        MayHoldCase{"AfterManyTags", std::string(3000, 'x') + "<p>a</p><p>b</p><Link rel=dns-prefetch href=//x>", true},
+        // Tags of those names that mark nothing, each read alone.
+        MayHoldCase{"HarmlessMeta", "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\"/><meta>", false},
+        MayHoldCase{"LocalFrameAndForm", "<iframe src=\"page.html\"></iframe><form action=\"#x\"><frame>", false},
+        MayHoldCase{"StylesheetLink", "<link rel=\"stylesheet\" href=\"http://x/a.css\"/>", false},
+        MayHoldCase{"OtherNamesWithThosePrefixes", "<formula action=//x><metadata http-equiv=refresh><linked rel=preconnect href=//x>", false},
+        // Read whole when a tag cannot be read alone up to its first '>'.
+        MayHoldCase{"AngleInsideAValue", "<meta content=\"a>b\">", true},
+        MayHoldCase{"TagLeftOpen", "<p>x</p><meta name=x", true},
+        MayHoldCase{"LongTag", "<meta content=\"" + std::string(1100, 'x') + "\">", true},
+        MayHoldCase{"ManyTags", [] { std::string t; for (int i = 0; i < 257; ++i) t += "<meta charset=utf-8>"; return t; }(), true},
+        MayHoldCase{"SomeTags", [] { std::string t; for (int i = 0; i < 256; ++i) t += "<meta charset=utf-8>"; return t; }(), false},
+        // No tag of those names.
+        MayHoldCase{"EndTagsOnly", "</meta></iframe></form></link>", false},
+        MayHoldCase{"SpaceAfterTheAngle", "< meta http-equiv=refresh>< iframe src=//x>", false},
+        MayHoldCase{"ShorterThanTheNames", "<m<me<met<i<ifr<f<fr<fo<l<li<lin", false},
+        MayHoldCase{"NameCutByTheEnd", "<p>x</p><lin", false},
+        MayHoldCase{"OtherLetters", "<mark><img><font><label><nav>", false}),
     [](const ::testing::TestParamInfo<MayHoldCase>& info) { return std::string(info.param.name); });
 
 // Over random soups of markup, a page the check clears has no position

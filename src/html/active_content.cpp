@@ -97,6 +97,7 @@ public:
     explicit InertAttributes(const char* text) : text_(text) {}
 
     void StartTag(const MarkupName& tag, const MarkupAttribute* attributes, size_t count) override {
+        ++tags;
         if (tag.Is("meta")) {
             Mark(attributes, count, "http-equiv", HttpEquivIsRefresh);
         } else if (tag.Is("iframe") || tag.Is("frame")) {
@@ -116,6 +117,7 @@ public:
     }
 
     std::vector<size_t> positions;
+    size_t tags = 0;  // start tags seen
 
 private:
     // Every attribute of that name (the browser takes the first, which a
@@ -252,6 +254,13 @@ std::vector<size_t> InertAttributePositionsRead(const char* text, size_t size) {
 bool MayHoldInertAttributes(const HtmlPiece* pieces, size_t count) {
     static const char* const kNames[] = {"meta", "iframe", "frame", "form", "link"};
     const size_t kLongest = 6;
+    // A tag of those names is read alone up to its first '>' (a longer
+    // one, or one whose quoted value holds a '>', says "may"), and only so
+    // many of them: a page of many is read whole.
+    const size_t kLongestTag = 1024;
+    const size_t kMostTags = 256;
+    size_t tagsRead = 0;
+    std::string tag;
     for (size_t k = 0; k < count; ++k) {
         const char* const text = pieces[k].data;
         const size_t size = pieces[k].size;
@@ -272,10 +281,29 @@ bool MayHoldInertAttributes(const HtmlPiece* pieces, size_t count) {
             for (size_t j = k, p = at + 1; n < kLongest && j < count; ++j, p = 0) {
                 for (; n < kLongest && p < pieces[j].size; ++p) name[n++] = Lower(pieces[j].data[p]);
             }
+            bool named = false;
             for (const char* candidate : kNames) {
                 const size_t m = strlen(candidate);
-                if (n >= m && memcmp(name, candidate, m) == 0) return true;
+                named = named || (n >= m && memcmp(name, candidate, m) == 0);
             }
+            if (!named) continue;
+            // Every reading that has a start tag at this '<' reads its
+            // attributes from these bytes alone, as here.
+            if (++tagsRead > kMostTags) return true;
+            tag.clear();
+            bool ended = false;
+            for (size_t j = k, p = at; !ended && j < count && tag.size() < kLongestTag; ++j, p = 0) {
+                for (; p < pieces[j].size && tag.size() < kLongestTag; ++p) {
+                    tag += pieces[j].data[p];
+                    if (pieces[j].data[p] == '>') {
+                        ended = true;
+                        break;
+                    }
+                }
+            }
+            if (!ended) return true;
+            InertAttributes found(tag.data());
+            if (!ReadStartTags(tag.data(), tag.size(), found) || found.tags != 1 || !found.positions.empty()) return true;
         }
     }
     return false;

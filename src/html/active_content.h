@@ -40,11 +40,13 @@ std::vector<size_t> InertAttributePositions(const char* text, size_t size);
 // which skips the reading when MayHoldInertAttributes clears the page.
 std::vector<size_t> InertAttributePositionsRead(const char* text, size_t size);
 
-// False when no start tag of the page, in any reading, can be one whose
-// attributes InertAttributePositions looks at, so that it finds none: a
-// start tag's name is the bytes right after its '<', and no '<' of the page
-// (its pieces in order) is followed by "meta", "iframe", "frame", "form" or
-// "link" in any case. True tells only that one may be.
+// False when no start tag of the page, in any reading, has an attribute
+// that InertAttributePositions makes inert, so that it finds none. A start
+// tag's name is the bytes right after its '<', and its attributes are read
+// from the bytes from there to its end whatever the reading: so each '<' of
+// the page (its pieces in order) followed by "meta", "iframe", "frame",
+// "form" or "link" in any case is read alone as a tag, and none may mark a
+// name. True tells only that one may.
 bool MayHoldInertAttributes(const HtmlPiece* pieces, size_t count);
 
 // The URL value test above, on a value as written in the markup (character
