@@ -16,6 +16,7 @@
 #include "html/html_output.h"
 #include "mobihtml/mobi_service.h"
 #include "platform/memory_hints.h"
+#include "platform/text_block.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ size_t LastHtmlEnd(const char* data, size_t size) {
 // nothing is overwritten before it has moved (a replacement is built aside
 // first, as it may land over its own opening). False (the text unchanged)
 // otherwise.
-bool PlaceInOwnRoom(std::string& text, const std::vector<FileposLink>& links, size_t last, HtmlBody& body) {
+bool PlaceInOwnRoom(TextBlock& text, const std::vector<FileposLink>& links, size_t last, HtmlBody& body) {
     // The least start at which no stretch moves towards the front.
     size_t start = 0;
     size_t out = 0;  // output offset of the next stretch
@@ -53,9 +54,10 @@ bool PlaceInOwnRoom(std::string& text, const std::vector<FileposLink>& links, si
     if (in > out && in - out > start) start = in - out;
     const size_t size = out + (last - in);
     if (size > text.capacity() || start > text.capacity() - size) return false;
+    // Only [start, start + size) is written, and only it is kept.
     if (start + size > text.size()) text.resize(start + size);
 
-    char* base = &text[0];
+    char* base = text.data();
     size_t to = start + size;
     size_t stretchEnd = last;
     std::string replacement;
@@ -77,15 +79,15 @@ bool PlaceInOwnRoom(std::string& text, const std::vector<FileposLink>& links, si
 }
 
 // The same bytes built in a new string, for text whose room is too small.
-void PlaceAside(const std::string& text, const std::vector<FileposLink>& links, size_t last, HtmlBody& body) {
+void PlaceAside(const char* text, const std::vector<FileposLink>& links, size_t last, HtmlBody& body) {
     std::string out;
     size_t from = 0;
     for (const FileposLink& link : links) {
-        out.append(text, from, link.open - from);
-        AppendLinkReplacement(text.data(), link, out);
+        out.append(text + from, link.open - from);
+        AppendLinkReplacement(text, link, out);
         from = link.end;
     }
-    out.append(text, from, last - from);
+    out.append(text + from, last - from);
     body.text.swap(out);
     body.at = 0;
     body.size = body.text.size();
@@ -105,7 +107,7 @@ void MobiOperator::PlaceContents(const FileposPositions& anchors, size_t textSiz
     }
 }
 
-int MobiOperator::ProcessTextRecord(std::string& bookText, HtmlBody& body) {
+int MobiOperator::ProcessTextRecord(TextBlock& bookText, HtmlBody& body) {
     // The positions name bytes of the whole text, so the anchors are taken
     // from it once it is complete: a tag may span two records.
     {
@@ -129,10 +131,11 @@ int MobiOperator::ProcessTextRecord(std::string& bookText, HtmlBody& body) {
     const size_t htmlEnd = LastHtmlEnd(bookText.data() + from, tailSize);
     const size_t last = from + (htmlEnd < tailSize ? htmlEnd + kHtmlEndSize : tailSize);
 
-    body.text.swap(bookText);
-    if (!PlaceInOwnRoom(body.text, links, last, body)) {
-        const std::string text = std::move(body.text);
-        PlaceAside(text, links, last, body);
+    if (PlaceInOwnRoom(bookText, links, last, body)) {
+        body.converted = bookText.Release(body.convertedRoom);
+    } else {
+        PlaceAside(bookText.data(), links, last, body);
+        bookText.Free();
     }
 
     if (record0.mobi.textEncoding == kTextEncodingWindows1252) {
@@ -147,9 +150,10 @@ int MobiOperator::ProcessTextRecord(std::string& bookText, HtmlBody& body) {
         // Each byte gives at least one: the first body.size bytes are written.
         AdviseHugePages(utf8, 3 * body.size);
         PrefaultRoom(utf8, body.size);
+        const size_t room = body.size == 0 ? 1 : 3 * body.size;
+        body.size = CP1252ToUTF8Into(body.data(), body.size, utf8);
         body.converted.reset(utf8);
-        body.convertedRoom = body.size == 0 ? 1 : 3 * body.size;
-        body.size = CP1252ToUTF8Into(body.text.data() + body.at, body.size, utf8);
+        body.convertedRoom = room;
         body.at = 0;
         std::string().swap(body.text);
     }

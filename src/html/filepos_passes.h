@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+class TextBlock;
+
 // The positions that the book's tags name, ascending and unique. A position
 // costs 4 bytes (a book can name millions); the anchor texts are made only
 // as they are inserted.
@@ -22,6 +24,7 @@ void CollectFileposAnchors(const char* text, size_t size, FileposPositions& posi
 // Places an anchor before each byte named, in one pass over the text;
 // positions at or past the text's end get none. The list ends empty.
 void InsertFileposAnchors(std::string& bookText, FileposPositions& positions);
+void InsertFileposAnchors(TextBlock& bookText, FileposPositions& positions);
 
 // Writes the anchor element for a position into out; returns its length.
 size_t FileposAnchorText(char (&out)[40], int32_t position);
