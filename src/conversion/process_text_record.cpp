@@ -20,21 +20,6 @@
 
 namespace {
 
-// The markup's end; what follows its last occurrence is dropped.
-constexpr char kHtmlEnd[] = "</html>";
-constexpr size_t kHtmlEndSize = sizeof kHtmlEnd - 1;
-
-// Start of the last "</html>" in [data, data + size), or size. A plain
-// backward walk: the markup's end is normally among the last bytes, and a
-// walk costs each byte once even in a text without it.
-size_t LastHtmlEnd(const char* data, size_t size) {
-    const size_t n = kHtmlEndSize;
-    for (size_t at = size >= n ? size - n + 1 : 0; at-- > 0;) {
-        if (data[at] == '<' && memcmp(data + at, kHtmlEnd, n) == 0) return at;
-    }
-    return size;
-}
-
 // Lays the text up to `last`, its link openings replaced, out inside the
 // text's own room, from body.at on, when it fits: each stretch of text moves
 // to or past where it stands, so going from the last stretch to the first,
@@ -93,6 +78,36 @@ void PlaceAside(const char* text, const std::vector<FileposLink>& links, size_t 
     body.size = body.text.size();
 }
 
+// The fast form of InsertFileposAnchors followed by the links found and
+// laid out (PlaceInOwnRoom): anchors and links placed in one pass, which
+// moves the text once where the plain form moves it twice. Taken only when
+// the anchors leave the links and the cut as they are (AnchorsKeepTheMarkup),
+// so that finding them on the text without its anchors gives what the
+// plain form finds on it with them. False, the text and the anchors
+// unchanged, otherwise; the portable build takes the plain form.
+bool PlaceInOnePass(TextBlock& text, const FileposPositions& anchors, std::vector<FileposLink>& links,
+                    HtmlBody& body) {
+#ifdef MOBIHTML_PORTABLE
+    (void)text;
+    (void)anchors;
+    (void)links;
+    (void)body;
+    return false;
+#else
+    size_t htmlEnd = SIZE_MAX;
+    const size_t last = FindFileposLinks(text.data(), text.size(), links, htmlEnd);
+    if (!AnchorsKeepTheMarkup(text.data(), text.size(), anchors, htmlEnd)) return false;
+    size_t at = 0;
+    size_t size = 0;
+    // Room past the text's size is written before it is read.
+    if (!LayOutAnchorsAndLinks(text.data(), text.capacity(), text.size(), anchors, links, last, at, size)) return false;
+    if (at + size > text.size()) text.resize(at + size);
+    body.at = at;
+    body.size = size;
+    return true;
+#endif
+}
+
 }  // namespace
 
 // The table of contents points at the anchors the page has: an entry whose
@@ -110,32 +125,23 @@ void MobiOperator::PlaceContents(const FileposPositions& anchors, size_t textSiz
 int MobiOperator::ProcessTextRecord(TextBlock& bookText, HtmlBody& body) {
     // The positions name bytes of the whole text, so the anchors are taken
     // from it once it is complete: a tag may span two records.
-    {
-        FileposPositions anchors;
-        CollectFileposAnchors(bookText.data(), bookText.size(), anchors);
-        if (hasNcx) PlaceContents(anchors, bookText.size());
-        InsertFileposAnchors(bookText, anchors);
-    }
+    FileposPositions anchors;
+    CollectFileposAnchors(bookText.data(), bookText.size(), anchors);
+    if (hasNcx) PlaceContents(anchors, bookText.size());
 
     std::vector<FileposLink> links;
-    size_t from = 0;
-    FileposLink link;
-    while (FindFileposLink(bookText.data(), bookText.size(), from, link)) {
-        links.push_back(link);
-        from = link.end;
-    }
-    // The tail (the text after the last link opening) ends with its last
-    // "</html>"; what follows the markup, such as the padding of the last
-    // record, is dropped.
-    const size_t tailSize = bookText.size() - from;
-    const size_t htmlEnd = LastHtmlEnd(bookText.data() + from, tailSize);
-    const size_t last = from + (htmlEnd < tailSize ? htmlEnd + kHtmlEndSize : tailSize);
-
-    if (PlaceInOwnRoom(bookText, links, last, body)) {
+    size_t htmlEnd = SIZE_MAX;
+    if (PlaceInOnePass(bookText, anchors, links, body)) {
         body.converted = bookText.Release(body.convertedRoom);
     } else {
-        PlaceAside(bookText.data(), links, last, body);
-        bookText.Free();
+        InsertFileposAnchors(bookText, anchors);
+        const size_t last = FindFileposLinks(bookText.data(), bookText.size(), links, htmlEnd);
+        if (PlaceInOwnRoom(bookText, links, last, body)) {
+            body.converted = bookText.Release(body.convertedRoom);
+        } else {
+            PlaceAside(bookText.data(), links, last, body);
+            bookText.Free();
+        }
     }
 
     if (record0.mobi.textEncoding == kTextEncodingWindows1252) {

@@ -53,3 +53,27 @@ size_t LinkReplacementSize(const FileposLink& link);
 
 // Appends what replaces a link of `text`.
 void AppendLinkReplacement(const char* text, const FileposLink& link, std::string& to);
+
+// Whether inserting every anchor below `size` into text[0, size) leaves the
+// links that FindFileposLink finds, and the last "</html>" at `htmlEnd`
+// (SIZE_MAX: none), as they are, only moved: then the anchors and the link
+// rewriting can be laid out in one pass over the text instead of one each.
+// False when an anchor could change them: it lands inside a stretch free of
+// '<' and '>' that holds "filepos=", or inside that "</html>".
+bool AnchorsKeepTheMarkup(const char* text, size_t size, const FileposPositions& anchors, size_t htmlEnd);
+
+// The links of text[0, size) in order (FindFileposLink from the start, each
+// search going on after the last link) and where the text is cut: after
+// the last "</html>" behind the last link, or at its end. htmlEnd is where
+// that "</html>" starts (SIZE_MAX: none).
+size_t FindFileposLinks(const char* text, size_t size, std::vector<FileposLink>& links, size_t& htmlEnd);
+
+// The fast form of InsertFileposAnchors, then the links found again and
+// rewritten, for a text that AnchorsKeepTheMarkup holds for: base[0, size)
+// with `links` and the cut `last` found on it, laid out inside base's
+// `room` bytes as base[at, at + laidOut) in one pass from the last stretch
+// to the first, where the plain form moves the whole text twice. False,
+// base unchanged, when the result does not fit or a link or an anchor is
+// out of place.
+bool LayOutAnchorsAndLinks(char* base, size_t room, size_t size, const FileposPositions& anchors,
+                           const std::vector<FileposLink>& links, size_t last, size_t& at, size_t& laidOut);
