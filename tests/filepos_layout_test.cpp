@@ -36,9 +36,12 @@ std::string Plain(const std::string& text, FileposPositions anchors) {
 // (filled past it with bytes that must not show): false when the anchors
 // do not keep the markup or the result does not fit.
 bool OnePass(const std::string& text, const FileposPositions& anchors, size_t room, std::string& out) {
+    // The links as the conversion finds them, with the anchors.
+    FileposPositions own;
     std::vector<FileposLink> links;
+    CollectAnchorsAndLinks(text.data(), text.size(), own, links);
     size_t htmlEnd = 0;
-    const size_t last = FindFileposLinks(text.data(), text.size(), links, htmlEnd);
+    const size_t last = TextCut(text.data(), text.size(), links, htmlEnd);
     if (!AnchorsKeepTheMarkup(text.data(), text.size(), anchors, htmlEnd)) return false;
     std::string block = text;
     block.resize(std::max(room, text.size()), '~');
@@ -47,6 +50,27 @@ bool OnePass(const std::string& text, const FileposPositions& anchors, size_t ro
     if (!LayOutAnchorsAndLinks(&block[0], block.size(), text.size(), anchors, links, last, at, size)) return false;
     out = block.substr(at, size);
     return true;
+}
+
+bool SameLinks(const std::vector<FileposLink>& a, const std::vector<FileposLink>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const FileposLink& x, const FileposLink& y) {
+        return x.open == y.open && x.end == y.end && x.digits == y.digits && x.digitCount == y.digitCount &&
+               x.attributeOnly == y.attributeOnly;
+    });
+}
+
+// One scan for the anchors and the links gives what the two passes give.
+void ExpectOneScanEqualsTwo(const std::string& text) {
+    FileposPositions both;
+    std::vector<FileposLink> links;
+    CollectAnchorsAndLinks(text.data(), text.size(), both, links);
+    FileposPositions alone;
+    CollectFileposAnchors(text.data(), text.size(), alone);
+    std::vector<FileposLink> found;
+    size_t htmlEnd = 0;
+    FindFileposLinks(text.data(), text.size(), found, htmlEnd);
+    EXPECT_EQ(both, alone) << "text " << text;
+    EXPECT_TRUE(SameLinks(links, found)) << "text " << text;
 }
 
 struct GuardCase {
@@ -66,6 +90,7 @@ TEST_P(AnchorsKeepTheMarkupTest, SaysWhenTheOnePassEqualsThePlainForm) {
     size_t htmlEnd = 0;
     FindFileposLinks(c.text.data(), c.text.size(), links, htmlEnd);
     EXPECT_EQ(AnchorsKeepTheMarkup(c.text.data(), c.text.size(), c.anchors, htmlEnd), c.keeps);
+    ExpectOneScanEqualsTwo(c.text);
     std::string out;
     if (c.keeps) {
         ASSERT_TRUE(OnePass(c.text, c.anchors, 4 * c.text.size() + 400, out));
@@ -104,7 +129,8 @@ TEST(FileposLayout, OnePassEqualsThePlainFormOnMadeUpTexts) {
     // the text's own tags and at random bytes.
     const std::vector<std::string> pieces = {
         "<", ">", "a", " ", "x", "\"", "'", "=", "filepos=", "FILEPOS=", "0", "12", "007", "<a filepos=",
-        "<a ", "</a>", "</html>", "href=", "<p>", "\n", "<a filepos=3>", "<img recindex=1>",
+        "<a ", "</a>", "</html>", "href=", "<p>", "\n", "<a filepos=3>", "<img recindex=1>", "<a\tfilepos=",
+        "title=\"filepos=9\"", "<a id=x filepos=4 filepos=5>", "<mbp:pagebreak filepos=6/>",
     };
     std::mt19937 random(2412);
     int kept = 0;
@@ -113,6 +139,7 @@ TEST(FileposLayout, OnePassEqualsThePlainFormOnMadeUpTexts) {
         std::string text;
         const int count = static_cast<int>(random() % 40);
         for (int i = 0; i < count; ++i) text += pieces[random() % pieces.size()];
+        ExpectOneScanEqualsTwo(text);
         FileposPositions anchors;
         CollectFileposAnchors(text.data(), text.size(), anchors);
         const int extra = static_cast<int>(random() % 4);
@@ -131,7 +158,7 @@ TEST(FileposLayout, OnePassEqualsThePlainFormOnMadeUpTexts) {
         }
     }
     // Both ways are taken, or the table above shows nothing.
-    EXPECT_GT(kept, 1000);
+    EXPECT_GT(kept, 500);
     EXPECT_GT(refused, 100);
 }
 

@@ -85,7 +85,7 @@ void PlaceAside(const char* text, const std::vector<FileposLink>& links, size_t 
 // so that finding them on the text without its anchors gives what the
 // plain form finds on it with them. False, the text and the anchors
 // unchanged, otherwise; the portable build takes the plain form.
-bool PlaceInOnePass(TextBlock& text, const FileposPositions& anchors, std::vector<FileposLink>& links,
+bool PlaceInOnePass(TextBlock& text, const FileposPositions& anchors, const std::vector<FileposLink>& links,
                     HtmlBody& body) {
 #ifdef MOBIHTML_PORTABLE
     (void)text;
@@ -95,7 +95,7 @@ bool PlaceInOnePass(TextBlock& text, const FileposPositions& anchors, std::vecto
     return false;
 #else
     size_t htmlEnd = SIZE_MAX;
-    const size_t last = FindFileposLinks(text.data(), text.size(), links, htmlEnd);
+    const size_t last = TextCut(text.data(), text.size(), links, htmlEnd);
     if (!AnchorsKeepTheMarkup(text.data(), text.size(), anchors, htmlEnd)) return false;
     size_t at = 0;
     size_t size = 0;
@@ -125,11 +125,13 @@ void MobiOperator::PlaceContents(const FileposPositions& anchors, size_t textSiz
 int MobiOperator::ProcessTextRecord(TextBlock& bookText, HtmlBody& body) {
     // The positions name bytes of the whole text, so the anchors are taken
     // from it once it is complete: a tag may span two records.
+    // The links are found with them, on the text without its anchors,
+    // which is what the one pass lays out.
     FileposPositions anchors;
-    CollectFileposAnchors(bookText.data(), bookText.size(), anchors);
+    std::vector<FileposLink> links;
+    CollectAnchorsAndLinks(bookText.data(), bookText.size(), anchors, links);
     if (hasNcx) PlaceContents(anchors, bookText.size());
 
-    std::vector<FileposLink> links;
     size_t htmlEnd = SIZE_MAX;
     if (PlaceInOnePass(bookText, anchors, links, body)) {
         body.converted = bookText.Release(body.convertedRoom);

@@ -56,6 +56,17 @@ bool HoldsKeyword(const char* text, size_t from, size_t to) {
 
 }  // namespace
 
+size_t TextCut(const char* text, size_t size, const std::vector<FileposLink>& links, size_t& htmlEnd) {
+    // The tail (the text after the last link opening) ends with its last
+    // "</html>"; what follows the markup, such as the padding of the last
+    // record, is dropped.
+    const size_t from = links.empty() ? 0 : links.back().end;
+    const size_t tailSize = size - from;
+    const size_t end = LastHtmlEnd(text + from, tailSize);
+    htmlEnd = end < tailSize ? from + end : SIZE_MAX;
+    return end < tailSize ? from + end + kHtmlEndSize : size;
+}
+
 size_t FindFileposLinks(const char* text, size_t size, std::vector<FileposLink>& links, size_t& htmlEnd) {
     links.clear();
     size_t from = 0;
@@ -64,13 +75,7 @@ size_t FindFileposLinks(const char* text, size_t size, std::vector<FileposLink>&
         links.push_back(link);
         from = link.end;
     }
-    // The tail (the text after the last link opening) ends with its last
-    // "</html>"; what follows the markup, such as the padding of the last
-    // record, is dropped.
-    const size_t tailSize = size - from;
-    const size_t end = LastHtmlEnd(text + from, tailSize);
-    htmlEnd = end < tailSize ? from + end : SIZE_MAX;
-    return end < tailSize ? from + end + kHtmlEndSize : size;
+    return TextCut(text, size, links, htmlEnd);
 }
 
 bool AnchorsKeepTheMarkup(const char* text, size_t size, const FileposPositions& anchors, size_t htmlEnd) {

@@ -48,6 +48,17 @@ struct FileposLink {
 // filepos= attribute with a value: the last such attribute is the link.
 bool FindFileposLink(const char* text, size_t size, size_t from, FileposLink& link);
 
+// The position that the tag text[open, close] names as an anchor target,
+// and the link it opens: false when it names none, or opens none.
+bool AnchorOfTag(const char* text, size_t open, size_t close, int32_t& position);
+bool LinkOfTag(const char* text, size_t open, size_t close, FileposLink& link);
+
+// CollectFileposAnchors and the links FindFileposLink finds one after
+// another from the start (each search going on after the last link), in
+// one scan of the text.
+void CollectAnchorsAndLinks(const char* text, size_t size, FileposPositions& positions,
+                            std::vector<FileposLink>& links);
+
 // The size of what replaces a link.
 size_t LinkReplacementSize(const FileposLink& link);
 
@@ -67,6 +78,8 @@ bool AnchorsKeepTheMarkup(const char* text, size_t size, const FileposPositions&
 // the last "</html>" behind the last link, or at its end. htmlEnd is where
 // that "</html>" starts (SIZE_MAX: none).
 size_t FindFileposLinks(const char* text, size_t size, std::vector<FileposLink>& links, size_t& htmlEnd);
+// The same cut for links already found.
+size_t TextCut(const char* text, size_t size, const std::vector<FileposLink>& links, size_t& htmlEnd);
 
 // The fast form of InsertFileposAnchors, then the links found again and
 // rewritten, for a text that AnchorsKeepTheMarkup holds for: base[0, size)
