@@ -121,7 +121,16 @@ INSTANTIATE_TEST_SUITE_P(
         GuardCase{"KeywordInAnyCase", "<a FilePos=2>x", {4}, false},
         GuardCase{"StretchWithoutTheKeyword", "ab filepos 5 cd>ef", {1, 5}, true},
         GuardCase{"BeforeTheBracketEndingTheStretch", "<a filepos=1 x>", {14}, false},
-        GuardCase{"AfterTheBracketEndingTheStretch", "<a filepos=1 x>y", {15}, true}),
+        GuardCase{"AfterTheBracketEndingTheStretch", "<a filepos=1 x>y", {15}, true},
+        // Anchors in a long run of '>' with no '<' after them: each stretch
+        // is one byte, looked at once.
+        GuardCase{"ManyShortStretchesBeforeALongTail", std::string(20000, '>') + std::string(4 << 20, 'x'),
+                  [] {
+                      FileposPositions every;
+                      for (int32_t p = 0; p < 20000; p += 2) every.push_back(p);
+                      return every;
+                  }(),
+                  true}),
     [](const ::testing::TestParamInfo<GuardCase>& info) { return std::string(info.param.name); });
 
 TEST(FileposLayout, OnePassEqualsThePlainFormOnMadeUpTexts) {

@@ -29,15 +29,6 @@ bool IsBracket(char c) { return c == '<' || c == '>'; }
 
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// First '<' or '>' at or after `from`, or size.
-size_t NextBracket(const char* text, size_t size, size_t from) {
-    if (from >= size) return size;
-    const void* lt = memchr(text + from, '<', size - from);
-    const size_t ltAt = lt != nullptr ? static_cast<size_t>(static_cast<const char*>(lt) - text) : size;
-    const void* gt = memchr(text + from, '>', ltAt - from);
-    return gt != nullptr ? static_cast<size_t>(static_cast<const char*>(gt) - text) : ltAt;
-}
-
 // Whether [from, to) holds "filepos=", letters in any case.
 bool HoldsKeyword(const char* text, size_t from, size_t to) {
     static const char kKeyword[] = "filepos";
@@ -103,8 +94,14 @@ bool AnchorsKeepTheMarkup(const char* text, size_t size, const FileposPositions&
             size_t begin = p;
             const size_t floor = stretchKnown ? stretchEnd + 1 : 0;
             while (begin > floor && !IsBracket(text[begin - 1])) --begin;
+            // Its end: the first bracket at or after p. Both walks stay
+            // inside the stretch, and the next walk starts past it, so no
+            // byte is walked twice (a search for each bracket kind from
+            // every anchor could cross the same long stretch many times).
+            size_t end = p;
+            while (end < size && !IsBracket(text[end])) ++end;
             stretchBegin = begin;
-            stretchEnd = NextBracket(text, size, p);
+            stretchEnd = end;
             stretchKnown = true;
             stretchHolds = HoldsKeyword(text, stretchBegin, stretchEnd);
         }
