@@ -132,11 +132,11 @@ int MobiOperator::ProcessTextRecord(TextBlock& bookText, HtmlBody& body) {
     CollectAnchorsAndLinks(bookText.data(), bookText.size(), anchors, links);
     if (hasNcx) PlaceContents(anchors, bookText.size());
 
-    size_t htmlEnd = SIZE_MAX;
     if (PlaceInOnePass(bookText, anchors, links, body)) {
         body.converted = bookText.Release(body.convertedRoom);
     } else {
         InsertFileposAnchors(bookText, anchors);
+        size_t htmlEnd = SIZE_MAX;
         const size_t last = FindFileposLinks(bookText.data(), bookText.size(), links, htmlEnd);
         if (PlaceInOwnRoom(bookText, links, last, body)) {
             body.converted = bookText.Release(body.convertedRoom);
