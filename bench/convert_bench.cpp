@@ -55,7 +55,10 @@ std::unique_ptr<Book> LoadBook(const std::string& path) {
     book->anchored = book->text;
     FileposPositions copy = book->anchors;
     InsertFileposAnchors(book->anchored, copy);
-    std::string text = book->text;
+    TextBlock text;
+    text.reserve(book->text.capacity());
+    text.resize(book->text.size());
+    if (!book->text.empty()) memcpy(text.data(), book->text.data(), book->text.size());
     HtmlBody body;
     if (Stages::ProcessTextRecord(op, text, body) != 0) return nullptr;
     book->html.assign(body.data(), body.size);
@@ -97,7 +100,7 @@ void TextStep(benchmark::State& state, const Book* book) {
         return;
     }
     for (auto _ : state) {
-        std::string text;
+        TextBlock text;
         HtmlBody body;
         if (Stages::ExpandBookText(op, text) != 0 || Stages::ProcessTextRecord(op, text, body) != 0) {
             state.SkipWithError("text step failed");

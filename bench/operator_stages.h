@@ -8,13 +8,15 @@
 
 #include "conversion/mobi_operator.h"
 #include "html/html_output.h"
+#include "platform/text_block.h"
 
 struct MobiOperatorStages {
     static int SetOutputPaths(MobiOperator& op, const char* htmlPath) { return op.SetOutputPaths(htmlPath); }
     static int ProcessZeroRecord(MobiOperator& op) { return op.ProcessZeroRecord(); }
     static int ProcessMetaInfo(MobiOperator& op) { return op.ProcessMetaInfo(); }
     static int ExpandBookText(MobiOperator& op, std::string& text) { return op.ExpandBookText(text); }
-    static int ProcessTextRecord(MobiOperator& op, std::string& text, HtmlBody& body) {
+    static int ExpandBookText(MobiOperator& op, TextBlock& text) { return op.ExpandBookText(text); }
+    static int ProcessTextRecord(MobiOperator& op, TextBlock& text, HtmlBody& body) {
         return op.ProcessTextRecord(text, body);
     }
     static int ProcessImageRecord(MobiOperator& op) { return op.ProcessImageRecord(); }

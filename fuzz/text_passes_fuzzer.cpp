@@ -5,7 +5,10 @@
 // breaks a promise: positions ascending and unique, each anchor exactly
 // before the byte it names, links and edits ascending, inside the text and
 // apart, replacement sizes as announced, the table's fast form equal to
-// its plain one.
+// its plain one, the one scan for anchors and links equal to the two
+// passes, and the anchors and links laid out in one pass (where the
+// anchors keep the markup) equal to inserting the anchors, finding the
+// links again and rewriting them.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -72,6 +75,47 @@ void Links(const std::string& text) {
     }
 }
 
+void OnePass(const std::string& text) {
+    FileposPositions anchors;
+    std::vector<FileposLink> links;
+    CollectAnchorsAndLinks(text.data(), text.size(), anchors, links);
+    FileposPositions alone;
+    CollectFileposAnchors(text.data(), text.size(), alone);
+    Check(anchors == alone);
+    std::vector<FileposLink> found;
+    size_t htmlEnd = 0;
+    const size_t last = FindFileposLinks(text.data(), text.size(), found, htmlEnd);
+    Check(links.size() == found.size());
+    for (size_t i = 0; i < links.size(); ++i) {
+        Check(links[i].open == found[i].open && links[i].end == found[i].end && links[i].digits == found[i].digits &&
+              links[i].digitCount == found[i].digitCount && links[i].attributeOnly == found[i].attributeOnly);
+    }
+    if (!AnchorsKeepTheMarkup(text.data(), text.size(), anchors, htmlEnd)) return;
+
+    // The plain form.
+    std::string anchored = text;
+    FileposPositions positions = anchors;
+    InsertFileposAnchors(anchored, positions);
+    std::vector<FileposLink> again;
+    size_t end = 0;
+    const size_t cut = FindFileposLinks(anchored.data(), anchored.size(), again, end);
+    std::string expected;
+    size_t from = 0;
+    for (const FileposLink& link : again) {
+        expected.append(anchored, from, link.open - from);
+        AppendLinkReplacement(anchored.data(), link, expected);
+        from = link.end;
+    }
+    expected.append(anchored, from, cut - from);
+
+    std::string room = text;
+    room.resize(2 * text.size() + 64 * (anchors.size() + links.size()) + 64, '~');
+    size_t at = 0;
+    size_t size = 0;
+    Check(LayOutAnchorsAndLinks(&room[0], room.size(), text.size(), anchors, links, last, at, size));
+    Check(room.compare(at, size, expected) == 0 && size == expected.size());
+}
+
 void Pictures(const std::string& text, const std::vector<std::string>& names) {
     size_t kept = 0;
     for (const TextEdit& edit : PictureReferenceEdits(text.data(), text.size(), names)) {
@@ -105,6 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     Anchors(text);
     Links(text);
+    OnePass(text);
     Pictures(text, names);
     Windows1252(text);
     return 0;

@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "decompress/text_expansion.h"
 #include "mobihtml/mobi_service.h"
 #include "pdb/record0.h"
+#include "platform/text_block.h"
 #include "support/book_writer.h"
 #include "support/large_books.h"
 #include "support/plain_forms.h"
@@ -127,6 +129,11 @@ struct Expanded {
     std::string text;
 };
 
+//
+// The conversion assembles the older format's text in a text block, whose
+// growth is not filled: into a block whose room holds stale bytes, on one
+// thread and on three, the assembly must give the string's code and text,
+// none of the stale bytes in it.
 Expanded Expand(const std::string& path, bool withoutStoredTrailingEntries = false) {
     Expanded out;
     BookFile book;
@@ -135,7 +142,44 @@ Expanded Expand(const std::string& path, bool withoutStoredTrailingEntries = fal
     EXPECT_EQ(layout.code, MOBI_OK);
     layout.withoutStoredTrailingEntries = withoutStoredTrailingEntries;
     out.code = ExpandTextRecords(book, layout, nullptr, out.text);
+    for (unsigned threads : {1u, 3u}) {
+        layout.threads = threads;
+        TextBlock block;
+        const size_t room = TextRoom(layout.textRecordCount, layout.textRecordSize, book.Size());
+        block.resize(room);
+        memset(block.data(), '~', block.size());
+        block.clear();
+        const int code = ExpandTextRecords(book, layout, nullptr, block);
+        EXPECT_EQ(code, out.code) << threads << " threads";
+        EXPECT_EQ(std::string(block.data(), block.size()), out.text) << threads << " threads";
+        if (threads > 1) {
+            std::string onThreads;
+            EXPECT_EQ(ExpandTextRecords(book, layout, nullptr, onThreads), out.code);
+            EXPECT_EQ(onThreads, out.text) << threads << " threads, string";
+        }
+    }
     return out;
+}
+
+TEST(TextBlock, KeepsItsTextWhileItGrows) {
+    TextBlock block;
+    block.reserve(0);
+    ASSERT_NE(block.data(), nullptr);
+    EXPECT_EQ(block.size(), 0u);
+    block.resize(3);
+    memcpy(block.data(), "abc", 3);
+    block.reserve(1 << 20);  // moved to a larger block
+    EXPECT_GE(block.capacity(), size_t{1} << 20);
+    block.resize((1 << 20) + 5);  // past its room: the room grows
+    EXPECT_GE(block.capacity(), (size_t{1} << 20) + 5);
+    block.resize(3);
+    EXPECT_EQ(std::string(block.data(), block.size()), "abc");
+    size_t room = 0;
+    const std::unique_ptr<char, void (*)(void*)> given = block.Release(room);
+    EXPECT_EQ(std::string(given.get(), 3), "abc");
+    EXPECT_GE(room, (size_t{1} << 20) + 5);
+    EXPECT_EQ(block.size(), 0u);
+    EXPECT_EQ(block.capacity(), 0u);
 }
 
 struct BookCase {

@@ -28,6 +28,7 @@
 class HuffDecompressor;
 struct HtmlBody;
 struct Kf8Page;
+class TextBlock;
 class ThreadCrew;
 
 class MobiOperator {
@@ -91,10 +92,12 @@ private:
     // trailing entries of stored records are cut off too, by the newer
     // format's extra-data flags (`withoutStoredTrailingEntries`).
     int ExpandBookText(std::string& bookText, bool withoutStoredTrailingEntries = false);
+    // The older format's text, into a block whose growth is not filled.
+    int ExpandBookText(TextBlock& bookText);
     // The older text made ready for the HTML file (anchors, links, the cut
     // after the last "</html>", UTF-8): takes the book text, leaves the
     // bytes after the declaration in body. MOBI_OK or MOBI_ERR_INTERNAL.
-    int ProcessTextRecord(std::string& bookText, HtmlBody& body);
+    int ProcessTextRecord(TextBlock& bookText, HtmlBody& body);
     // The entries of `ncx` whose positions have anchors, into `contents`.
     void PlaceContents(const std::vector<int32_t>& anchors, size_t textSize);
     // True for a book of the newer format (record 0 file version 8 or more).

@@ -16,23 +16,9 @@
 #include "html/html_output.h"
 #include "mobihtml/mobi_service.h"
 #include "platform/memory_hints.h"
+#include "platform/text_block.h"
 
 namespace {
-
-// The markup's end; what follows its last occurrence is dropped.
-constexpr char kHtmlEnd[] = "</html>";
-constexpr size_t kHtmlEndSize = sizeof kHtmlEnd - 1;
-
-// Start of the last "</html>" in [data, data + size), or size. A plain
-// backward walk: the markup's end is normally among the last bytes, and a
-// walk costs each byte once even in a text without it.
-size_t LastHtmlEnd(const char* data, size_t size) {
-    const size_t n = kHtmlEndSize;
-    for (size_t at = size >= n ? size - n + 1 : 0; at-- > 0;) {
-        if (data[at] == '<' && memcmp(data + at, kHtmlEnd, n) == 0) return at;
-    }
-    return size;
-}
 
 // Lays the text up to `last`, its link openings replaced, out inside the
 // text's own room, from body.at on, when it fits: each stretch of text moves
@@ -40,7 +26,7 @@ size_t LastHtmlEnd(const char* data, size_t size) {
 // nothing is overwritten before it has moved (a replacement is built aside
 // first, as it may land over its own opening). False (the text unchanged)
 // otherwise.
-bool PlaceInOwnRoom(std::string& text, const std::vector<FileposLink>& links, size_t last, HtmlBody& body) {
+bool PlaceInOwnRoom(TextBlock& text, const std::vector<FileposLink>& links, size_t last, HtmlBody& body) {
     // The least start at which no stretch moves towards the front.
     size_t start = 0;
     size_t out = 0;  // output offset of the next stretch
@@ -53,9 +39,10 @@ bool PlaceInOwnRoom(std::string& text, const std::vector<FileposLink>& links, si
     if (in > out && in - out > start) start = in - out;
     const size_t size = out + (last - in);
     if (size > text.capacity() || start > text.capacity() - size) return false;
+    // Only [start, start + size) is written, and only it is kept.
     if (start + size > text.size()) text.resize(start + size);
 
-    char* base = &text[0];
+    char* base = text.data();
     size_t to = start + size;
     size_t stretchEnd = last;
     std::string replacement;
@@ -77,18 +64,48 @@ bool PlaceInOwnRoom(std::string& text, const std::vector<FileposLink>& links, si
 }
 
 // The same bytes built in a new string, for text whose room is too small.
-void PlaceAside(const std::string& text, const std::vector<FileposLink>& links, size_t last, HtmlBody& body) {
+void PlaceAside(const char* text, const std::vector<FileposLink>& links, size_t last, HtmlBody& body) {
     std::string out;
     size_t from = 0;
     for (const FileposLink& link : links) {
-        out.append(text, from, link.open - from);
-        AppendLinkReplacement(text.data(), link, out);
+        out.append(text + from, link.open - from);
+        AppendLinkReplacement(text, link, out);
         from = link.end;
     }
-    out.append(text, from, last - from);
+    out.append(text + from, last - from);
     body.text.swap(out);
     body.at = 0;
     body.size = body.text.size();
+}
+
+// The fast form of InsertFileposAnchors followed by the links found and
+// laid out (PlaceInOwnRoom): anchors and links placed in one pass, which
+// moves the text once where the plain form moves it twice. Taken only when
+// the anchors leave the links and the cut as they are (AnchorsKeepTheMarkup),
+// so that finding them on the text without its anchors gives what the
+// plain form finds on it with them. False, the text and the anchors
+// unchanged, otherwise; the portable build takes the plain form.
+bool PlaceInOnePass(TextBlock& text, const FileposPositions& anchors, const std::vector<FileposLink>& links,
+                    HtmlBody& body) {
+#ifdef MOBIHTML_PORTABLE
+    (void)text;
+    (void)anchors;
+    (void)links;
+    (void)body;
+    return false;
+#else
+    size_t htmlEnd = SIZE_MAX;
+    const size_t last = TextCut(text.data(), text.size(), links, htmlEnd);
+    if (!AnchorsKeepTheMarkup(text.data(), text.size(), anchors, htmlEnd)) return false;
+    size_t at = 0;
+    size_t size = 0;
+    // Room past the text's size is written before it is read.
+    if (!LayOutAnchorsAndLinks(text.data(), text.capacity(), text.size(), anchors, links, last, at, size)) return false;
+    if (at + size > text.size()) text.resize(at + size);
+    body.at = at;
+    body.size = size;
+    return true;
+#endif
 }
 
 }  // namespace
@@ -105,34 +122,28 @@ void MobiOperator::PlaceContents(const FileposPositions& anchors, size_t textSiz
     }
 }
 
-int MobiOperator::ProcessTextRecord(std::string& bookText, HtmlBody& body) {
+int MobiOperator::ProcessTextRecord(TextBlock& bookText, HtmlBody& body) {
     // The positions name bytes of the whole text, so the anchors are taken
     // from it once it is complete: a tag may span two records.
-    {
-        FileposPositions anchors;
-        CollectFileposAnchors(bookText.data(), bookText.size(), anchors);
-        if (hasNcx) PlaceContents(anchors, bookText.size());
-        InsertFileposAnchors(bookText, anchors);
-    }
-
+    // The links are found with them, on the text without its anchors,
+    // which is what the one pass lays out.
+    FileposPositions anchors;
     std::vector<FileposLink> links;
-    size_t from = 0;
-    FileposLink link;
-    while (FindFileposLink(bookText.data(), bookText.size(), from, link)) {
-        links.push_back(link);
-        from = link.end;
-    }
-    // The tail (the text after the last link opening) ends with its last
-    // "</html>"; what follows the markup, such as the padding of the last
-    // record, is dropped.
-    const size_t tailSize = bookText.size() - from;
-    const size_t htmlEnd = LastHtmlEnd(bookText.data() + from, tailSize);
-    const size_t last = from + (htmlEnd < tailSize ? htmlEnd + kHtmlEndSize : tailSize);
+    CollectAnchorsAndLinks(bookText.data(), bookText.size(), anchors, links);
+    if (hasNcx) PlaceContents(anchors, bookText.size());
 
-    body.text.swap(bookText);
-    if (!PlaceInOwnRoom(body.text, links, last, body)) {
-        const std::string text = std::move(body.text);
-        PlaceAside(text, links, last, body);
+    if (PlaceInOnePass(bookText, anchors, links, body)) {
+        body.converted = bookText.Release(body.convertedRoom);
+    } else {
+        InsertFileposAnchors(bookText, anchors);
+        size_t htmlEnd = SIZE_MAX;
+        const size_t last = FindFileposLinks(bookText.data(), bookText.size(), links, htmlEnd);
+        if (PlaceInOwnRoom(bookText, links, last, body)) {
+            body.converted = bookText.Release(body.convertedRoom);
+        } else {
+            PlaceAside(bookText.data(), links, last, body);
+            bookText.Free();
+        }
     }
 
     if (record0.mobi.textEncoding == kTextEncodingWindows1252) {
@@ -147,9 +158,10 @@ int MobiOperator::ProcessTextRecord(std::string& bookText, HtmlBody& body) {
         // Each byte gives at least one: the first body.size bytes are written.
         AdviseHugePages(utf8, 3 * body.size);
         PrefaultRoom(utf8, body.size);
+        const size_t room = body.size == 0 ? 1 : 3 * body.size;
+        body.size = CP1252ToUTF8Into(body.data(), body.size, utf8);
         body.converted.reset(utf8);
-        body.convertedRoom = body.size == 0 ? 1 : 3 * body.size;
-        body.size = CP1252ToUTF8Into(body.text.data() + body.at, body.size, utf8);
+        body.convertedRoom = room;
         body.at = 0;
         std::string().swap(body.text);
     }

@@ -22,6 +22,7 @@
 #include "mobihtml/mobi_service.h"
 #include "platform/memory_hints.h"
 #include "platform/output_names.h"
+#include "platform/text_block.h"
 #include "platform/thread_crew.h"
 #include "platform/zk_tool.h"
 
@@ -145,7 +146,10 @@ int MobiOperator::UnpackBook(const char* htmlPath) {
     if (!html.Open(htmlPath)) return MOBI_ERR_OPEN;
 
     const bool kf8 = IsKf8Book();
+    // The newer format's document takes its text as a string; the older
+    // format's is laid out in a block whose growth is not filled first.
     std::string bookText;
+    TextBlock olderText;
     // The pictures do not depend on the text but for a plain e-text (which
     // has none) or an encoding that is refused: for every other book they
     // are written while the crew decodes the text, which then succeeds.
@@ -170,17 +174,19 @@ int MobiOperator::UnpackBook(const char* htmlPath) {
                 picturesWritten = true;
             };
         }
-        rc = ExpandBookText(bookText, kf8);
+        rc = kf8 ? ExpandBookText(bookText, true) : ExpandBookText(olderText);
     }
     crew.reset();
     if (rc != MOBI_OK) return EndWithPrologue(html, rc);
-    const ByteView text(bookText.data(), bookText.size());
+    const ByteView text =
+        kf8 ? ByteView(bookText.data(), bookText.size()) : ByteView(olderText.data(), olderText.size());
     const bool utf8Mark = record0.plainEText && StartsWithByteOrderMark(text);
     if (utf8Mark) record0.mobi.textEncoding = kTextEncodingUtf8;
     if (record0.plainEText && !IsHtmlText(text)) {
         // A plain e-text becomes a page of its paragraphs; it names no picture.
         std::string page = PlainTextPage(text, ByteView(record0.title.data(), record0.title.size()));
         std::string().swap(bookText);
+        olderText.Free();
         std::vector<HtmlPiece> pieces;
         AppendPrologue(pieces);
         if (options.activeContent == ConversionOptions::kActiveContentKeep) {
@@ -210,7 +216,7 @@ int MobiOperator::UnpackBook(const char* htmlPath) {
         body.size = body.text.size();
         std::string().swap(bookText);  // only the document is written
     } else {
-        rc = ProcessTextRecord(bookText, body);
+        rc = ProcessTextRecord(olderText, body);
         // The text's byte order mark counted for its positions; the page has its own.
         if (rc == MOBI_OK && utf8Mark && StartsWithByteOrderMark(ByteView(body.data(), body.size))) {
             body.at += kUtf8ByteOrderMarkBytes;

@@ -17,6 +17,7 @@
 #include "mobihtml/mobi_service.h"
 #include "platform/compression.h"
 #include "platform/memory_hints.h"
+#include "platform/text_block.h"
 
 namespace {
 
@@ -31,7 +32,8 @@ const size_t kReadWindow = size_t(256) << 10;
 // buffer with a call per record. False, the text untouched, when the
 // records do not lie so or the text could pass its limit: the records are
 // then read one by one, which gives the same text or the refusal.
-bool ExpandStoredRun(const RecordSource& book, const BookTextLayout& r0, uint64_t base, std::string& bookText,
+template <class Text>
+bool ExpandStoredRun(const RecordSource& book, const BookTextLayout& r0, uint64_t base, Text& bookText,
                      uint64_t limit) {
 #ifdef MOBIHTML_PORTABLE
     // The portable build takes the plain form of every fast path.
@@ -53,8 +55,8 @@ bool ExpandStoredRun(const RecordSource& book, const BookTextLayout& r0, uint64_
     if (!run.inOrder || run.size > book.Size() || run.size > limit) return false;
 
     bookText.resize(static_cast<size_t>(run.size));
-    const size_t got = book.ReadRun(run.begin, bookText.size(), &bookText[0]);
-    bookText.resize(JoinStoredRun(&bookText[0], got, run.begin, records, static_cast<size_t>(recordSize)));
+    const size_t got = book.ReadRun(run.begin, bookText.size(), bookText.data());
+    bookText.resize(JoinStoredRun(bookText.data(), got, run.begin, records, static_cast<size_t>(recordSize)));
     return true;
 }
 
@@ -149,8 +151,9 @@ private:
 // pass the text's limit (the loop then gives its code or its text). Each
 // thread adds its own few buffers, a window of kRecordsPerTake records among
 // them.
+template <class Text>
 bool ExpandOnThreads(const RecordSource& book, const BookTextLayout& r0, HuffDecompressor* huff,
-                     bool withoutStoredTrailingEntries, std::string& bookText, uint64_t limit) {
+                     bool withoutStoredTrailingEntries, Text& bookText, uint64_t limit) {
     RecordDecoding how;
     how.recordSize = r0.textRecordSize;
     switch (r0.compression) {
@@ -188,10 +191,11 @@ bool ExpandOnThreads(const RecordSource& book, const BookTextLayout& r0, HuffDec
                               : DecodeRecords(how, records, r0.threads, bookText, ready);
 }
 
-}  // namespace
-
-int ExpandTextRecords(const RecordSource& book, const BookTextLayout& r0, HuffDecompressor* huffDecompressor,
-                      std::string& bookText) {
+// The assembly, into a string (whose growth is filled) or a text room
+// (whose growth is not: each record's area is written by its decoder alone).
+template <class Text>
+int ExpandInto(const RecordSource& book, const BookTextLayout& r0, HuffDecompressor* huffDecompressor,
+               Text& bookText) {
     const bool withoutStoredTrailingEntries = r0.withoutStoredTrailingEntries;
     // Only a record 0 that passed its checks is expanded.
     if (r0.code != MOBI_OK) return r0.code;
@@ -213,21 +217,21 @@ int ExpandTextRecords(const RecordSource& book, const BookTextLayout& r0, HuffDe
     }
     if (bound > limit) return MOBI_ERR_INTERNAL;
     bookText.reserve(TextRoom(count, recordSize, book.Size()));
-    AdviseHugePages(&bookText[0], bookText.capacity());
+    AdviseHugePages(bookText.data(), bookText.capacity());
     // The records expand to at most this much; a well-formed book's text
     // reaches it but for its last record. On threads, the threads fault the
     // room in between them.
     const size_t expected = static_cast<size_t>(std::min<uint64_t>(bookText.capacity(), uint64_t{count} * recordSize));
     const bool storedRun = compression == kCompressionNone && !withoutStoredTrailingEntries;
     const bool onThreads = r0.threads > 1;
-    if (storedRun || !onThreads) PrefaultRoom(&bookText[0], expected);
+    if (storedRun || !onThreads) PrefaultRoom(bookText.data(), expected);
     // The text records follow the converted part's record 0.
     const uint64_t base = r0.partBase;
     if (storedRun && ExpandStoredRun(book, r0, base, bookText, limit)) return MOBI_OK;
     if (onThreads && ExpandOnThreads(book, r0, huffDecompressor, withoutStoredTrailingEntries, bookText, limit)) {
         return MOBI_OK;
     }
-    if (onThreads && !storedRun) PrefaultRoom(&bookText[0], expected);
+    if (onThreads && !storedRun) PrefaultRoom(bookText.data(), expected);
     RecordReader reader(book);
 
     for (unsigned long i = 0; i < count; ++i) {
@@ -239,12 +243,12 @@ int ExpandTextRecords(const RecordSource& book, const BookTextLayout& r0, HuffDe
         }
         if (compression == kCompressionHuffCdic && huffDecompressor == nullptr) return MOBI_ERR_HUFFMAN;
 
-        // Each record expands into a cleared record-size area at the end of
-        // the text, which is then cut to what was written.
+        // Each record expands into a record-size area at the end of the
+        // text, which is then cut to what was written.
         const size_t at = bookText.size();
         if (at + recordSize > limit) return MOBI_ERR_INTERNAL;
         bookText.resize(at + recordSize);
-        char* area = &bookText[at];
+        char* area = bookText.data() + at;
         unsigned long written = 0;
         if (compression == kCompressionNone && withoutStoredTrailingEntries) {
             // The whole record is read: its entries follow up to a record's
@@ -275,4 +279,16 @@ int ExpandTextRecords(const RecordSource& book, const BookTextLayout& r0, HuffDe
         bookText.resize(at + written);
     }
     return MOBI_OK;
+}
+
+}  // namespace
+
+int ExpandTextRecords(const RecordSource& book, const BookTextLayout& layout, HuffDecompressor* huff,
+                      std::string& bookText) {
+    return ExpandInto(book, layout, huff, bookText);
+}
+
+int ExpandTextRecords(const RecordSource& book, const BookTextLayout& layout, HuffDecompressor* huff,
+                      TextBlock& bookText) {
+    return ExpandInto(book, layout, huff, bookText);
 }

@@ -9,6 +9,7 @@
 #include "platform/record_source.h"
 
 class HuffDecompressor;
+class TextBlock;
 class ThreadCrew;
 
 // What the assembly takes from record 0 and the conversion.
@@ -34,3 +35,7 @@ struct BookTextLayout {
 // past its limit, TextLimit of the book's size).
 int ExpandTextRecords(const RecordSource& book, const BookTextLayout& layout, HuffDecompressor* huff,
                       std::string& bookText);
+// The same text in a room whose growth is not filled: the same bytes, with
+// one pass less over them.
+int ExpandTextRecords(const RecordSource& book, const BookTextLayout& layout, HuffDecompressor* huff,
+                      TextBlock& bookText);

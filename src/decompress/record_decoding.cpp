@@ -11,6 +11,7 @@
 #include "decompress/huff_decompressor.h"
 #include "decompress/trailing_entries.h"
 #include "platform/memory_hints.h"
+#include "platform/text_block.h"
 #include "platform/thread_crew.h"
 
 size_t StoredRecordLength(ByteView record, size_t cap) {
@@ -104,14 +105,18 @@ size_t DecodingHelpers(size_t records, unsigned threads) {
     return std::min<size_t>(threads > 1 ? threads - 1 : 0, useful > 1 ? useful - 1 : 0);
 }
 
+namespace {
+
 // The room's pages are faulted in by the crew while `ready` runs. Records
 // are then taken a few at a time, in order, by whichever thread is free;
 // each is decoded as if it were the first (a HUFF/CDIC cursor's error is
 // cleared before it) and writes only its own area and its own result. The
 // join then ends the text at the first failed record, as decoding the
-// records in order does.
-bool DecodeRecords(const RecordDecoding& how, const RecordTakes& source, ThreadCrew& crew, std::string& text,
-                   const std::function<bool()>& ready, const std::function<void()>& alongside) {
+// records in order does. A string's growth is filled before the records
+// are decoded over it; a text room's is not.
+template <class Text>
+bool DecodeInto(const RecordDecoding& how, const RecordTakes& source, ThreadCrew& crew, Text& text,
+                const std::function<bool()>& ready, const std::function<void()>& alongside) {
     const size_t count = source.Count();
     const size_t base = text.size();
     const size_t size = base + count * how.recordSize;
@@ -119,7 +124,7 @@ bool DecodeRecords(const RecordDecoding& how, const RecordTakes& source, ThreadC
 
     // The room lies in the text's reserve: it is faulted in, not written,
     // before the text is made to hold it.
-    const RoomPieces room(&text[0] + base, count * how.recordSize);
+    const RoomPieces room(text.data() + base, count * how.recordSize);
     ThreadCrew::Job roomJob(room.Count(), [&room](size_t k, size_t) { room.Prefault(k); });
     crew.Offer(roomJob);
     bool go = true;
@@ -133,7 +138,7 @@ bool DecodeRecords(const RecordDecoding& how, const RecordTakes& source, ThreadC
     if (!go) return false;
 
     text.resize(size);
-    char* const areas = &text[0] + base;
+    char* const areas = text.data() + base;
     std::vector<RecordText> results(count);
     std::vector<std::unique_ptr<Worker>> workers(crew.Workers());
     ThreadCrew::Job decodeJob((count + kRecordsPerTake - 1) / kRecordsPerTake, [&](size_t take, size_t w) {
@@ -162,7 +167,7 @@ bool DecodeRecords(const RecordDecoding& how, const RecordTakes& source, ThreadC
     size_t end = base;
     for (size_t k = 0; k < count; ++k) {
         const size_t at = base + k * how.recordSize;
-        if (results[k].size != 0 && at != end) memmove(&text[end], &text[at], results[k].size);
+        if (results[k].size != 0 && at != end) memmove(text.data() + end, text.data() + at, results[k].size);
         end += results[k].size;
         if (results[k].failed) break;
     }
@@ -170,7 +175,25 @@ bool DecodeRecords(const RecordDecoding& how, const RecordTakes& source, ThreadC
     return true;
 }
 
+}  // namespace
+
+bool DecodeRecords(const RecordDecoding& how, const RecordTakes& source, ThreadCrew& crew, std::string& text,
+                   const std::function<bool()>& ready, const std::function<void()>& alongside) {
+    return DecodeInto(how, source, crew, text, ready, alongside);
+}
+
+bool DecodeRecords(const RecordDecoding& how, const RecordTakes& source, ThreadCrew& crew, TextBlock& text,
+                   const std::function<bool()>& ready, const std::function<void()>& alongside) {
+    return DecodeInto(how, source, crew, text, ready, alongside);
+}
+
 bool DecodeRecords(const RecordDecoding& how, const RecordTakes& source, unsigned threads, std::string& text,
+                   const std::function<bool()>& ready) {
+    ThreadCrew crew(DecodingHelpers(source.Count(), threads));
+    return DecodeRecords(how, source, crew, text, ready);
+}
+
+bool DecodeRecords(const RecordDecoding& how, const RecordTakes& source, unsigned threads, TextBlock& text,
                    const std::function<bool()>& ready) {
     ThreadCrew crew(DecodingHelpers(source.Count(), threads));
     return DecodeRecords(how, source, crew, text, ready);

@@ -15,6 +15,7 @@
 #include "platform/bytes.h"
 
 class HuffDecompressor;
+class TextBlock;
 class ThreadCrew;
 
 enum class RecordCoding {
@@ -76,8 +77,13 @@ size_t DecodingHelpers(size_t records, unsigned threads);
 // crew decodes, before it decodes with them.
 bool DecodeRecords(const RecordDecoding& how, const RecordTakes& source, ThreadCrew& crew, std::string& text,
                    const std::function<bool()>& ready, const std::function<void()>& alongside = nullptr);
+// The same into a text room, whose growth is not filled first.
+bool DecodeRecords(const RecordDecoding& how, const RecordTakes& source, ThreadCrew& crew, TextBlock& text,
+                   const std::function<bool()>& ready, const std::function<void()>& alongside = nullptr);
 // The same with a crew of its own, started for the call.
 bool DecodeRecords(const RecordDecoding& how, const RecordTakes& source, unsigned threads, std::string& text,
+                   const std::function<bool()>& ready);
+bool DecodeRecords(const RecordDecoding& how, const RecordTakes& source, unsigned threads, TextBlock& text,
                    const std::function<bool()>& ready);
 
 // Appends the texts of `records` (each a record's bytes as the file holds

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "html/filepos_passes.h"
+#include "platform/text_block.h"
 
 size_t FileposAnchorText(char (&out)[40], int32_t position) {
     // An anchor element that closes: HTML parsers ignore a self-closing slash
@@ -10,7 +11,12 @@ size_t FileposAnchorText(char (&out)[40], int32_t position) {
     return n > 0 ? static_cast<size_t>(n) : 0;
 }
 
-void InsertFileposAnchors(std::string& bookText, FileposPositions& positions) {
+namespace {
+
+// Grows the text once and writes every byte it grows by, so a text block's
+// unfilled growth serves as well as a string's.
+template <class Text>
+void InsertInto(Text& bookText, FileposPositions& positions) {
     const size_t length = bookText.size();
     char anchor[40];
     size_t added = 0;
@@ -25,7 +31,7 @@ void InsertFileposAnchors(std::string& bookText, FileposPositions& positions) {
         // anchors that precede it, so no byte moves twice and every anchor
         // lands before the byte it names.
         bookText.resize(length + added);
-        char* text = &bookText[0];
+        char* text = bookText.data();
         size_t end = length;
         size_t to = length + added;
         for (auto it = positions.rbegin(); it != positions.rend(); ++it) {
@@ -42,3 +48,9 @@ void InsertFileposAnchors(std::string& bookText, FileposPositions& positions) {
     }
     FileposPositions().swap(positions);
 }
+
+}  // namespace
+
+void InsertFileposAnchors(std::string& bookText, FileposPositions& positions) { InsertInto(bookText, positions); }
+
+void InsertFileposAnchors(TextBlock& bookText, FileposPositions& positions) { InsertInto(bookText, positions); }
