@@ -201,18 +201,30 @@ HuffDecompressor::HuffDecompressor(FILE* file, const_iterator first, const_itera
         // A record that starts before the first CDIC record holds no phrases.
         starts.push_back(*at >= cdicOffset ? *at - cdicOffset : kNoRecord);
     }
-    Build(ByteView(huff.data(), huff.size()), ByteView(dictionary.data(), dictionary.size()), starts);
+    Build(ByteView(huff.data(), huff.size()), ByteView(dictionary.data(), dictionary.size()), nullptr, starts);
 }
 
 HuffDecompressor::HuffDecompressor(ByteView huff, ByteView dictionary, const std::vector<uint64_t>& recordStarts,
                                    uint32_t flags)
     : extraFlags(flags) {
-    Build(huff, dictionary, recordStarts);
+    Build(huff, dictionary, nullptr, recordStarts);
+}
+
+static_assert(HuffDecompressor::kDictionarySlack == kSlack, "a dictionary taken over has the slack phrases move in");
+
+HuffDecompressor::HuffDecompressor(ByteView huff, std::unique_ptr<unsigned char[]> dictionary, size_t size,
+                                   const std::vector<uint64_t>& recordStarts, uint32_t flags)
+    : extraFlags(flags) {
+    const ByteView data(dictionary.get(), size);
+    Build(huff, data, std::move(dictionary), recordStarts);
 }
 
 // No destructor runs for an object whose constructor throws (memory
-// exhausted): the tables allocated so far are released here.
-void HuffDecompressor::Build(ByteView huff, ByteView dictionary, const std::vector<uint64_t>& starts) {
+// exhausted): the tables allocated so far are released here. `owned`, when
+// given, holds the dictionary's bytes and the slack behind them: it becomes
+// the decoder's copy.
+void HuffDecompressor::Build(ByteView huff, ByteView dictionary, std::unique_ptr<unsigned char[]> owned,
+                             const std::vector<uint64_t>& starts) {
     try {
         if (starts.empty() || dictionary.size > kMaxDictionary) {
             ownCursor.error = 1;
@@ -234,8 +246,12 @@ void HuffDecompressor::Build(ByteView huff, ByteView dictionary, const std::vect
 
         cdicSize = dictionary.size;
         // Zero bytes after the dictionary let short phrases move as one 16-byte word.
-        cdicData = new unsigned char[static_cast<size_t>(cdicSize) + kSlack];
-        if (cdicSize != 0) memcpy(cdicData, dictionary.data, static_cast<size_t>(cdicSize));
+        if (owned) {
+            cdicData = owned.release();
+        } else {
+            cdicData = new unsigned char[static_cast<size_t>(cdicSize) + kSlack];
+            if (cdicSize != 0) memcpy(cdicData, dictionary.data, static_cast<size_t>(cdicSize));
+        }
         memset(cdicData + cdicSize, 0, kSlack);
         if (starts.size() > UINT32_MAX) {
             ownCursor.error = 1;

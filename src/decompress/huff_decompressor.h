@@ -31,6 +31,13 @@ public:
     // phrases. The bytes are copied: the views need not outlive the call.
     HuffDecompressor(ByteView huff, ByteView dictionary, const std::vector<uint64_t>& recordStarts,
                      uint32_t extraFlags);
+    // Bytes of room a dictionary taken over must have behind its data.
+    static constexpr size_t kDictionarySlack = 16;
+    // The same over a dictionary read into a block of its own: its first
+    // `size` bytes, with kDictionarySlack bytes of any value behind them.
+    // The block is taken over, not copied.
+    HuffDecompressor(ByteView huff, std::unique_ptr<unsigned char[]> dictionary, size_t size,
+                     const std::vector<uint64_t>& recordStarts, uint32_t extraFlags);
     ~HuffDecompressor();
     HuffDecompressor(const HuffDecompressor&) = delete;
     HuffDecompressor& operator=(const HuffDecompressor&) = delete;
@@ -108,7 +115,8 @@ private:
     uint32_t* baseTable = nullptr;
     unsigned char* cdicData = nullptr;
 
-    void Build(ByteView huff, ByteView dictionary, const std::vector<uint64_t>& recordStarts);
+    void Build(ByteView huff, ByteView dictionary, std::unique_ptr<unsigned char[]> owned,
+               const std::vector<uint64_t>& recordStarts);
     void Release();
     void ForgetPhrases();
     unsigned long DecompressWith(Cursor& run, const uint8_t* in, size_t inLen, char* out, size_t outCap);
