@@ -128,7 +128,8 @@ int MobiOperator::UnpackBook(const char* htmlPath) {
     // as the part's records are known to be decoded on threads (compressed,
     // or stored with trailing entries; a run of plain stored records is
     // read with one read), and take their work when the text records are
-    // decoded. The crew ends with the expansion, or with this call.
+    // decoded. The crew is dismissed after the expansion and joined at the
+    // end of this call.
     std::unique_ptr<ThreadCrew> crew;
     const uint16_t compression = record0.mobi.compression;
     if (options.threads > 1 && (compression == kCompressionPalmDoc || compression == kCompressionHuffCdic ||
@@ -171,7 +172,8 @@ int MobiOperator::UnpackBook(const char* htmlPath) {
         }
         rc = ExpandBookText(bookText, kf8);
     }
-    crew.reset();
+    // The helpers end while the page is made; they are joined on return.
+    if (crew) crew->Dismiss();
     if (rc != MOBI_OK) return EndWithPrologue(html, rc);
     const ByteView text(bookText.data(), bookText.size());
     const bool utf8Mark = record0.plainEText && StartsWithByteOrderMark(text);
