@@ -198,15 +198,17 @@ long MinorFaults() {
 // The start of a HUFF/CDIC book: the decoder built from the group's bytes
 // and, with `shared`, every table made for decoding on threads (the
 // threaded conversion's start); without it, the first record decoded (the
-// one-thread conversion's). Minor page faults per pass as a counter. The
-// allocator is told to map every block of 128 KB or more afresh and to
-// return it when freed (by default it would keep the first pass's blocks
-// for the next), so each pass touches new pages for its large tables, as a
-// conversion in a fresh process does; these cases run last for that.
-void HuffStart(benchmark::State& state, const char* name, bool shared) {
+// one-thread conversion's). Minor page faults per pass as a counter. By
+// default the allocator keeps the first pass's blocks for the next, so the
+// passes measure the start's work in memory already mapped. With
+// `freshPages` it is told to map every block of 128 KB or more afresh and
+// to return it when freed, so that each pass also pays the page faults of
+// its large tables, as a conversion in a fresh process does; those cases
+// run last, as the setting holds for the rest of the process.
+void HuffStart(benchmark::State& state, const char* name, bool shared, bool freshPages) {
     std::unique_ptr<Book> b(Load(name));
     if (!b) return state.SkipWithError("no large books");
-    mallopt(M_MMAP_THRESHOLD, 128 << 10);
+    if (freshPages) mallopt(M_MMAP_THRESHOLD, 128 << 10);
     const HuffGroup g = GroupOf(*b);
     std::vector<char> out(b->layout.textRecordSize);
     const uint8_t* first = reinterpret_cast<const uint8_t*>(b->bytes.data()) + b->layout.offsets[1];
@@ -273,13 +275,18 @@ BENCHMARK_CAPTURE(PalmDocFromBytes, compiler, "large-compiler-palmdoc.mobi")->Un
 BENCHMARK_CAPTURE(PalmDocFromBytes, manager, "large-manager-palmdoc.mobi")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(MemcpyFloor, manager_palmdoc, "large-manager-palmdoc.mobi")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(HuffPerBook, compiler, "large-compiler-huffcdic.mobi")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(HuffStart, compiler_shared, "large-compiler-huffcdic.mobi", true, false)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(HuffStart, compiler_first_record, "large-compiler-huffcdic.mobi", false, false)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(HuffRecords, compiler, "large-compiler-huffcdic.mobi")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(HuffRecordsPlainLoop, compiler, "large-compiler-huffcdic.mobi")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(HuffRecordsFromBytes, compiler, "large-compiler-huffcdic.mobi")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(MemcpyFloorHuff, compiler_huffcdic, "large-compiler-huffcdic.mobi")->Unit(benchmark::kMillisecond);
 // Last: they fix the allocator's threshold for the rest of the process.
-BENCHMARK_CAPTURE(HuffStart, compiler_shared, "large-compiler-huffcdic.mobi", true)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(HuffStart, compiler_first_record, "large-compiler-huffcdic.mobi", false)
+BENCHMARK_CAPTURE(HuffStart, compiler_shared_fresh_pages, "large-compiler-huffcdic.mobi", true, true)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(HuffStart, compiler_first_record_fresh_pages, "large-compiler-huffcdic.mobi", false, true)
     ->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();
