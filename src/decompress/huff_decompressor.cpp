@@ -446,7 +446,8 @@ void HuffDecompressor::MakeAllPhrases() {
         info.emplace_back();
         const size_t own = slotBase + index;
         if (slotPhrase[index] != kUnknown || mapped) {
-            // Met before by the plain forms, or another's: filled below.
+            // Met before by the plain forms (filled at its first use), or
+            // another's (filled below).
             phrases[own] = unfilled;
             if (slotPhrase[index] == kUnknown) sharedSlots.push_back(index);
             return;
