@@ -1,6 +1,8 @@
 // Output throughput of the text decoders on the large books, next to a
 // memcpy of the same number of bytes in record-sized pieces as the floor.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <cstring>
@@ -168,6 +170,64 @@ void HuffRecordsFromBytes(benchmark::State& state, const char* name) {
     fclose(b->file);
 }
 
+// The HUFF record and the dictionary (the CDIC records, end to end) as the
+// conversion hands them to the decoder, with each CDIC record's start.
+struct HuffGroup {
+    std::string huff;
+    std::string dictionary;
+    std::vector<uint64_t> starts;
+};
+
+HuffGroup GroupOf(const Book& b) {
+    HuffGroup g;
+    const size_t first = b.layout.firstHuffRecord;
+    const size_t end = first + b.layout.huffRecordCount;
+    const size_t cdic = b.layout.offsets[first + 1];
+    g.huff = b.bytes.substr(b.layout.offsets[first], cdic - b.layout.offsets[first]);
+    g.dictionary = b.bytes.substr(cdic, b.layout.offsets[end] - cdic);
+    for (size_t k = first + 1; k < end; ++k) g.starts.push_back(b.layout.offsets[k] - cdic);
+    return g;
+}
+
+long MinorFaults() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_minflt;
+}
+
+// The start of a HUFF/CDIC book: the decoder built from the group's bytes
+// and, with `shared`, every table made for decoding on threads (the
+// threaded conversion's start); without it, the first record decoded (the
+// one-thread conversion's). Minor page faults per pass as a counter. By
+// default the allocator keeps the first pass's blocks for the next, so the
+// passes measure the start's work in memory already mapped. With
+// `freshPages` it is told to map every block of 128 KB or more afresh and
+// to return it when freed, so that each pass also pays the page faults of
+// its large tables, as a conversion in a fresh process does; those cases
+// run last, as the setting holds for the rest of the process.
+void HuffStart(benchmark::State& state, const char* name, bool shared, bool freshPages) {
+    std::unique_ptr<Book> b(Load(name));
+    if (!b) return state.SkipWithError("no large books");
+    if (freshPages) mallopt(M_MMAP_THRESHOLD, 128 << 10);
+    const HuffGroup g = GroupOf(*b);
+    std::vector<char> out(b->layout.textRecordSize);
+    const uint8_t* first = reinterpret_cast<const uint8_t*>(b->bytes.data()) + b->layout.offsets[1];
+    long faults = 0;
+    for (auto _ : state) {
+        const long before = MinorFaults();
+        HuffDecompressor huff(ByteView(g.huff.data(), g.huff.size()), ByteView(g.dictionary.data(), g.dictionary.size()),
+                              g.starts, b->layout.extraFlags);
+        if (shared) {
+            if (!huff.ShareTables()) return state.SkipWithError("tables not shared");
+        } else {
+            benchmark::DoNotOptimize(huff.Decompress(first, RecordLength(*b, 1), out.data(), out.size()));
+        }
+        faults += MinorFaults() - before;
+    }
+    state.counters["faults"] = benchmark::Counter(static_cast<double>(faults), benchmark::Counter::kAvgIterations);
+    fclose(b->file);
+}
+
 // memcpy of `bytes`, one record size at a time: the floor for a decoder
 // that writes the same bytes in the same pieces.
 void CopyInRecordPieces(benchmark::State& state, size_t bytes, size_t recordSize) {
@@ -215,9 +275,18 @@ BENCHMARK_CAPTURE(PalmDocFromBytes, compiler, "large-compiler-palmdoc.mobi")->Un
 BENCHMARK_CAPTURE(PalmDocFromBytes, manager, "large-manager-palmdoc.mobi")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(MemcpyFloor, manager_palmdoc, "large-manager-palmdoc.mobi")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(HuffPerBook, compiler, "large-compiler-huffcdic.mobi")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(HuffStart, compiler_shared, "large-compiler-huffcdic.mobi", true, false)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(HuffStart, compiler_first_record, "large-compiler-huffcdic.mobi", false, false)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(HuffRecords, compiler, "large-compiler-huffcdic.mobi")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(HuffRecordsPlainLoop, compiler, "large-compiler-huffcdic.mobi")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(HuffRecordsFromBytes, compiler, "large-compiler-huffcdic.mobi")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(MemcpyFloorHuff, compiler_huffcdic, "large-compiler-huffcdic.mobi")->Unit(benchmark::kMillisecond);
+// Last: they fix the allocator's threshold for the rest of the process.
+BENCHMARK_CAPTURE(HuffStart, compiler_shared_fresh_pages, "large-compiler-huffcdic.mobi", true, true)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(HuffStart, compiler_first_record_fresh_pages, "large-compiler-huffcdic.mobi", false, true)
+    ->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

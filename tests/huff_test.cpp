@@ -791,14 +791,16 @@ TEST(HuffLoops, FastEqualsPlainOnSampleBooks) {
     }
 }
 
-// Slots that share phrase headers: records listed at one start, at starts
-// inside other records, offset entries pointing at another slot's phrase.
-// The fast forms make the phrases of a book's slots in one sweep and map only
-// the shared headers; whatever the sharing, records give what the plain
-// forms, which map every header, give.
-TEST(HuffLoops, FastEqualsPlainWithSharedHeaders) {
-    std::mt19937 rng(29);
-    for (int round = 0; round < 200; ++round) {
+// A random group whose slots share phrase headers: records listed at one
+// start, at starts inside other records, offset entries pointing at another
+// slot's phrase; with records of random codes.
+struct SharedHeaderGroup {
+    std::string huff;
+    std::string dictionary;
+    std::vector<uint64_t> starts;
+    std::vector<std::string> records;
+
+    explicit SharedHeaderGroup(std::mt19937& rng) {
         HuffDictionary d;
         d.cdicBits = 1 + rng() % 4;
         const int literals = 2 + static_cast<int>(rng() % 20);
@@ -809,8 +811,6 @@ TEST(HuffLoops, FastEqualsPlainWithSharedHeaders) {
             for (uint32_t& p : parts) p = static_cast<uint32_t>(rng() % d.Size());
             d.AddCompressed(parts);
         }
-        std::string dictionary;
-        std::vector<uint64_t> starts;
         for (std::string record : d.CdicRecords()) {
             // Some offset entries are replaced by the entry of another slot.
             const size_t slots = (record.size() - 16) / 2;
@@ -828,19 +828,54 @@ TEST(HuffLoops, FastEqualsPlainWithSharedHeaders) {
             const uint64_t start = rng() % 2 == 0 ? starts[rng() % starts.size()] : rng() % dictionary.size();
             starts.insert(starts.begin() + static_cast<ptrdiff_t>(rng() % (starts.size() + 1)), start);
         }
-        std::vector<std::string> records;
         for (int r = 0; r < 5; ++r) {
             std::vector<uint32_t> codes(1 + rng() % 100);
             for (uint32_t& c : codes) c = static_cast<uint32_t>(rng() % d.Size());
             records.push_back(d.Encode(codes));
         }
-        const std::string huff = d.HuffRecord();
-        ExpectLoopsAgree(
-            [&] {
-                return std::unique_ptr<HuffDecompressor>(new HuffDecompressor(
-                    ByteView(huff.data(), huff.size()), ByteView(dictionary.data(), dictionary.size()), starts, 0));
-            },
-            records, rng() % 2 == 0 ? 1 + rng() % 200 : 4096, "round " + std::to_string(round));
+        huff = d.HuffRecord();
+    }
+
+    std::unique_ptr<HuffDecompressor> Decoder() const {
+        return std::unique_ptr<HuffDecompressor>(new HuffDecompressor(
+            ByteView(huff.data(), huff.size()), ByteView(dictionary.data(), dictionary.size()), starts, 0));
+    }
+};
+
+// The fast forms make the phrases of a book's slots in one sweep and map only
+// the shared headers; whatever the sharing, records give what the plain
+// forms, which map every header, give.
+TEST(HuffLoops, FastEqualsPlainWithSharedHeaders) {
+    std::mt19937 rng(29);
+    for (int round = 0; round < 200; ++round) {
+        const SharedHeaderGroup g(rng);
+        ExpectLoopsAgree([&] { return g.Decoder(); }, g.records, rng() % 2 == 0 ? 1 + rng() % 200 : 4096,
+                         "round " + std::to_string(round));
+    }
+}
+
+// One decoder whose first records go through the plain forms and the rest
+// through the fast ones: the sweep then finds phrases made and slots met
+// before it, and gives what the plain forms alone give.
+TEST(HuffLoops, FastAfterPlainOnOneDecoder) {
+    std::mt19937 rng(37);
+    for (int round = 0; round < 200; ++round) {
+        const SharedHeaderGroup g(rng);
+        const size_t cap = rng() % 2 == 0 ? 1 + rng() % 200 : 4096;
+        const size_t plainRecords = 1 + rng() % 3;
+        std::unique_ptr<HuffDecompressor> mixed = g.Decoder(), plain = g.Decoder();
+        plain->UsePlainLoop(true);
+        for (size_t r = 0; r < g.records.size(); ++r) {
+            mixed->UsePlainLoop(r < plainRecords);
+            std::string a(cap + 1, '#'), b(cap + 1, '#');
+            const uint8_t* in = reinterpret_cast<const uint8_t*>(g.records[r].data());
+            const unsigned long n = mixed->Decompress(in, g.records[r].size(), &a[0], cap);
+            const unsigned long m = plain->Decompress(in, g.records[r].size(), &b[0], cap);
+            EXPECT_EQ(n, m) << "round " << round << " record " << r;
+            EXPECT_EQ(a, b) << "round " << round << " record " << r;
+            EXPECT_EQ(mixed->Error(), plain->Error()) << "round " << round << " record " << r;
+        }
+        if (::testing::Test::HasFailure()) break;
     }
 }
 

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -90,20 +91,35 @@ size_t ThreadsRunning() {
     return n;
 }
 
-// A crew given no work, or ended while its helpers poll or sleep, leaves
-// no thread behind.
+// A crew given no work or a job, ended while its helpers poll or sleep,
+// dismissed first (once or twice) or not, leaves no thread behind.
 TEST(ThreadCrew, EndsItsThreadsWithoutWork) {
     // A first thread may start the runtime's own (a sanitizer's): counted
     // from after one.
     std::thread([] {}).join();
     const size_t before = ThreadsRunning();
     ASSERT_GE(before, size_t{1});
-    for (int wait : {0, 10}) {
+    struct Case {
+        int wait;       // ms before the crew ends
+        bool work;      // a job first
+        int dismissed;  // Dismiss calls before the destructor
+    };
+    for (const Case c : {Case{0, false, 0}, Case{10, false, 0}, Case{0, true, 1}, Case{10, true, 1},
+                         Case{0, false, 2}, Case{10, true, 2}}) {
+        std::atomic<size_t> ran{0};
         {
             ThreadCrew crew(7);
-            std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+            if (c.work) {
+                ThreadCrew::Job job(100, [&ran](size_t, size_t) { ran.fetch_add(1); });
+                crew.Offer(job);
+                crew.Finish(job);
+            }
+            for (int k = 0; k < c.dismissed; ++k) crew.Dismiss();
+            std::this_thread::sleep_for(std::chrono::milliseconds(c.wait));
         }
-        EXPECT_EQ(ThreadsRunning(), before) << "after " << wait << " ms";
+        const std::string what = "after " + std::to_string(c.wait) + " ms, " + std::to_string(c.dismissed) + " dismissed";
+        EXPECT_EQ(ran.load(), c.work ? 100u : 0u) << what;
+        EXPECT_EQ(ThreadsRunning(), before) << what;
     }
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "conversion/mobi_operator.h"
@@ -63,8 +64,10 @@ std::unique_ptr<HuffDecompressor> HuffDecoderOf(const BookFile& book, uint64_t f
     if (!huff.empty()) huff.resize(book.ReadRun(huffOffset, huff.size(), &huff[0]));
 
     if (cdicEnd < cdicOffset || cdicEnd > fileSize) return broken();
-    std::string dictionary(static_cast<size_t>(cdicEnd - cdicOffset), '\0');
-    if (!dictionary.empty() && book.ReadRun(cdicOffset, dictionary.size(), &dictionary[0]) != dictionary.size()) {
+    // Read into a block the decoder takes over: no second copy.
+    const size_t size = static_cast<size_t>(cdicEnd - cdicOffset);
+    std::unique_ptr<unsigned char[]> dictionary(new unsigned char[size + HuffDecompressor::kDictionarySlack]);
+    if (size != 0 && book.ReadRun(cdicOffset, size, reinterpret_cast<char*>(dictionary.get())) != size) {
         return broken();
     }
     std::vector<uint64_t> starts;
@@ -73,8 +76,8 @@ std::unique_ptr<HuffDecompressor> HuffDecoderOf(const BookFile& book, uint64_t f
         const uint64_t at = book.Offset(k);
         starts.push_back(at >= cdicOffset ? at - cdicOffset : HuffDecompressor::kNoRecord);
     }
-    return std::unique_ptr<HuffDecompressor>(new HuffDecompressor(
-        ByteView(huff.data(), huff.size()), ByteView(dictionary.data(), dictionary.size()), starts, extraFlags));
+    return std::unique_ptr<HuffDecompressor>(
+        new HuffDecompressor(ByteView(huff.data(), huff.size()), std::move(dictionary), size, starts, extraFlags));
 }
 
 // The text's fields of the part's record 0 over those of the book's.

@@ -130,7 +130,8 @@ int MobiOperator::UnpackBook(const char* htmlPath) {
     // as the part's records are known to be decoded on threads (compressed,
     // or stored with trailing entries; a run of plain stored records is
     // read with one read), and take their work when the text records are
-    // decoded. The crew ends with the expansion, or with this call.
+    // decoded. The crew is dismissed after the expansion and joined at the
+    // end of this call.
     std::unique_ptr<ThreadCrew> crew;
     const uint16_t compression = record0.mobi.compression;
     if (options.threads > 1 && (compression == kCompressionPalmDoc || compression == kCompressionHuffCdic ||
@@ -176,7 +177,8 @@ int MobiOperator::UnpackBook(const char* htmlPath) {
         }
         rc = kf8 ? ExpandBookText(bookText, true) : ExpandBookText(olderText);
     }
-    crew.reset();
+    // The helpers end while the page is made; they are joined on return.
+    if (crew) crew->Dismiss();
     if (rc != MOBI_OK) return EndWithPrologue(html, rc);
     const ByteView text =
         kf8 ? ByteView(bookText.data(), bookText.size()) : ByteView(olderText.data(), olderText.size());

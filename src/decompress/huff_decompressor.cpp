@@ -60,15 +60,18 @@ constexpr size_t kSlack = 16;
 constexpr size_t kBitsSlack = 8;
 // Positions in the dictionary are 32-bit: a larger one is refused.
 constexpr uint64_t kMaxDictionary = 0xFFFFFFF0u;
-// The phrase index -> phrase tables (20 bytes a slot) are kept when they
-// have at most this many slots, or one slot per this many dictionary bytes:
-// real books stay well below, and the tables stay within 20 MB or about the
-// dictionary's size.
+// The phrase index -> phrase tables (36 bytes a slot with the fast forms'
+// table of the slots' phrases) are kept when they have at most this many
+// slots, or one slot per this many dictionary bytes: real books stay well
+// below, and the tables stay within 36 MB or about twice the dictionary's
+// size.
 constexpr uint64_t kDenseSlotsFloor = uint64_t(1) << 20;
 constexpr uint64_t kDictionaryBytesPerSlot = 16;
 // Phrase positions made room for at once when the slot table is kept.
 constexpr uint64_t kReservedPhrases = uint64_t(1) << 16;
-// A slot of the flat table not yet filled.
+// Sub-phrase entries made room for at once, at most.
+constexpr uint64_t kReservedKids = uint64_t(1) << 22;
+// A slot of the fast table not yet filled.
 constexpr int32_t kUnfilled = INT32_MIN + 1;
 // Phrase ids: the phrase outside the data, and a slot not yet looked at.
 constexpr uint32_t kBadPhrase = 0;
@@ -139,12 +142,17 @@ struct HuffDecompressor::Phrase {
     int32_t flatDepth = INT32_MIN;
 };
 
+// 16 bytes: one per phrase, read by every expansion.
 struct HuffDecompressor::PhraseInfo {
     PhraseKind kind = kBad;
     uint8_t height = 0;  // levels of expansion below its own (kReady)
     uint16_t bitsLen = 0;  // compressed phrase: its code bytes (15 bits)...
-    uint32_t bitsAt = 0;   // ...and where they start in the dictionary
-    uint32_t kidsBegin = 0;
+    // ...and where they start in the dictionary, read once when it is
+    // expanded; from then on (kReady) where its sub-phrases start.
+    union {
+        uint32_t bitsAt = 0;
+        uint32_t kidsBegin;
+    };
     uint32_t kidsEnd = 0;
     // The least room in which playing the phrase writes anything (kReady,
     // when its nesting is known); 0 when that is not known.
@@ -193,18 +201,30 @@ HuffDecompressor::HuffDecompressor(FILE* file, const_iterator first, const_itera
         // A record that starts before the first CDIC record holds no phrases.
         starts.push_back(*at >= cdicOffset ? *at - cdicOffset : kNoRecord);
     }
-    Build(ByteView(huff.data(), huff.size()), ByteView(dictionary.data(), dictionary.size()), starts);
+    Build(ByteView(huff.data(), huff.size()), ByteView(dictionary.data(), dictionary.size()), nullptr, starts);
 }
 
 HuffDecompressor::HuffDecompressor(ByteView huff, ByteView dictionary, const std::vector<uint64_t>& recordStarts,
                                    uint32_t flags)
     : extraFlags(flags) {
-    Build(huff, dictionary, recordStarts);
+    Build(huff, dictionary, nullptr, recordStarts);
+}
+
+static_assert(HuffDecompressor::kDictionarySlack == kSlack, "a dictionary taken over has the slack phrases move in");
+
+HuffDecompressor::HuffDecompressor(ByteView huff, std::unique_ptr<unsigned char[]> dictionary, size_t size,
+                                   const std::vector<uint64_t>& recordStarts, uint32_t flags)
+    : extraFlags(flags) {
+    const ByteView data(dictionary.get(), size);
+    Build(huff, data, std::move(dictionary), recordStarts);
 }
 
 // No destructor runs for an object whose constructor throws (memory
-// exhausted): the tables allocated so far are released here.
-void HuffDecompressor::Build(ByteView huff, ByteView dictionary, const std::vector<uint64_t>& starts) {
+// exhausted): the tables allocated so far are released here. `owned`, when
+// given, holds the dictionary's bytes and the slack behind them: it becomes
+// the decoder's copy.
+void HuffDecompressor::Build(ByteView huff, ByteView dictionary, std::unique_ptr<unsigned char[]> owned,
+                             const std::vector<uint64_t>& starts) {
     try {
         if (starts.empty() || dictionary.size > kMaxDictionary) {
             ownCursor.error = 1;
@@ -226,8 +246,13 @@ void HuffDecompressor::Build(ByteView huff, ByteView dictionary, const std::vect
 
         cdicSize = dictionary.size;
         // Zero bytes after the dictionary let short phrases move as one 16-byte word.
-        cdicData = new unsigned char[static_cast<size_t>(cdicSize) + kSlack]();
-        if (cdicSize != 0) memcpy(cdicData, dictionary.data, static_cast<size_t>(cdicSize));
+        if (owned) {
+            cdicData = owned.release();
+        } else {
+            cdicData = new unsigned char[static_cast<size_t>(cdicSize) + kSlack];
+            if (cdicSize != 0) memcpy(cdicData, dictionary.data, static_cast<size_t>(cdicSize));
+        }
+        memset(cdicData + cdicSize, 0, kSlack);
         if (starts.size() > UINT32_MAX) {
             ownCursor.error = 1;
             return;
@@ -275,15 +300,10 @@ void HuffDecompressor::ForgetPhrases() {
     phraseAt = PositionMap();
     phrasesMade = false;
     orderSensitive = false;
+    slotBase = 0;
     if (!dense) return;
     slotPhrase.assign(slots, kUnknown);
-    if (kFastLoop) {
-        Phrase unfilled;
-        unfilled.flatDepth = kUnfilled;
-        flat.assign(slots, unfilled);
-    } else {
-        phraseAt.Reserve(static_cast<size_t>(std::min<uint64_t>(slots, kReservedPhrases)));
-    }
+    if (!kFastLoop) phraseAt.Reserve(static_cast<size_t>(std::min<uint64_t>(slots, kReservedPhrases)));
 }
 
 HuffDecompressor::Cursor::~Cursor() { free(work); }
@@ -302,19 +322,29 @@ bool HuffDecompressor::Error() const { return ownCursor.error == 1; }
 // made when first asked for. One phrase per position: slots of any record
 // that point at the same bytes share it, so the phrases made never
 // outnumber the dictionary's bytes.
-uint32_t HuffDecompressor::PhraseAt(uint64_t header, bool mapped) {
+uint32_t HuffDecompressor::PhraseAt(uint64_t header) {
     if (header + 2 > cdicSize) return kBadPhrase;
-    // Without the map, a new phrase (MakeAllPhrases: one slot alone points here).
-    uint64_t* const cell = mapped ? &phraseAt.Cell(static_cast<uint32_t>(header)) : nullptr;
-    if (cell != nullptr && static_cast<uint32_t>(*cell) != kUnknown) return static_cast<uint32_t>(*cell);
-    const uint32_t h = ReadU16BE(cdicData + header);
-    const uint32_t n = h & 0x7FFF;
-    if (header + 2 + n > cdicSize) {
-        if (cell != nullptr) *cell = (*cell & ~uint64_t{kUnknown}) | kBadPhrase;
-        return kBadPhrase;
-    }
+    uint64_t& cell = phraseAt.Cell(static_cast<uint32_t>(header));
+    if (static_cast<uint32_t>(cell) != kUnknown) return static_cast<uint32_t>(cell);
     Phrase p;
     PhraseInfo pi;
+    if (!ReadPhrase(header, p, pi)) {
+        cell = (cell & ~uint64_t{kUnknown}) | kBadPhrase;
+        return kBadPhrase;
+    }
+    const uint32_t id = static_cast<uint32_t>(phrases.size());
+    phrases.push_back(p);
+    info.push_back(pi);
+    cell = (cell & ~uint64_t{kUnknown}) | id;
+    return id;
+}
+
+// The phrase whose header lies at `header` (header + 2 within the data);
+// false when its bytes run past the data.
+inline bool HuffDecompressor::ReadPhrase(uint64_t header, Phrase& p, PhraseInfo& pi) const {
+    const uint32_t h = ReadU16BE(cdicData + header);
+    const uint32_t n = h & 0x7FFF;
+    if (header + 2 + n > cdicSize) return false;
     if (h & 0x8000) {
         pi.kind = kLiteral;
         p.data = cdicData + header + 2;
@@ -326,11 +356,7 @@ uint32_t HuffDecompressor::PhraseAt(uint64_t header, bool mapped) {
         pi.bitsLen = static_cast<uint16_t>(n);
         p.flatDepth = -1;
     }
-    const uint32_t id = static_cast<uint32_t>(phrases.size());
-    phrases.push_back(p);
-    info.push_back(pi);
-    if (cell != nullptr) *cell = (*cell & ~uint64_t{kUnknown}) | id;
-    return id;
+    return true;
 }
 
 // The fast form of making each slot's phrase at the slot's first use
@@ -339,13 +365,16 @@ uint32_t HuffDecompressor::PhraseAt(uint64_t header, bool mapped) {
 // because the sweep reads the tables and the phrase headers in the order
 // they lie (a real book's slots point at ascending positions), where first
 // uses jump across the dictionary, a chain of cache misses and at the start
-// a page fault per phrase; and because only positions that several slots
-// share (the filler slots past a short last record, hostile tables) go
-// through the position map, whose cells lie scattered over half a megabyte
-// for a large book. Phrases are only made here, not expanded: what records
-// give is unchanged, only the phrases' numbers differ. Literal phrases, and
-// slots outside the data, never change, so their flat copies are made here
-// too; compressed ones are still expanded at their first use.
+// a page fault per phrase; because the phrases are made in place, in tables
+// sized once, each slot's own at slotBase + its index, which the record
+// loop then reads as its table (no copy per slot); and because only
+// positions that several slots share (the filler slots past a short last
+// record, hostile tables) go through the position map, whose cells lie
+// scattered over half a megabyte for a large book. Phrases are only made
+// here, not expanded: what records give is unchanged, only the phrases'
+// numbers differ. A slot whose phrase is another's gets a copy of it in its
+// table entry when that is a literal or lies outside the data (neither ever
+// changes); otherwise its entry is filled at its first use (FillFlat).
 void HuffDecompressor::MakeAllPhrases() {
     // Calls visit(index, header) for every slot whose offset entry lies in
     // the data, in slot order (SlotHeader's rule, record by record).
@@ -363,34 +392,84 @@ void HuffDecompressor::MakeAllPhrases() {
             }
         }
     };
-    // One bit per dictionary byte: the headers seen, and those seen twice.
-    const size_t words = static_cast<size_t>(cdicSize / 64 + 1);
-    std::vector<uint64_t> seen(words, 0), shared(words, 0);
-    size_t distinct = 0, sharedCount = 0;
+    // Headers that ascend in slot order are never shared (a real book's);
+    // otherwise one bit per dictionary byte marks the headers seen, and
+    // those seen twice.
+    bool ascending = true;
+    uint64_t last = 0;
+    bool any = false;
     eachSlot([&](uint32_t, uint64_t header) {
         if (header + 2 > cdicSize) return;
-        const size_t word = static_cast<size_t>(header >> 6);
-        const uint64_t bit = uint64_t{1} << (header & 63);
-        if ((seen[word] & bit) == 0) {
-            seen[word] |= bit;
-            ++distinct;
-        } else if ((shared[word] & bit) == 0) {
-            shared[word] |= bit;
-            ++sharedCount;
+        if (any && header <= last) ascending = false;
+        last = header;
+        any = true;
+    });
+    std::vector<uint64_t> shared;
+    size_t sharedCount = 0;
+    if (!ascending) {
+        const size_t words = static_cast<size_t>(cdicSize / 64 + 1);
+        std::vector<uint64_t> seen(words, 0);
+        shared.assign(words, 0);
+        eachSlot([&](uint32_t, uint64_t header) {
+            if (header + 2 > cdicSize) return;
+            const size_t word = static_cast<size_t>(header >> 6);
+            const uint64_t bit = uint64_t{1} << (header & 63);
+            if ((seen[word] & bit) == 0) {
+                seen[word] |= bit;
+            } else if ((shared[word] & bit) == 0) {
+                shared[word] |= bit;
+                ++sharedCount;
+            }
+        });
+    }
+    // The slots' entries are written once each, in slot order (which is
+    // eachSlot's): slots it passes over are left unfilled, for PhraseOf,
+    // which finds them bad at their first use.
+    slotBase = phrases.size();
+    phrases.reserve(slotBase + slots + sharedCount);
+    info.reserve(slotBase + slots + sharedCount);
+    Phrase unfilled;
+    unfilled.flatDepth = kUnfilled;
+    const auto fillTo = [&](size_t index) {
+        while (phrases.size() < slotBase + index) {
+            phrases.push_back(unfilled);
+            info.emplace_back();
         }
-    });
-    phrases.reserve(phrases.size() + distinct);
-    info.reserve(info.size() + distinct);
-    phraseAt.Reserve(sharedCount);
-    // Slots whose entry lies outside the data are left to PhraseOf, which
-    // finds them bad at their first use.
+    };
+    std::vector<uint32_t> sharedSlots;  // their entries are copied once all are made
+    uint64_t codedBytes = 0;            // of the compressed phrases made
     eachSlot([&](uint32_t index, uint64_t header) {
-        if (slotPhrase[index] != kUnknown) return;  // met before, by the plain forms
-        const bool mapped = header + 2 <= cdicSize && ((shared[static_cast<size_t>(header >> 6)] >> (header & 63)) & 1) != 0;
-        const uint32_t id = PhraseAt(header, mapped);
-        slotPhrase[index] = id;
-        if (info[id].kind != kCompressed) flat[index] = phrases[id];
+        fillTo(index);
+        const bool mapped = !ascending && header + 2 <= cdicSize &&
+                            ((shared[static_cast<size_t>(header >> 6)] >> (header & 63)) & 1) != 0;
+        phrases.emplace_back();
+        info.emplace_back();
+        const size_t own = slotBase + index;
+        if (slotPhrase[index] != kUnknown || mapped) {
+            // Met before by the plain forms (filled at its first use), or
+            // another's (filled below).
+            phrases[own] = unfilled;
+            if (slotPhrase[index] == kUnknown) sharedSlots.push_back(index);
+            return;
+        }
+        const bool made = header + 2 <= cdicSize && ReadPhrase(header, phrases[own], info[own]);
+        slotPhrase[index] = made ? static_cast<uint32_t>(own) : kBadPhrase;
+        if (made && info[own].kind == kCompressed) codedBytes += info[own].bitsLen;
     });
+    fillTo(slots);
+    // Sub-phrases are listed once per compressed phrase: a real book's
+    // codes average more than four bits, so the list is sized once; past
+    // that it grows as it would.
+    kids.reserve(kids.size() + static_cast<size_t>(std::min<uint64_t>(2 * codedBytes, kReservedKids)));
+    // The phrases at shared headers follow the slots' own.
+    phraseAt.Reserve(sharedCount);
+    for (const uint32_t index : sharedSlots) {
+        uint64_t header = 0;
+        SlotHeader(index, header);
+        const uint32_t id = PhraseAt(header);
+        slotPhrase[index] = id;
+        if (info[id].kind != kCompressed) phrases[slotBase + index] = phrases[id];
+    }
 }
 
 // Each slot's phrase made and expanded in slot order; on false the decoder
@@ -409,7 +488,7 @@ bool HuffDecompressor::ShareTables() {
     for (size_t index = 0; index < slotPhrase.size(); ++index) {
         const uint32_t id = PhraseOf(static_cast<uint32_t>(index));
         if (info[id].kind == kCompressed) Memoize(id, 0);
-        if (!flat.empty()) flat[index] = phrases[id];
+        if (phrasesMade && id != slotBase + index) phrases[slotBase + index] = phrases[id];
     }
     if (!orderSensitive) return true;
     // Records in order would meet the phrases at first use, as built.
@@ -422,7 +501,7 @@ bool HuffDecompressor::ShareTables() {
 // data, wherever the next record starts; it must lie inside the data.
 uint32_t HuffDecompressor::ResolveSlot(uint32_t index) {
     uint64_t header = 0;
-    return SlotHeader(index, header) ? PhraseAt(header, true) : kBadPhrase;
+    return SlotHeader(index, header) ? PhraseAt(header) : kBadPhrase;
 }
 
 // The header position slot `index` points at; false when its record or its
@@ -518,13 +597,13 @@ inline int HuffDecompressor::NextPhrase(PhraseBits& reader, uint32_t& phrase) {
     return phrase != kBadPhrase ? kCodeOk : kCodeBad;
 }
 
-// The flat copy of a slot's phrase, made at the slot's first use: the
-// phrase is expanded then (as the plain form would on meeting it), and from
-// then on it never changes.
+// The fast table's copy of a slot's phrase where that is another's, made at
+// the slot's first use: the phrase is expanded then (as the plain form
+// would on meeting it), and from then on it never changes.
 void HuffDecompressor::FillFlat(uint32_t index) {
     const uint32_t id = PhraseOf(index);
     if (info[id].kind == kCompressed) Memoize(id, 0);
-    flat[index] = phrases[id];
+    phrases[slotBase + index] = phrases[id];
 }
 
 unsigned long HuffDecompressor::SizeOfTrailingEntries(const unsigned char* data, unsigned long size) const {
@@ -693,13 +772,14 @@ void HuffDecompressor::DecodeBits(Cursor& run, const unsigned char* bits, uint64
 // entry's length is one byte of a 256-byte table, read straight from the
 // window's top byte, where the plain form must first take the whole entry
 // apart. And a code's phrase index leads to its text in one load from the
-// table of flat phrases, where the plain form goes from the index to the
+// slots' table of phrases, where the plain form goes from the index to the
 // slot's phrase number and from there to the phrase. Other codes, and
 // phrases that cannot be copied whole (to be walked, or outside the data),
 // take the plain form's way.
 void HuffDecompressor::DecodeBitsFast(Cursor& run, const unsigned char* bits, uint64_t count) {
-    Phrase* const table = flat.data();
-    const size_t slots = flat.size();
+    // The slots' own phrases; reloaded after every call that could make
+    // phrases.
+    Phrase* table = phrases.data() + slotBase;
     uint64_t pos = 0;
     uint64_t window = 0;
     unsigned used = 64;
@@ -734,6 +814,7 @@ void HuffDecompressor::DecodeBitsFast(Cursor& run, const unsigned char* bits, ui
         }
         if (phrase.flatDepth == kUnfilled) {
             FillFlat(index);
+            table = phrases.data() + slotBase;
             phrase = table[index];
             if (0 <= phrase.flatDepth && static_cast<size_t>(end - cursor) >= phrase.len) {
                 cursor = Put(cursor, phrase.data, phrase.len);
@@ -748,6 +829,7 @@ void HuffDecompressor::DecodeBitsFast(Cursor& run, const unsigned char* bits, ui
         if (phrase.flatDepth == INT32_MAX) break;  // a literal that does not fit: this level ends
         run.outCursor = cursor;
         Expand(run, PhraseOf(index), 1);
+        table = phrases.data() + slotBase;
         cursor = run.outCursor;
         if (run.abortRecord) break;
     }
@@ -832,7 +914,9 @@ void HuffDecompressor::Memoize(uint32_t id, unsigned long buildDepth) {
                 if (!stopSeen) firstWrite = 0;  // reached at any room: it has an effect
                 break;
             }
-            if (info[c].kind == kLiteral) {
+            // A literal is the one phrase copied whole at any depth: its
+            // kind is read from the phrase the text comes from anyway.
+            if (phrases[c].flatDepth == INT32_MAX) {
                 const uint32_t len = phrases[c].len;
                 total += len;
                 if (!stopSeen && len != 0) {

@@ -31,6 +31,13 @@ public:
     // phrases. The bytes are copied: the views need not outlive the call.
     HuffDecompressor(ByteView huff, ByteView dictionary, const std::vector<uint64_t>& recordStarts,
                      uint32_t extraFlags);
+    // Bytes of room a dictionary taken over must have behind its data.
+    static constexpr size_t kDictionarySlack = 16;
+    // The same over a dictionary read into a block of its own: its first
+    // `size` bytes, with kDictionarySlack bytes of any value behind them.
+    // The block is taken over, not copied.
+    HuffDecompressor(ByteView huff, std::unique_ptr<unsigned char[]> dictionary, size_t size,
+                     const std::vector<uint64_t>& recordStarts, uint32_t extraFlags);
     ~HuffDecompressor();
     HuffDecompressor(const HuffDecompressor&) = delete;
     HuffDecompressor& operator=(const HuffDecompressor&) = delete;
@@ -108,7 +115,8 @@ private:
     uint32_t* baseTable = nullptr;
     unsigned char* cdicData = nullptr;
 
-    void Build(ByteView huff, ByteView dictionary, const std::vector<uint64_t>& recordStarts);
+    void Build(ByteView huff, ByteView dictionary, std::unique_ptr<unsigned char[]> owned,
+               const std::vector<uint64_t>& recordStarts);
     void Release();
     void ForgetPhrases();
     unsigned long DecompressWith(Cursor& run, const uint8_t* in, size_t inLen, char* out, size_t outCap);
@@ -123,7 +131,8 @@ private:
     uint32_t PhraseOf(uint32_t index);
     uint32_t ResolveSlot(uint32_t index);
     bool SlotHeader(uint32_t index, uint64_t& header) const;
-    uint32_t PhraseAt(uint64_t header, bool mapped);
+    uint32_t PhraseAt(uint64_t header);
+    bool ReadPhrase(uint64_t header, Phrase& p, PhraseInfo& pi) const;
     void MakeAllPhrases();
     int NextPhrase(PhraseBits& reader, uint32_t& phrase);
     void FillFlat(uint32_t index);
@@ -140,7 +149,8 @@ private:
     std::vector<uint64_t> recordStart;    // per CDIC record: its start in cdicData, or kNoRecord
 
     // Phrases are made when a code first selects them, one per position of
-    // a phrase header in the dictionary data, whichever slots point there;
+    // a phrase header in the dictionary data, whichever slots point there
+    // (or all at once by MakeAllPhrases, in a table of one entry per slot);
     // entry 0 stands for every phrase that lies outside the data.
     std::vector<Phrase> phrases;
     std::vector<PhraseInfo> info;
@@ -169,11 +179,12 @@ private:
         size_t used = 0;
     };
     PositionMap phraseAt;
-    bool phrasesMade = false;  // MakeAllPhrases has run
-    // Per slot of the dense table, a copy of its phrase once expanded, made
-    // at the slot's first use: the record loop's fast form reads a code's
-    // text from here.
-    std::vector<Phrase> flat;
+    // MakeAllPhrases has run. Phrases slotBase .. slotBase + slots - 1 are
+    // then the slots' own (slot k's at slotBase + k), and also the record
+    // loop's fast table: a slot whose phrase is another's holds a copy of
+    // it once expanded, made at the slot's first use.
+    bool phrasesMade = false;
+    size_t slotBase = 0;
     // Per cache entry, its code length when it is terminal (0 otherwise): the
     // one byte the fast loop's next code waits on.
     uint8_t terminalLength[256] = {};

@@ -23,15 +23,20 @@ ThreadCrew::ThreadCrew(size_t helpers) {
 // Parents are joined before their children: a slot is read only after the
 // thread that filled it has ended.
 ThreadCrew::~ThreadCrew() {
+    Dismiss();
+    for (std::thread& t : started) {
+        if (t.joinable()) t.join();
+    }
+}
+
+void ThreadCrew::Dismiss() {
     {
         std::lock_guard<std::mutex> hold(lock);
+        if (ending) return;
         ending = true;
         generation.fetch_add(1, std::memory_order_release);
     }
     changed.notify_all();
-    for (std::thread& t : started) {
-        if (t.joinable()) t.join();
-    }
 }
 
 // Thread `id` (0 the calling one, helpers 1..n) starts 2 id and 2 id + 1;

@@ -52,6 +52,11 @@ public:
     // exception of an item (the items after it are then skipped) is thrown
     // here.
     void Finish(Job& job);
+    // Tells the helpers that no job follows, without waiting for them: they
+    // end while the caller goes on, and the destructor then joins threads
+    // that have ended (or soon will) instead of waking each from its wait.
+    // No job may be offered after.
+    void Dismiss();
 
 private:
     void StartChildren(size_t id);
