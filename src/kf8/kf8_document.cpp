@@ -62,6 +62,7 @@ enum class EditKind : uint8_t {
     kNumeric,  // "&#N;" of code point `ref`
 };
 const uint32_t kNoId = UINT32_MAX;
+const size_t kFirstEdits = 8;
 
 // 24 bytes, with no text of its own: a part of many links or ids keeps
 // one or two of these per tag.
@@ -493,6 +494,9 @@ private:
         e.order = editOrder_++;
         e.kind = kind;
         e.ref = ref;
+        // A part's edits are few (its links, ids and anchors): room for
+        // several at once spares the first doublings of nearly every part.
+        if (edits.capacity() == 0) edits.reserve(kFirstEdits);
         edits.push_back(e);
     }
     void AddText(std::vector<Edit>& edits, size_t begin, size_t end, const std::string& text) {
