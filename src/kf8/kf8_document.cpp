@@ -62,6 +62,7 @@ enum class EditKind : uint8_t {
     kNumeric,  // "&#N;" of code point `ref`
 };
 const uint32_t kNoId = UINT32_MAX;
+const size_t kFirstEdits = 8;
 
 // 24 bytes, with no text of its own: a part of many links or ids keeps
 // one or two of these per tag.
@@ -437,7 +438,8 @@ public:
         std::vector<uint32_t>().swap(partFinal_);
         ids_.DropTable();
         RewriteReferences();
-        std::vector<std::vector<std::pair<uint32_t, uint32_t>>>().swap(linkTargets_);
+        std::vector<std::pair<uint32_t, uint32_t>>().swap(linkTargets_);
+        std::vector<uint32_t>().swap(firstLink_);
         std::vector<uint32_t>().swap(targetIds_);
         for (std::vector<Edit>& e : edits_) SortEdits(e);
         if (in_.pieces) {
@@ -469,9 +471,10 @@ private:
     std::string texts_;  // the texts of kText edits
     // Link targets, sorted by Key (one per element and anchor position).
     std::vector<Target> targets_;
-    // Per part, in document order: (link's value begin, target; kNoId when
-    // it names nothing).
-    std::vector<std::vector<std::pair<uint32_t, uint32_t>>> linkTargets_;
+    // In document order: (link's value begin, target; kNoId when it names
+    // nothing); part k's links are [firstLink_[k], firstLink_[k + 1]).
+    std::vector<std::pair<uint32_t, uint32_t>> linkTargets_;
+    std::vector<uint32_t> firstLink_;
     std::vector<uint32_t> targetIds_;  // per target: its id's number
     std::vector<Target> places_;   // per input place; part UINT32_MAX when it lands nowhere
     std::map<std::pair<uint32_t, uint32_t>, uint32_t> placeElementIds_;  // (part, tag) -> its final id
@@ -493,6 +496,9 @@ private:
         e.order = editOrder_++;
         e.kind = kind;
         e.ref = ref;
+        // A part's edits are few (its links, ids and anchors): room for
+        // several at once spares the first doublings of nearly every part.
+        if (edits.capacity() == 0) edits.reserve(kFirstEdits);
         edits.push_back(e);
     }
     void AddText(std::vector<Edit>& edits, size_t begin, size_t end, const std::string& text) {
@@ -678,7 +684,8 @@ private:
     // links' places are sorted, and the first link (in document order) to
     // each names its anchor.
     void PlaceLinks() {
-        linkTargets_.assign(parts_.size(), {});
+        linkTargets_.clear();
+        firstLink_.assign(parts_.size() + 1, 0);
         struct LinkPlace {
             uint64_t key;
             uint32_t link;  // in document order
@@ -687,6 +694,7 @@ private:
         std::vector<std::pair<uint32_t, uint32_t>> sites;  // per link: (part, value begin)
         for (size_t part = 0; part < parts_.size(); ++part) {
             const std::string_view s = parts_[part];
+            firstLink_[part] = static_cast<uint32_t>(linkTargets_.size());
             for (const PartTag& tag : scans_[part].tags) {
                 if ((tag.marks & kHasKf8Url) == 0) continue;
                 ForEachAttr(s, tag, [&](const PartAttr& a) {
@@ -699,7 +707,7 @@ private:
                         places.push_back(LinkPlace{(uint64_t{where} << 32) | local, link});
                     }
                     sites.emplace_back(static_cast<uint32_t>(part), a.valueBegin);
-                    linkTargets_[part].emplace_back(a.valueBegin, kNoId);
+                    linkTargets_.emplace_back(a.valueBegin, kNoId);
                 });
             }
         }
@@ -710,11 +718,7 @@ private:
         ResolveHint hint;
         for (LinkPlace& p : places) p.key = Resolve(static_cast<size_t>(p.key >> 32), static_cast<uint32_t>(p.key), &hint).Key();
         std::sort(places.begin(), places.end(), byKey);
-        // Per part, where its links start in the document's order.
-        std::vector<uint32_t> firstLink(parts_.size() + 1, 0);
-        for (size_t part = 0; part < parts_.size(); ++part) {
-            firstLink[part + 1] = firstLink[part] + static_cast<uint32_t>(linkTargets_[part].size());
-        }
+        firstLink_[parts_.size()] = static_cast<uint32_t>(linkTargets_.size());
         for (size_t k = 0; k < places.size(); ++k) {
             const LinkPlace& p = places[k];
             if (k == 0 || places[k - 1].key != p.key) {
@@ -726,8 +730,7 @@ private:
                 t.linkAt = sites[p.link].second;
                 targets_.push_back(t);
             }
-            const uint32_t part = sites[p.link].first;
-            linkTargets_[part][p.link - firstLink[part]].second = static_cast<uint32_t>(targets_.size() - 1);
+            linkTargets_[p.link].second = static_cast<uint32_t>(targets_.size() - 1);
         }
     }
 
@@ -988,11 +991,11 @@ private:
                     if (!a.hasValue) return;
                     if (StartsWith(s, a.valueBegin, a.valueEnd, kPosLink)) {
                         // Links come in the order PlaceLinks met them.
-                        const std::vector<std::pair<uint32_t, uint32_t>>& links = linkTargets_[part];
-                        while (nextLink < links.size() && links[nextLink].first < a.valueBegin) ++nextLink;
-                        const uint32_t t = nextLink < links.size() && links[nextLink].first == a.valueBegin
-                                               ? links[nextLink].second
-                                               : kNoId;
+                        const std::pair<uint32_t, uint32_t>* links = linkTargets_.data() + firstLink_[part];
+                        const size_t count = firstLink_[part + 1] - firstLink_[part];
+                        while (nextLink < count && links[nextLink].first < a.valueBegin) ++nextLink;
+                        const uint32_t t =
+                            nextLink < count && links[nextLink].first == a.valueBegin ? links[nextLink].second : kNoId;
                         AddEdit(edits, a.valueBegin, a.valueEnd, EditKind::kHashId, t == kNoId ? kNoId : targetIds_[t]);
                         return;
                     }

@@ -229,6 +229,12 @@ Index ParseIndex(ByteView header, const std::vector<ByteView>& data) {
         if (ReadU32BEAt(rec, kIndxCountsAt, count)) room += std::min<uint64_t>(count, rec.size / 2);
     }
     index.entries.reserve(static_cast<size_t>(room));
+    // Each value takes a byte of a record at least, and each tag a value
+    // or a byte length: the records' bytes bound both lists, and the first
+    // entry's counts times the room is what most indexes need.
+    uint64_t recordBytes = 0;
+    for (const ByteView& rec : data) recordBytes += rec.size;
+    bool reserved = false;
     for (const ByteView& rec : data) {
         uint32_t headerLength = 0, idxtAt = 0, count = 0;
         if (!HasMagic(rec, 0, "INDX") || !ReadU32BEAt(rec, kIndxHeaderLengthAt, headerLength) ||
@@ -243,9 +249,16 @@ Index ParseIndex(ByteView header, const std::vector<ByteView>& data) {
             const uint64_t begin = ReadU16BE(offsets + 2 * i);
             const uint64_t end = i + 1 < count ? ReadU16BE(offsets + 2 * (i + 1)) : uint64_t{idxtAt};
             if (begin < headerLength || begin >= end || end > idxtAt) return index;
-            IndexEntry entry;
-            if (!ReadEntry(rec, begin, end, tagx, pending, entry, index)) return index;
-            index.entries.push_back(std::move(entry));
+            index.entries.emplace_back();
+            if (!ReadEntry(rec, begin, end, tagx, pending, index.entries.back(), index)) {
+                index.entries.pop_back();
+                return index;
+            }
+            if (!reserved) {
+                reserved = true;
+                index.tags.reserve(static_cast<size_t>(std::min(room * index.tags.size(), recordBytes)));
+                index.values.reserve(static_cast<size_t>(std::min(room * index.values.size(), recordBytes)));
+            }
         }
     }
     index.code = MOBI_OK;

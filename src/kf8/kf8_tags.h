@@ -96,6 +96,14 @@ inline bool IsMarkupSpace(char c) { return c == ' ' || c == '\t' || c == '\r' ||
 // the passes that read a kept tag again both step with this, so they see
 // the same attributes.
 enum class AttrStep { kAttr, kStray, kEnd, kCut };
+// The word search for a closing quote reads the first match from the low
+// byte, which is the first in memory only on a little-endian machine; the
+// portable build keeps the plain loop.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ && !defined(MOBIHTML_PORTABLE)
+constexpr bool kWordQuoteSearch = true;
+#else
+constexpr bool kWordQuoteSearch = false;
+#endif
 inline AttrStep ReadAttr(const char* s, size_t size, size_t& p, PartAttr& a) {
     while (p < size && HasClass(s[p], kSpaceClass)) ++p;
     if (p >= size) return AttrStep::kCut;
@@ -117,10 +125,27 @@ inline AttrStep ReadAttr(const char* s, size_t size, size_t& p, PartAttr& a) {
         while (q < size && HasClass(s[q], kSpaceClass)) ++q;
         a.hasValue = true;
         if (q < size && (s[q] == '"' || s[q] == '\'')) {
-            // Values are short: a plain loop beats a library search here.
+            // Values are short: eight bytes at a time beat a library
+            // search here (a byte equal to the quote is a zero byte of the
+            // word XORed with it; the lowest one found is the first).
             const char quote = s[q];
             size_t close = q + 1;
-            while (close < size && s[close] != quote) ++close;
+            const uint64_t quotes = uint64_t{0x0101010101010101} * static_cast<uint8_t>(quote);
+            for (;;) {
+                if (!kWordQuoteSearch || size - close < 8) {
+                    while (close < size && s[close] != quote) ++close;
+                    break;
+                }
+                uint64_t word;
+                memcpy(&word, s + close, 8);
+                word ^= quotes;
+                const uint64_t zero = (word - uint64_t{0x0101010101010101}) & ~word & uint64_t{0x8080808080808080};
+                if (zero != 0) {
+                    close += static_cast<size_t>(__builtin_ctzll(zero)) / 8;
+                    break;
+                }
+                close += 8;
+            }
             a.valueBegin = static_cast<uint32_t>(q + 1);
             a.valueEnd = static_cast<uint32_t>(close);
             p = close < size ? close + 1 : size;
