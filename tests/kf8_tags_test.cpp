@@ -3,6 +3,7 @@
 // where the part ends (the search reads a word at a time where it can).
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <string_view>
 
@@ -68,6 +69,29 @@ TEST(Kf8TagScan, AValueLeftOpenRunsToThePartsEnd) {
         const PartScan scan = ScanPartTags(part);
         EXPECT_TRUE(scan.tags.empty());
         EXPECT_EQ(scan.cutAt, 0u);
+    }
+}
+
+// The word search equals the byte loop from every start in texts where
+// quotes are rare, common and absent, and bytes of every value surround
+// them (a byte above 0x80 or one less than the quote next to a match is
+// what a borrow across bytes would misread).
+TEST(Kf8TagScan, ClosingQuoteEqualsItsPlainForm) {
+    std::mt19937 random(24);
+    for (const char quote : {'"', '\''}) {
+        for (const int quotesIn : {0, 3, 40, 255}) {
+            for (size_t n : {size_t{0}, size_t{1}, size_t{7}, size_t{8}, size_t{9}, size_t{63}, size_t{300}}) {
+                std::string text(n, '\0');
+                for (char& c : text) {
+                    const int r = static_cast<int>(random() % 256);
+                    c = r < quotesIn ? quote : static_cast<char>(random() % 256 == 0 ? quote + 1 : random() % 256);
+                }
+                for (size_t from = 0; from <= n; ++from) {
+                    SCOPED_TRACE(testing::Message() << "quote " << quote << ", " << n << " bytes, from " << from);
+                    ASSERT_EQ(ClosingQuote(text.data(), n, from, quote), ClosingQuotePlain(text.data(), n, from, quote));
+                }
+            }
+        }
     }
 }
 

@@ -96,14 +96,36 @@ inline bool IsMarkupSpace(char c) { return c == ' ' || c == '\t' || c == '\r' ||
 // the passes that read a kept tag again both step with this, so they see
 // the same attributes.
 enum class AttrStep { kAttr, kStray, kEnd, kCut };
-// The word search for a closing quote reads the first match from the low
-// byte, which is the first in memory only on a little-endian machine; the
-// portable build keeps the plain loop.
+// The first byte equal to `quote` in s[from, size), or size: the plain
+// form, a byte at a time.
+inline size_t ClosingQuotePlain(const char* s, size_t size, size_t from, char quote) {
+    while (from < size && s[from] != quote) ++from;
+    return from;
+}
+
+// The same, eight bytes at a time. Values are short, so this beats a
+// library search, and it beats the plain loop on the long ones: a byte
+// equal to the quote is a zero byte of the word XORed with it, and the
+// lowest zero byte found is the first (a false one only ever stands above
+// a true one). The lowest byte is the first in memory only on a
+// little-endian machine; elsewhere, and in the portable build, the plain
+// form.
+inline size_t ClosingQuote(const char* s, size_t size, size_t from, char quote) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ && !defined(MOBIHTML_PORTABLE)
-constexpr bool kWordQuoteSearch = true;
-#else
-constexpr bool kWordQuoteSearch = false;
+    const uint64_t ones = 0x0101010101010101;
+    const uint64_t quotes = ones * static_cast<uint8_t>(quote);
+    while (size - from >= 8) {
+        uint64_t word;
+        memcpy(&word, s + from, 8);
+        word ^= quotes;
+        const uint64_t zero = (word - ones) & ~word & uint64_t{0x8080808080808080};
+        if (zero != 0) return from + static_cast<size_t>(__builtin_ctzll(zero)) / 8;
+        from += 8;
+    }
 #endif
+    return ClosingQuotePlain(s, size, from, quote);
+}
+
 inline AttrStep ReadAttr(const char* s, size_t size, size_t& p, PartAttr& a) {
     while (p < size && HasClass(s[p], kSpaceClass)) ++p;
     if (p >= size) return AttrStep::kCut;
@@ -125,27 +147,7 @@ inline AttrStep ReadAttr(const char* s, size_t size, size_t& p, PartAttr& a) {
         while (q < size && HasClass(s[q], kSpaceClass)) ++q;
         a.hasValue = true;
         if (q < size && (s[q] == '"' || s[q] == '\'')) {
-            // Values are short: eight bytes at a time beat a library
-            // search here (a byte equal to the quote is a zero byte of the
-            // word XORed with it; the lowest one found is the first).
-            const char quote = s[q];
-            size_t close = q + 1;
-            const uint64_t quotes = uint64_t{0x0101010101010101} * static_cast<uint8_t>(quote);
-            for (;;) {
-                if (!kWordQuoteSearch || size - close < 8) {
-                    while (close < size && s[close] != quote) ++close;
-                    break;
-                }
-                uint64_t word;
-                memcpy(&word, s + close, 8);
-                word ^= quotes;
-                const uint64_t zero = (word - uint64_t{0x0101010101010101}) & ~word & uint64_t{0x8080808080808080};
-                if (zero != 0) {
-                    close += static_cast<size_t>(__builtin_ctzll(zero)) / 8;
-                    break;
-                }
-                close += 8;
-            }
+            const size_t close = ClosingQuote(s, size, q + 1, s[q]);
             a.valueBegin = static_cast<uint32_t>(q + 1);
             a.valueEnd = static_cast<uint32_t>(close);
             p = close < size ? close + 1 : size;
