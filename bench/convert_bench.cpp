@@ -28,9 +28,9 @@ const char* const kBooks[] = {
 
 // The expanded text as the conversion assembles it.
 std::string ExpandedText(MobiOperator& op) {
-    std::string text;
+    TextBlock text;
     Stages::ExpandBookText(op, text);
-    return text;
+    return std::string(text.data(), text.size());
 }
 
 struct Book {
@@ -88,7 +88,11 @@ void Decompress(benchmark::State& state, const Book* book) {
         state.SkipWithError("cannot open");
         return;
     }
-    for (auto _ : state) benchmark::DoNotOptimize(ExpandedText(op));
+    for (auto _ : state) {
+        TextBlock text;
+        Stages::ExpandBookText(op, text);
+        benchmark::DoNotOptimize(text.data());
+    }
     SetText(state, *book);
 }
 

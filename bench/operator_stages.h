@@ -14,7 +14,6 @@ struct MobiOperatorStages {
     static int SetOutputPaths(MobiOperator& op, const char* htmlPath) { return op.SetOutputPaths(htmlPath); }
     static int ProcessZeroRecord(MobiOperator& op) { return op.ProcessZeroRecord(); }
     static int ProcessMetaInfo(MobiOperator& op) { return op.ProcessMetaInfo(); }
-    static int ExpandBookText(MobiOperator& op, std::string& text) { return op.ExpandBookText(text); }
     static int ExpandBookText(MobiOperator& op, TextBlock& text) { return op.ExpandBookText(text); }
     static int ProcessTextRecord(MobiOperator& op, TextBlock& text, HtmlBody& body) {
         return op.ProcessTextRecord(text, body);

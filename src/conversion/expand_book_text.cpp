@@ -31,13 +31,8 @@ BookTextLayout LayoutOf(const PdbRecord0& record0, int threads, ThreadCrew* crew
 
 }  // namespace
 
-int MobiOperator::ExpandBookText(std::string& bookText, bool withoutStoredTrailingEntries) {
+int MobiOperator::ExpandBookText(TextBlock& bookText, bool withoutStoredTrailingEntries) {
     const BookTextLayout layout =
         LayoutOf(record0, options.threads, threadCrew, whileDecoding, withoutStoredTrailingEntries);
-    return ExpandTextRecords(book, layout, huffDecompressor.get(), bookText);
-}
-
-int MobiOperator::ExpandBookText(TextBlock& bookText) {
-    const BookTextLayout layout = LayoutOf(record0, options.threads, threadCrew, whileDecoding, false);
     return ExpandTextRecords(book, layout, huffDecompressor.get(), bookText);
 }

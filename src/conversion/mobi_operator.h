@@ -91,9 +91,8 @@ private:
     // The newer format's positions count text bytes alone, so there the
     // trailing entries of stored records are cut off too, by the newer
     // format's extra-data flags (`withoutStoredTrailingEntries`).
-    int ExpandBookText(std::string& bookText, bool withoutStoredTrailingEntries = false);
-    // The older format's text, into a block whose growth is not filled.
-    int ExpandBookText(TextBlock& bookText);
+    // The text goes into a block whose growth is not filled.
+    int ExpandBookText(TextBlock& bookText, bool withoutStoredTrailingEntries = false);
     // The older text made ready for the HTML file (anchors, links, the cut
     // after the last "</html>", UTF-8): takes the book text, leaves the
     // bytes after the declaration in body. MOBI_OK or MOBI_ERR_INTERNAL.
@@ -107,7 +106,7 @@ private:
     // the HTML file's bytes after the declaration in `document`; writes its
     // own extra files. MOBI_OK or a code (MOBI_ERR_BAD_INDEX for an index
     // that cannot be used).
-    int ProcessKf8Document(std::string& bookText, Kf8Page& page);
+    int ProcessKf8Document(TextBlock& bookText, Kf8Page& page);
     // The converted part's NCX index into `ncx` (hasNcx false when it has
     // none or it cannot be used); run after ProcessZeroRecord. The document
     // steps fill `contents` with the entries they can place.

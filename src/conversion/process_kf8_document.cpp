@@ -28,6 +28,7 @@
 #include "kf8/kf8_index.h"
 #include "mobihtml/mobi_service.h"
 #include "platform/output_names.h"
+#include "platform/text_block.h"
 #include "platform/zk_tool.h"
 
 namespace {
@@ -54,13 +55,13 @@ bool LoadRecordBytes(const BookFile& book, uint64_t index, std::string& bytes, u
 
 }  // namespace
 
-int MobiOperator::ProcessKf8Document(std::string& bookText, Kf8Page& page) {
+int MobiOperator::ProcessKf8Document(TextBlock& bookText, Kf8Page& page) {
     const Kf8Header& header = record0.kf8;
     // The part's record numbers count from its record 0; a combined book's
     // resources are its pictures, from the book's first image record.
     const uint64_t base = record0.partBase;
     const uint64_t firstResource = base == 0 ? uint64_t{header.firstResource} : record0.mobi.firstImageIndex;
-    const std::string& text = bookText;
+    const TextBlock& text = bookText;
     const ByteView textView(text.data(), text.size());
 
     FlowTable flows;
@@ -136,16 +137,13 @@ int MobiOperator::ProcessKf8Document(std::string& bookText, Kf8Page& page) {
     Kf8DocumentInput input;
     input.parts = parts.get();
     input.fragments = &fragments.fragments;
-    // The flows after flow 0 are copied out, so that the book text's memory
-    // can take the document.
-    std::vector<std::string> otherFlows;
-    otherFlows.reserve(flows.flows.size());
+    // The flows after flow 0 are read in the book text, which outlives the
+    // build (flow 0 is read in its assembled parts).
+    input.flows.reserve(flows.flows.size());
     for (const Flow& f : flows.flows) {
-        const ByteView v = otherFlows.empty() ? ByteView() : textView.Sub(f.start, f.end - f.start);
-        otherFlows.emplace_back(reinterpret_cast<const char*>(v.data), v.size);
+        const ByteView v = input.flows.empty() ? ByteView() : textView.Sub(f.start, f.end - f.start);
+        input.flows.push_back(v);
     }
-    for (const std::string& f : otherFlows) input.flows.emplace_back(f.data(), f.size());
-    input.room = &bookText;
     input.resources = &resources;
     input.filesFolder = FilesFolderName(bookName);
     // The table of contents' places, found in the document as it is.
@@ -196,12 +194,11 @@ int MobiOperator::ProcessKf8Document(std::string& bookText, Kf8Page& page) {
         total += v.size;
     }
     if (guarded && MayHoldInertAttributes(page.pieces.data(), page.pieces.size())) {
-        // Names may be made inert: the guard reads the page as one text,
-        // which the book text's memory (already touched) takes.
-        bookText.clear();
-        bookText.reserve(total);
-        for (const HtmlPiece& p : page.pieces) bookText.append(p.data, p.size);
-        page.text.swap(bookText);
+        // Names may be made inert: the guard reads the page as one text.
+        std::string whole;
+        whole.reserve(total);
+        for (const HtmlPiece& p : page.pieces) whole.append(p.data, p.size);
+        page.text.swap(whole);
         std::vector<HtmlPiece>().swap(page.pieces);
         return MOBI_OK;
     }

@@ -147,10 +147,8 @@ int MobiOperator::UnpackBook(const char* htmlPath) {
     if (!html.Open(htmlPath)) return MOBI_ERR_OPEN;
 
     const bool kf8 = IsKf8Book();
-    // The newer format's document takes its text as a string; the older
-    // format's is laid out in a block whose growth is not filled first.
-    std::string bookText;
-    TextBlock olderText;
+    // The text goes into a block whose growth is not filled first.
+    TextBlock bookText;
     // The pictures do not depend on the text but for a plain e-text (which
     // has none) or an encoding that is refused: for every other book they
     // are written while the crew decodes the text, which then succeeds.
@@ -175,20 +173,18 @@ int MobiOperator::UnpackBook(const char* htmlPath) {
                 picturesWritten = true;
             };
         }
-        rc = kf8 ? ExpandBookText(bookText, true) : ExpandBookText(olderText);
+        rc = ExpandBookText(bookText, kf8);
     }
     // The helpers end while the page is made; they are joined on return.
     if (crew) crew->Dismiss();
     if (rc != MOBI_OK) return EndWithPrologue(html, rc);
-    const ByteView text =
-        kf8 ? ByteView(bookText.data(), bookText.size()) : ByteView(olderText.data(), olderText.size());
+    const ByteView text(bookText.data(), bookText.size());
     const bool utf8Mark = record0.plainEText && StartsWithByteOrderMark(text);
     if (utf8Mark) record0.mobi.textEncoding = kTextEncodingUtf8;
     if (record0.plainEText && !IsHtmlText(text)) {
         // A plain e-text becomes a page of its paragraphs; it names no picture.
         std::string page = PlainTextPage(text, ByteView(record0.title.data(), record0.title.size()));
-        std::string().swap(bookText);
-        olderText.Free();
+        bookText.Free();
         std::vector<HtmlPiece> pieces;
         AppendPrologue(pieces);
         if (options.activeContent == ConversionOptions::kActiveContentKeep) {
@@ -216,9 +212,9 @@ int MobiOperator::UnpackBook(const char* htmlPath) {
         headContentAt = kf8Page.headContentAt;
         body.at = 0;
         body.size = body.text.size();
-        std::string().swap(bookText);  // only the document is written
+        bookText.Free();  // only the document is written
     } else {
-        rc = ProcessTextRecord(olderText, body);
+        rc = ProcessTextRecord(bookText, body);
         // The text's byte order mark counted for its positions; the page has its own.
         if (rc == MOBI_OK && utf8Mark && StartsWithByteOrderMark(ByteView(body.data(), body.size))) {
             body.at += kUtf8ByteOrderMarkBytes;

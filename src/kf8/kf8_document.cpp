@@ -447,12 +447,6 @@ public:
             Write(out, doc.headContentAt);
             doc.pieces = out.Pieces();
         } else {
-            if (in_.room != nullptr) {
-                // Memory already touched (the book text's) takes the document
-                // without a page fault per page of a fresh block.
-                in_.room->clear();
-                doc.html.swap(*in_.room);
-            }
             PageOut out(doc.html);
             Write(out, doc.headContentAt);
         }

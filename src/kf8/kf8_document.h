@@ -29,9 +29,6 @@ struct Kf8DocumentInput {
     std::vector<ByteView> flows;                       // by flow number; flow 0 is not read
     const std::vector<Kf8Resource>* resources = nullptr;  // entry N-1 is resource N
     std::string filesFolder;                           // "Book_files": the pictures folder's name
-    // Room for the document: a string whose memory the document reuses
-    // (cleared first); it must not hold the flows. May be null.
-    std::string* room = nullptr;
     // Places (fid, off) as kindle:pos names them, such as the table of
     // contents' entries, to be found in the document without changing it.
     std::vector<std::pair<uint64_t, uint64_t>> places;
