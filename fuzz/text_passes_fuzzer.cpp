@@ -100,13 +100,7 @@ void OnePass(const std::string& text) {
     size_t end = 0;
     const size_t cut = FindFileposLinks(anchored.data(), anchored.size(), again, end);
     std::string expected;
-    size_t from = 0;
-    for (const FileposLink& link : again) {
-        expected.append(anchored, from, link.open - from);
-        AppendLinkReplacement(anchored.data(), link, expected);
-        from = link.end;
-    }
-    expected.append(anchored, from, cut - from);
+    AppendWithLinksReplaced(anchored.data(), again, cut, expected);
 
     std::string room = text;
     room.resize(2 * text.size() + 64 * (anchors.size() + links.size()) + 64, '~');

@@ -22,13 +22,7 @@ std::string Plain(const std::string& text, FileposPositions anchors) {
     size_t htmlEnd = 0;
     const size_t last = FindFileposLinks(anchored.data(), anchored.size(), links, htmlEnd);
     std::string out;
-    size_t from = 0;
-    for (const FileposLink& link : links) {
-        out.append(anchored, from, link.open - from);
-        AppendLinkReplacement(anchored.data(), link, out);
-        from = link.end;
-    }
-    out.append(anchored, from, last - from);
+    AppendWithLinksReplaced(anchored.data(), links, last, out);
     return out;
 }
 

@@ -66,13 +66,7 @@ bool PlaceInOwnRoom(TextBlock& text, const std::vector<FileposLink>& links, size
 // The same bytes built in a new string, for text whose room is too small.
 void PlaceAside(const char* text, const std::vector<FileposLink>& links, size_t last, HtmlBody& body) {
     std::string out;
-    size_t from = 0;
-    for (const FileposLink& link : links) {
-        out.append(text + from, link.open - from);
-        AppendLinkReplacement(text, link, out);
-        from = link.end;
-    }
-    out.append(text + from, last - from);
+    AppendWithLinksReplaced(text, links, last, out);
     body.text.swap(out);
     body.at = 0;
     body.size = body.text.size();

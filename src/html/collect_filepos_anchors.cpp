@@ -42,15 +42,10 @@ void CollectFileposAnchors(const char* text, size_t size, FileposPositions& posi
 void CollectAnchorsAndLinks(const char* text, size_t size, FileposPositions& positions,
                             std::vector<FileposLink>& links) {
 #ifdef MOBIHTML_PORTABLE
-    // The plain form: the two passes.
+    // The plain form: the two passes (the cut they also find is not needed).
     CollectFileposAnchors(text, size, positions);
-    links.clear();
-    size_t from = 0;
-    FileposLink link;
-    while (FindFileposLink(text, size, from, link)) {
-        links.push_back(link);
-        from = link.end;
-    }
+    size_t htmlEnd = 0;
+    FindFileposLinks(text, size, links, htmlEnd);
 #else
     // One scan for both: the link search goes on after each link it finds
     // (after the tag of a whole opening, or inside the tag after the

@@ -65,6 +65,10 @@ size_t LinkReplacementSize(const FileposLink& link);
 // Appends what replaces a link of `text`.
 void AppendLinkReplacement(const char* text, const FileposLink& link, std::string& to);
 
+// Appends text[0, last) with each of its links (in order, all below
+// `last`) replaced.
+void AppendWithLinksReplaced(const char* text, const std::vector<FileposLink>& links, size_t last, std::string& to);
+
 // Whether inserting every anchor below `size` into text[0, size) leaves the
 // links that FindFileposLink finds, and the last "</html>" at `htmlEnd`
 // (SIZE_MAX: none), as they are, only moved: then the anchors and the link

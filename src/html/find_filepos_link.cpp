@@ -49,3 +49,13 @@ void AppendLinkReplacement(const char* text, const FileposLink& link, std::strin
     to.append(text + link.digits, link.digitCount);
     to += link.attributeOnly ? "\"" : "\">";
 }
+
+void AppendWithLinksReplaced(const char* text, const std::vector<FileposLink>& links, size_t last, std::string& to) {
+    size_t from = 0;
+    for (const FileposLink& link : links) {
+        to.append(text + from, link.open - from);
+        AppendLinkReplacement(text, link, to);
+        from = link.end;
+    }
+    to.append(text + from, last - from);
+}
