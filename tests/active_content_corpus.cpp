@@ -17,17 +17,6 @@
 
 namespace {
 
-int Convert(const std::string& book, const std::string& html, const char* activeContent) {
-    MobiService* svc = CreateMobiService();
-    if (svc == nullptr) return -1;
-    int rc = MobiServiceSetOption(svc, "active-content", activeContent);
-    if (rc == MOBI_OK) rc = svc->Init(svc->data, book.c_str());
-    if (rc == MOBI_OK) rc = svc->MobiToHtml(svc->data, html.c_str());
-    svc->ClearUp(svc->data);
-    FreeMobiService(svc);
-    return rc;
-}
-
 bool IsRegularFile(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -48,8 +37,8 @@ bool CheckBook(const std::string& book, const std::string& name) {
         printf("FAILED  %s: cannot make the output folders\n", name.c_str());
         return false;
     }
-    const int block = Convert(book, blockDir + "/book.html", "block");
-    const int keep = Convert(book, keepDir + "/book.html", "keep");
+    const int block = testbook::ConvertBook(book, blockDir + "/book.html", "block");
+    const int keep = testbook::ConvertBook(book, keepDir + "/book.html", "keep");
     if (block != keep) {
         printf("FAILED  %s: code %d by default, %d with keep\n", name.c_str(), block, keep);
         return false;

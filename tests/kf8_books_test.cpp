@@ -185,17 +185,6 @@ void PrintTo(const GuardedCase& c, std::ostream* os) { *os << c.name; }
 
 class Kf8GuardedPage : public testing::TestWithParam<GuardedCase> {};
 
-int ConvertWith(const std::string& book, const std::string& html, const char* activeContent) {
-    MobiService* svc = CreateMobiService();
-    if (svc == nullptr) return -1;
-    int rc = MobiServiceSetOption(svc, "active-content", activeContent);
-    if (rc == MOBI_OK) rc = svc->Init(svc->data, book.c_str());
-    if (rc == MOBI_OK) rc = svc->MobiToHtml(svc->data, html.c_str());
-    svc->ClearUp(svc->data);
-    FreeMobiService(svc);
-    return rc;
-}
-
 TEST_P(Kf8GuardedPage, IsTheKeptPageWithTheProtection) {
     testbook::Kf8Book book = WrittenBook(1, true);
     const std::string body = GetParam().body + std::string(600, 'x');  // long enough to be a piece of its own
@@ -204,8 +193,8 @@ TEST_P(Kf8GuardedPage, IsTheKeptPageWithTheProtection) {
     testbook::WriteFile(dir / "w.azw3", testbook::BuildKf8File(testbook::LayoutKf8(book)));
     ASSERT_EQ(mkdir((dir / "keep").c_str(), 0777), 0);
     ASSERT_EQ(mkdir((dir / "block").c_str(), 0777), 0);
-    ASSERT_EQ(ConvertWith(dir / "w.azw3", dir / "keep/out.html", "keep"), MOBI_OK);
-    ASSERT_EQ(ConvertWith(dir / "w.azw3", dir / "block/out.html", "block"), MOBI_OK);
+    ASSERT_EQ(testbook::ConvertBook(dir / "w.azw3", dir / "keep/out.html", "keep"), MOBI_OK);
+    ASSERT_EQ(testbook::ConvertBook(dir / "w.azw3", dir / "block/out.html", "block"), MOBI_OK);
     const std::string keep = testbook::ReadFile(dir / "keep/out.html");
     const std::string block = testbook::ReadFile(dir / "block/out.html");
     EXPECT_NE(keep.find(body + "\n</div>"), std::string::npos) << keep;

@@ -10,10 +10,11 @@
 
 namespace testbook {
 
-int ConvertBook(const std::string& bookPath, const std::string& htmlPath) {
+int ConvertBook(const std::string& bookPath, const std::string& htmlPath, const char* activeContent) {
     MobiService* svc = CreateMobiService();
     if (svc == nullptr) return -1;
-    int rc = svc->Init(svc->data, bookPath.c_str());
+    int rc = activeContent == nullptr ? MOBI_OK : MobiServiceSetOption(svc, "active-content", activeContent);
+    if (rc == MOBI_OK) rc = svc->Init(svc->data, bookPath.c_str());
     if (rc == MOBI_OK) rc = svc->MobiToHtml(svc->data, htmlPath.c_str());
     svc->ClearUp(svc->data);
     FreeMobiService(svc);

@@ -20,9 +20,10 @@ constexpr char kPolicyMeta[] =
     "form-action 'none'\"/>";
 inline const std::string kPagePrologue = std::string(kHtmlPrologue) + kPolicyMeta;
 
-// Init and MobiToHtml through the C interface; the first code that is not
+// Init and MobiToHtml through the C interface, with the option
+// active-content set first when one is given; the first code that is not
 // MOBI_OK, or MOBI_OK.
-int ConvertBook(const std::string& bookPath, const std::string& htmlPath);
+int ConvertBook(const std::string& bookPath, const std::string& htmlPath, const char* activeContent = nullptr);
 
 // A text the C interface handed out (title, author, cover name), freed;
 // "(null)" for a null pointer.
