@@ -86,6 +86,8 @@ else
   for name in "${pending[@]}"; do
     [ "$running" -lt "$lanes" ] || finish
     start_of[$name]=$SECONDS
+    # Made again for each step: a step that starts must always have its log.
+    mkdir -p "$logs"
     ${command[$name]} >"$logs/$name.log" 2>&1 </dev/null &
     pid_of[$name]=$!
     running=$(( running + 1 ))
