@@ -313,6 +313,43 @@ INSTANTIATE_TEST_SUITE_P(
         BookCase{"AnEmptyRecordBetween", {std::string("<p>a\0", 5), "", std::string("</p>\0", 5)}, 1, "<p>a</p>"}),
     [](const ::testing::TestParamInfo<BookCase>& info) { return std::string(info.param.name); });
 
+// The text's up-front bound counts the converted part's own records: a
+// newer part whose records are mostly empty is expanded, however many
+// full records the older part before it holds (which, counted, would pass
+// the limit: 4200 records of a 65535-byte record size).
+TEST(ExpandedText, TheBoundCountsTheConvertedPartsRecords) {
+    testbook::TempDir dir;
+    testbook::Record0 r0;
+    r0.compression = 2;
+    r0.textRecordSize = 65535;
+    const size_t count = 4200;
+    r0.textRecordCount = static_cast<uint16_t>(count);
+    std::vector<std::string> records(count, "a");  // the older part's text: full in the bound
+    records.push_back("part record 0");
+    const uint64_t partBase = records.size();
+    std::vector<std::string> part(count, "");
+    part.front() = "<p>";
+    part.back() = "</p>";
+    records.insert(records.end(), part.begin(), part.end());
+    const std::string path = dir / "book.mobi";
+    testbook::WriteFile(path, testbook::BuildBook(r0, records));
+    BookFile book;
+    ASSERT_TRUE(book.Open(path.c_str()));
+    ASSERT_GT(uint64_t{count} * r0.textRecordSize, TextLimit(book.Size()));
+    BookTextLayout layout = testbook::LayoutOf(book);
+    ASSERT_EQ(layout.code, MOBI_OK);
+    layout.partBase = partBase;
+    for (unsigned threads : {1u, 3u}) {
+        layout.threads = threads;
+        std::string text;
+        EXPECT_EQ(ExpandTextRecords(book, layout, nullptr, text), MOBI_OK) << threads << " threads";
+        EXPECT_EQ(text, "<p></p>") << threads << " threads";
+        TextBlock block;
+        EXPECT_EQ(ExpandTextRecords(book, layout, nullptr, block), MOBI_OK) << threads << " threads";
+        EXPECT_EQ(std::string(block.data(), block.size()), "<p></p>") << threads << " threads";
+    }
+}
+
 TEST(StoredRun, ManyShortRecordsOfALargeRecordSize) {
     // Stated room for far more text than the file holds: the run takes
     // what the records hold, as reading them one by one does.

@@ -238,14 +238,14 @@ int ExpandInto(const RecordSource& book, const BookTextLayout& r0, HuffDecompres
     const uint64_t limit = TextLimit(book.Size());
 
     bookText.clear();
-    // Every record expands to at most a record's size (a stored one to no
-    // more than it holds). When the records could pass the limit together,
+    // Every record of the part expands to at most a record's size (a stored
+    // one to no more than it holds). When the records could pass the limit together,
     // the text is refused before any of them is expanded: the loop below
     // would refuse it only at the record that could pass it, after
     // expanding all the others.
     uint64_t bound = 0;
     for (unsigned long i = 0; i < count; ++i) {
-        const uint64_t length = book.Length(i + 1);
+        const uint64_t length = book.Length(r0.partBase + i + 1);
         bound += compression == kCompressionNone ? std::min<uint64_t>(length, recordSize) : length != 0 ? recordSize : 0;
     }
     if (bound > limit) return MOBI_ERR_INTERNAL;
