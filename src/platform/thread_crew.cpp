@@ -15,8 +15,8 @@ const std::chrono::microseconds kPollFor(200);
 
 // Every helper is started here, by the calling thread, which is running:
 // a helper started by another helper waits first for its parent to get a
-// processor, then for its own, and in this VM the two waits added up to
-// several milliseconds, past the end of a large book's decoding.
+// processor, then for its own, and on a busy or virtual machine the two
+// waits add up to milliseconds, past the end of a large book's decoding.
 ThreadCrew::ThreadCrew(size_t helpers) {
     try {
         started.resize(helpers);
