@@ -3,9 +3,12 @@
 // words of every failure.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <cerrno>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "book_lines.h"
@@ -246,5 +249,32 @@ INSTANTIATE_TEST_SUITE_P(Cases, BookThreadsTest,
                                          ThreadsCase{"requested_wins", 3, 15, 1, 3},
                                          ThreadsCase{"requested_past_the_default", 20, 15, 4, 20}),
                          CaseName<ThreadsCase>);
+
+// The default counts the CPUs a process may run on, not those online: a
+// thread held to one CPU (or two) sees one (or two), and one of its own
+// threads, which starts with its mask, the same.
+TEST(BookThreadsTest, CountsTheCpusTheThreadMayUse) {
+    std::thread([] {
+        cpu_set_t mask;
+        CPU_ZERO(&mask);
+        ASSERT_EQ(sched_getaffinity(0, sizeof mask, &mask), 0);
+        std::vector<int> allowed;
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+            if (CPU_ISSET(cpu, &mask)) allowed.push_back(cpu);
+        }
+        ASSERT_FALSE(allowed.empty());
+        EXPECT_EQ(UsableCpus(), static_cast<long>(allowed.size()));
+        for (size_t held = 1; held <= 2 && held <= allowed.size(); ++held) {
+            cpu_set_t some;
+            CPU_ZERO(&some);
+            for (size_t k = 0; k < held; ++k) CPU_SET(allowed[k], &some);
+            ASSERT_EQ(sched_setaffinity(0, sizeof some, &some), 0);
+            EXPECT_EQ(UsableCpus(), static_cast<long>(held));
+            long inChild = 0;
+            std::thread([&inChild] { inChild = UsableCpus(); }).join();
+            EXPECT_EQ(inChild, static_cast<long>(held));
+        }
+    }).join();
+}
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "conversion/book_file.h"
 #include "decompress/book_text.h"
 #include "decompress/text_expansion.h"
+#include "decompress/trailing_entries.h"
 #include "mobihtml/mobi_service.h"
 #include "pdb/record0.h"
 #include "platform/text_block.h"
@@ -84,6 +85,65 @@ INSTANTIATE_TEST_SUITE_P(
         JoinCase{"ZeroRecordSize", {{"abcd"}, {"efgh"}}, 0, SIZE_MAX, ""}),
     [](const ::testing::TestParamInfo<JoinCase>& info) { return std::string(info.param.name); });
 
+// The newer format's stored records, each less its trailing entries,
+// joined in place: the same records as above, the entries sized from each
+// record's own end (the run's end, where the file ends inside a record).
+struct EntriesCase {
+    const char* name;
+    std::vector<Piece> pieces;
+    size_t cap;
+    uint32_t extraFlags;
+    size_t cutTo;  // bytes of the run that the read found (SIZE_MAX: all)
+    std::string want;
+};
+
+void PrintTo(const EntriesCase& c, std::ostream* os) { *os << c.name; }
+
+class JoinLessEntriesTest : public ::testing::TestWithParam<EntriesCase> {};
+
+TEST_P(JoinLessEntriesTest, EqualsRecordByRecord) {
+    const EntriesCase& c = GetParam();
+    const uint64_t begin = 1000;
+    std::string run;
+    std::vector<RecordPlace> records;
+    for (const Piece& p : c.pieces) {
+        records.push_back({begin + run.size(), p.bytes.size()});
+        run += p.bytes;
+        run.append(p.gapAfter, '#');
+    }
+    ASSERT_TRUE(RunOfRecords(records).inOrder);
+    const size_t got = c.cutTo < run.size() ? c.cutTo : run.size();
+
+    EXPECT_EQ(testbook::JoinRecordsLessEntriesPlain(run.data(), got, begin, records, c.cap, c.extraFlags), c.want);
+    std::string inPlace = run;
+    inPlace.resize(JoinRecordsLessEntries(&inPlace[0], got, begin, records, c.cap, c.extraFlags));
+    EXPECT_EQ(inPlace, c.want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StoredText, JoinLessEntriesTest,
+    ::testing::Values(
+        // No entries: the whole record, a trailing zero included.
+        EntriesCase{"NoEntries", {{std::string("ab\0", 3)}, {"cd"}}, 8, 0, SIZE_MAX, std::string("ab\0cd", 5)},
+        // The multibyte entry: its last byte's low bits count the bytes of
+        // a character carried before it.
+        EntriesCase{"MultibyteEntry", {{std::string("ab\0", 3)}, {"cdX\x01"}}, 8, 1, SIZE_MAX, "abcd"},
+        // A sized entry (bit 1), its size in its last byte.
+        EntriesCase{"SizedEntry", {{"abczz\x83"}, {"d\x81"}}, 8, 2, SIZE_MAX, "abcd"},
+        // The sized entry goes first, the multibyte one then from its start.
+        EntriesCase{"BothEntries", {{std::string("abc\0z\x82", 6)}, {std::string("de\x01q\x82", 5)}}, 8, 3, SIZE_MAX,
+                    "abcd"},
+        EntriesCase{"EntriesLongerThanTheRecord", {{"a\x85"}, {"bc\x81"}}, 8, 2, SIZE_MAX, "bc"},
+        EntriesCase{"TextPastTheRecordSize", {{std::string("abcd\0", 5)}, {std::string("ef\0", 3)}}, 2, 1, SIZE_MAX,
+                    "abef"},
+        EntriesCase{"GapsAndEmptyRecords", {{std::string("ab\0", 3), 2}, {""}, {std::string("cd\0", 3), 1}}, 8, 1,
+                    SIZE_MAX, "abcd"},
+        // The file ends inside the second record: its entries are read
+        // from what is there ('d' counts as a one-byte entry).
+        EntriesCase{"ReadEndsInsideARecord", {{std::string("ab\0", 3)}, {std::string("cd\0", 3)}}, 8, 1, 5, "abc"},
+        EntriesCase{"ReadEndsBeforeARecord", {{std::string("ab\0", 3), 4}, {"cd\0"}}, 8, 1, 5, "ab"}),
+    [](const ::testing::TestParamInfo<EntriesCase>& info) { return std::string(info.param.name); });
+
 struct RunCase {
     const char* name;
     std::vector<RecordPlace> records;
@@ -134,13 +194,14 @@ struct Expanded {
 // growth is not filled: into a block whose room holds stale bytes, on one
 // thread and on three, the assembly must give the string's code and text,
 // none of the stale bytes in it.
-Expanded Expand(const std::string& path, bool withoutStoredTrailingEntries = false) {
+Expanded Expand(const std::string& path, bool withoutStoredTrailingEntries = false, uint32_t kf8ExtraFlags = 0) {
     Expanded out;
     BookFile book;
     EXPECT_TRUE(book.Open(path.c_str()));
     BookTextLayout layout = testbook::LayoutOf(book);
     EXPECT_EQ(layout.code, MOBI_OK);
     layout.withoutStoredTrailingEntries = withoutStoredTrailingEntries;
+    layout.kf8ExtraFlags = kf8ExtraFlags;
     out.code = ExpandTextRecords(book, layout, nullptr, out.text);
     for (unsigned threads : {1u, 3u}) {
         layout.threads = threads;
@@ -220,6 +281,74 @@ INSTANTIATE_TEST_SUITE_P(
         BookCase{"RecordsWithTrailingEntries", {"<p>text.\x01", "</p>\x01"}, 1, "<p>text.</p>\x01"},
         BookCase{"AnEmptyRecordBetween", {"<p>a", "", "</p>"}, 0, "<p>a</p>"}),
     [](const ::testing::TestParamInfo<BookCase>& info) { return std::string(info.param.name); });
+
+// The newer format's stored books: every record less the entries its
+// extra-data flags name, as one run or record by record, on one thread or
+// three, into a string or a block.
+class StoredLessEntriesBookTest : public ::testing::TestWithParam<BookCase> {
+protected:
+    testbook::TempDir dir;
+};
+
+TEST_P(StoredLessEntriesBookTest, RunGivesTheRecordsText) {
+    const BookCase& c = GetParam();
+    testbook::Record0 r0;
+    r0.compression = 1;
+    r0.textRecordSize = 8;
+    r0.textRecordCount = static_cast<uint16_t>(c.records.size());
+    const std::string path = dir / "book.mobi";
+    testbook::WriteFile(path, testbook::BuildBook(r0, c.records, {}));
+    const Expanded got = Expand(path, true, c.extraFlags);
+    EXPECT_EQ(got.code, MOBI_OK);
+    EXPECT_EQ(got.text, c.want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StoredText, StoredLessEntriesBookTest,
+    ::testing::Values(
+        BookCase{"WithoutEntries", {std::string("<p>one\0", 7), "</p>"}, 0, std::string("<p>one\0</p>", 11)},
+        BookCase{"MultibyteEntries", {std::string("<p>text.\0", 9), "</p>\x01"}, 1, "<p>text.</p"},
+        BookCase{"SizedEntries", {"<p>t\x81", "ext</p>zz\x83"}, 2, "<p>text</p>"},
+        BookCase{"RecordOfEntriesOnly", {"<p>\x81", "x\x84", "</p>\x81"}, 2, "<p></p>"},
+        BookCase{"AnEmptyRecordBetween", {std::string("<p>a\0", 5), "", std::string("</p>\0", 5)}, 1, "<p>a</p>"}),
+    [](const ::testing::TestParamInfo<BookCase>& info) { return std::string(info.param.name); });
+
+// The text's up-front bound counts the converted part's own records: a
+// newer part whose records are mostly empty is expanded, however many
+// full records the older part before it holds (which, counted, would pass
+// the limit: 4200 records of a 65535-byte record size).
+TEST(ExpandedText, TheBoundCountsTheConvertedPartsRecords) {
+    testbook::TempDir dir;
+    testbook::Record0 r0;
+    r0.compression = 2;
+    r0.textRecordSize = 65535;
+    const size_t count = 4200;
+    r0.textRecordCount = static_cast<uint16_t>(count);
+    std::vector<std::string> records(count, "a");  // the older part's text: full in the bound
+    records.push_back("part record 0");
+    const uint64_t partBase = records.size();
+    std::vector<std::string> part(count, "");
+    part.front() = "<p>";
+    part.back() = "</p>";
+    records.insert(records.end(), part.begin(), part.end());
+    const std::string path = dir / "book.mobi";
+    testbook::WriteFile(path, testbook::BuildBook(r0, records));
+    BookFile book;
+    ASSERT_TRUE(book.Open(path.c_str()));
+    ASSERT_GT(uint64_t{count} * r0.textRecordSize, TextLimit(book.Size()));
+    BookTextLayout layout = testbook::LayoutOf(book);
+    ASSERT_EQ(layout.code, MOBI_OK);
+    layout.partBase = partBase;
+    for (unsigned threads : {1u, 3u}) {
+        layout.threads = threads;
+        std::string text;
+        EXPECT_EQ(ExpandTextRecords(book, layout, nullptr, text), MOBI_OK) << threads << " threads";
+        EXPECT_EQ(text, "<p></p>") << threads << " threads";
+        TextBlock block;
+        EXPECT_EQ(ExpandTextRecords(book, layout, nullptr, block), MOBI_OK) << threads << " threads";
+        EXPECT_EQ(std::string(block.data(), block.size()), "<p></p>") << threads << " threads";
+    }
+}
 
 TEST(StoredRun, ManyShortRecordsOfALargeRecordSize) {
     // Stated room for far more text than the file holds: the run takes

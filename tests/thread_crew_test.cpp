@@ -123,4 +123,16 @@ TEST(ThreadCrew, EndsItsThreadsWithoutWork) {
     }
 }
 
+// The owner starts every helper before the crew is made: none waits for
+// another helper to get a processor before it exists.
+TEST(ThreadCrew, EveryHelperExistsOnceTheCrewIsMade) {
+    std::thread([] {}).join();
+    const size_t before = ThreadsRunning();
+    for (size_t helpers : {size_t{1}, size_t{7}, size_t{20}}) {
+        ThreadCrew crew(helpers);
+        EXPECT_EQ(crew.Workers(), helpers + 1);
+        EXPECT_EQ(ThreadsRunning(), before + helpers) << helpers << " helpers";
+    }
+}
+
 }  // namespace

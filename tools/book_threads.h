@@ -14,4 +14,9 @@ constexpr long kMaxThreads = 64;
 // at least one.
 long BookThreads(long requested, long cpus, long booksAtOnce);
 
+// The CPUs the calling thread may run on (its affinity mask, which a
+// process started under a CPU list inherits), at least one; the online
+// CPUs where the mask cannot be read.
+long UsableCpus();
+
 }  // namespace mobi2html

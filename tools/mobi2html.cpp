@@ -457,11 +457,6 @@ int Refuse(const std::string& path, const std::string& why, bool severalPaths) {
     return kExitUsage;
 }
 
-long OnlineCpus() {
-    const long n = sysconf(_SC_NPROCESSORS_ONLN);
-    return n > 0 ? n : 1;
-}
-
 // Reads the command line into `settings`: an option's value follows it as
 // the next argument, after '=' (long names) or joined to it (short names);
 // "--" ends the options. Returns -1 to go on, or the exit status of a usage
@@ -519,7 +514,7 @@ int ParseCommandLine(int argc, char** argv, Settings& settings) {
     if (settings.args.empty()) return UsageError("no book given");
     if (!settings.batch && settings.args.size() > 2)
         return UsageError("too many arguments; use -o OUTDIR to convert several books");
-    if (settings.jobs == 0) settings.jobs = OnlineCpus();
+    if (settings.jobs == 0) settings.jobs = mobi2html::UsableCpus();
     return -1;
 }
 
@@ -574,7 +569,7 @@ int PlanJobs(const Settings& settings, std::vector<Job>& jobs) {
 // False when the library cannot make a single operation table.
 bool ConvertBooks(const std::vector<Job>& jobs, const Settings& settings, Printer& printer) {
     const size_t threads = std::min<size_t>(static_cast<size_t>(std::min(settings.jobs, kMaxJobs)), jobs.size());
-    const long bookThreads = mobi2html::BookThreads(settings.threads, OnlineCpus(), static_cast<long>(threads));
+    const long bookThreads = mobi2html::BookThreads(settings.threads, mobi2html::UsableCpus(), static_cast<long>(threads));
     // Each table decodes a book's text on up to bookThreads threads.
     std::vector<TableOption> options = settings.tableOptions;
     options.push_back({"threads", std::to_string(bookThreads)});

@@ -127,15 +127,14 @@ int MobiOperator::UnpackBook(const char* htmlPath) {
     rc = ProcessZeroRecord();
     if (rc != MOBI_OK) return rc;
     // A thread can take long to get a processor: the helpers start as soon
-    // as the part's records are known to be decoded on threads (compressed,
-    // or stored with trailing entries; a run of plain stored records is
-    // read with one read), and take their work when the text records are
-    // decoded. The crew is dismissed after the expansion and joined at the
-    // end of this call.
+    // as the part's records are known to be decoded on threads (compressed:
+    // stored records, with or without trailing entries, are read with one
+    // read and copied on this thread), and take their work when the text
+    // records are decoded. The crew is dismissed after the expansion and
+    // joined at the end of this call.
     std::unique_ptr<ThreadCrew> crew;
     const uint16_t compression = record0.mobi.compression;
-    if (options.threads > 1 && (compression == kCompressionPalmDoc || compression == kCompressionHuffCdic ||
-                                (compression == kCompressionNone && IsKf8Book()))) {
+    if (options.threads > 1 && (compression == kCompressionPalmDoc || compression == kCompressionHuffCdic)) {
         const size_t helpers = DecodingHelpers(record0.mobi.textRecordCount, static_cast<unsigned>(options.threads));
         if (helpers != 0) crew.reset(new ThreadCrew(helpers));
     }

@@ -60,6 +60,39 @@ bool ExpandStoredRun(const RecordSource& book, const BookTextLayout& r0, uint64_
     return true;
 }
 
+// The newer format's stored records, whose trailing entries are cut off,
+// when they lie in the file in order: read with one read into the text's
+// room and closed up there (JoinRecordsLessEntries), where the loop copies
+// each through a buffer and the threads would do no more than copy. False,
+// the text untouched, as for ExpandStoredRun.
+template <class Text>
+bool ExpandStoredRunLessEntries(const RecordSource& book, const BookTextLayout& r0, uint64_t base, Text& bookText,
+                                uint64_t limit) {
+#ifdef MOBIHTML_PORTABLE
+    return false;
+#endif
+    const unsigned long count = r0.textRecordCount;
+    const uint64_t recordSize = r0.textRecordSize;
+    std::vector<RecordPlace> records(count);
+    uint64_t most = 0;  // as in ExpandStoredRun: the loop's own bound
+    for (unsigned long i = 0; i < count; ++i) {
+        const uint64_t index = base + i + 1;
+        const uint64_t length = book.Length(index);
+        if (length == 0) continue;
+        records[i] = {book.Offset(index), length};
+        if (most + recordSize > limit) return false;
+        most += std::min(length, recordSize);
+    }
+    const RecordRun run = RunOfRecords(records);
+    if (!run.inOrder || run.size > book.Size() || run.size > limit) return false;
+
+    bookText.resize(static_cast<size_t>(run.size));
+    const size_t got = book.ReadRun(run.begin, bookText.size(), bookText.data());
+    bookText.resize(JoinRecordsLessEntries(bookText.data(), got, run.begin, records, static_cast<size_t>(recordSize),
+                                           r0.kf8ExtraFlags));
+    return true;
+}
+
 // The records' bytes for the loop below. A record is taken from a window of
 // the file read with one call for many records; the plain form (the
 // portable build) reads each record alone into the buffer. Both give a
@@ -205,14 +238,14 @@ int ExpandInto(const RecordSource& book, const BookTextLayout& r0, HuffDecompres
     const uint64_t limit = TextLimit(book.Size());
 
     bookText.clear();
-    // Every record expands to at most a record's size (a stored one to no
-    // more than it holds). When the records could pass the limit together,
+    // Every record of the part expands to at most a record's size (a stored
+    // one to no more than it holds). When the records could pass the limit together,
     // the text is refused before any of them is expanded: the loop below
     // would refuse it only at the record that could pass it, after
     // expanding all the others.
     uint64_t bound = 0;
     for (unsigned long i = 0; i < count; ++i) {
-        const uint64_t length = book.Length(i + 1);
+        const uint64_t length = book.Length(r0.partBase + i + 1);
         bound += compression == kCompressionNone ? std::min<uint64_t>(length, recordSize) : length != 0 ? recordSize : 0;
     }
     if (bound > limit) return MOBI_ERR_INTERNAL;
@@ -223,15 +256,19 @@ int ExpandInto(const RecordSource& book, const BookTextLayout& r0, HuffDecompres
     // room in between them.
     const size_t expected = static_cast<size_t>(std::min<uint64_t>(bookText.capacity(), uint64_t{count} * recordSize));
     const bool storedRun = compression == kCompressionNone && !withoutStoredTrailingEntries;
-    const bool onThreads = r0.threads > 1;
-    if (storedRun || !onThreads) PrefaultRoom(bookText.data(), expected);
+    const bool storedLessEntries = compression == kCompressionNone && withoutStoredTrailingEntries;
+    // Stored records are copied, not decoded: threads would add their start
+    // to a copy that one thread makes as fast.
+    const bool onThreads = r0.threads > 1 && compression != kCompressionNone;
+    if (storedRun || storedLessEntries || !onThreads) PrefaultRoom(bookText.data(), expected);
     // The text records follow the converted part's record 0.
     const uint64_t base = r0.partBase;
     if (storedRun && ExpandStoredRun(book, r0, base, bookText, limit)) return MOBI_OK;
+    if (storedLessEntries && ExpandStoredRunLessEntries(book, r0, base, bookText, limit)) return MOBI_OK;
     if (onThreads && ExpandOnThreads(book, r0, huffDecompressor, withoutStoredTrailingEntries, bookText, limit)) {
         return MOBI_OK;
     }
-    if (onThreads && !storedRun) PrefaultRoom(bookText.data(), expected);
+    if (onThreads) PrefaultRoom(bookText.data(), expected);
     RecordReader reader(book);
 
     for (unsigned long i = 0; i < count; ++i) {

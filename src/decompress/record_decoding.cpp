@@ -6,6 +6,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <mutex>
 
 #include "decompress/doc_decompressor.h"
 #include "decompress/huff_decompressor.h"
@@ -107,13 +108,61 @@ size_t DecodingHelpers(size_t records, unsigned threads) {
 
 namespace {
 
+// The records' texts joined in record order while later records are still
+// being decoded: each text moves down to where the texts before it end,
+// which lies in the areas of records already decoded (a text is never
+// longer than its area), so no move touches an area still being written,
+// and ascending moves overwrite nothing still to be read. Whichever thread
+// ends a take joins what is ready, if no other thread is joining; the
+// owner joins the rest once every record is decoded. The join ends at the
+// first failed record, as decoding the records in order does.
+class OrderedJoin {
+public:
+    OrderedJoin(char* areas, size_t recordSize, const std::vector<RecordText>& results)
+        : areas(areas), recordSize(recordSize), results(results), decoded(results.size()) {}
+
+    // Record k's result is written.
+    void Decoded(size_t k) { decoded[k].store(true, std::memory_order_release); }
+    // Joins the records decoded so far in order, unless another thread is.
+    void JoinReady() {
+        std::unique_lock<std::mutex> hold(lock, std::try_to_lock);
+        if (hold.owns_lock()) JoinHeld();
+    }
+    // Once every record is decoded: joins the rest; the joined text's size.
+    size_t JoinAll() {
+        std::lock_guard<std::mutex> hold(lock);
+        JoinHeld();
+        return end;
+    }
+
+private:
+    void JoinHeld() {
+        while (next < results.size() && !stopped && decoded[next].load(std::memory_order_acquire)) {
+            const RecordText& r = results[next];
+            const size_t at = next * recordSize;
+            if (r.size != 0 && at != end) memmove(areas + end, areas + at, r.size);
+            end += r.size;
+            stopped = r.failed;
+            ++next;
+        }
+    }
+
+    char* const areas;
+    const size_t recordSize;
+    const std::vector<RecordText>& results;
+    std::vector<std::atomic<bool>> decoded;
+    std::mutex lock;
+    size_t next = 0;  // under lock, as are the two below
+    size_t end = 0;
+    bool stopped = false;
+};
+
 // The room's pages are faulted in by the crew while `ready` runs. Records
 // are then taken a few at a time, in order, by whichever thread is free;
 // each is decoded as if it were the first (a HUFF/CDIC cursor's error is
-// cleared before it) and writes only its own area and its own result. The
-// join then ends the text at the first failed record, as decoding the
-// records in order does. A string's growth is filled before the records
-// are decoded over it; a text room's is not.
+// cleared before it) and writes only its own area and its own result, and
+// the texts are joined behind them (OrderedJoin). A string's growth is
+// filled before the records are decoded over it; a text room's is not.
 template <class Text>
 bool DecodeInto(const RecordDecoding& how, const RecordTakes& source, ThreadCrew& crew, Text& text,
                 const std::function<bool()>& ready, const std::function<void()>& alongside) {
@@ -140,6 +189,7 @@ bool DecodeInto(const RecordDecoding& how, const RecordTakes& source, ThreadCrew
     text.resize(size);
     char* const areas = text.data() + base;
     std::vector<RecordText> results(count);
+    OrderedJoin join(areas, how.recordSize, results);
     std::vector<std::unique_ptr<Worker>> workers(crew.Workers());
     ThreadCrew::Job decodeJob((count + kRecordsPerTake - 1) / kRecordsPerTake, [&](size_t take, size_t w) {
         if (!workers[w]) workers[w].reset(new Worker);
@@ -149,7 +199,9 @@ bool DecodeInto(const RecordDecoding& how, const RecordTakes& source, ThreadCrew
         source.Take(first, last, me.window, me.views);
         for (size_t k = first; k < last; ++k) {
             results[k] = DecodeOne(how, me.views[k - first], areas + k * how.recordSize, me.cursor);
+            join.Decoded(k);
         }
+        join.JoinReady();
     });
     crew.Offer(decodeJob);
     if (alongside) {
@@ -161,17 +213,7 @@ bool DecodeInto(const RecordDecoding& how, const RecordTakes& source, ThreadCrew
         }
     }
     crew.Finish(decodeJob);
-
-    // Each text moves down to where the texts before it end (never past its
-    // own area, so ascending moves overwrite nothing still to be read).
-    size_t end = base;
-    for (size_t k = 0; k < count; ++k) {
-        const size_t at = base + k * how.recordSize;
-        if (results[k].size != 0 && at != end) memmove(text.data() + end, text.data() + at, results[k].size);
-        end += results[k].size;
-        if (results[k].failed) break;
-    }
-    text.resize(end);
+    text.resize(base + join.JoinAll());
     return true;
 }
 

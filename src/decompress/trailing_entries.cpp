@@ -1,5 +1,8 @@
 #include "decompress/trailing_entries.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace {
 
 // A size is read over at most this many bytes: 28 bits.
@@ -27,4 +30,27 @@ uint64_t SizeOfTrailingEntries(const uint8_t* data, size_t size, uint32_t extraF
     }
     if ((extraFlags & 1) != 0 && total < size) total += (data[size - static_cast<size_t>(total) - 1] & 3) + 1;
     return total;
+}
+
+// A record's text never ends past its bytes and the records follow one
+// another, so each text moves down to where the one before it ends without
+// overwriting a byte still to be read (its own entries included, which are
+// read before it moves). One read and one pass of moves, where reading the
+// records one by one copies each through a buffer.
+size_t JoinRecordsLessEntries(char* run, size_t got, uint64_t begin, const std::vector<RecordPlace>& records,
+                              size_t cap, uint32_t extraFlags) {
+    size_t size = 0;
+    for (const RecordPlace& r : records) {
+        if (r.length == 0) continue;
+        const uint64_t at = r.offset - begin;
+        const uint64_t there = at < got ? got - at : 0;
+        const size_t n = static_cast<size_t>(std::min(r.length, there));
+        if (n == 0) continue;
+        const uint8_t* bytes = reinterpret_cast<const uint8_t*>(run + at);
+        const uint64_t entries = SizeOfTrailingEntries(bytes, n, extraFlags);
+        const size_t text = static_cast<size_t>(std::min<uint64_t>(entries < n ? n - entries : 0, cap));
+        if (text != 0 && at != size) memmove(run + size, run + at, text);
+        size += text;
+    }
+    return size;
 }

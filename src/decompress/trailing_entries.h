@@ -9,6 +9,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
+
+#include "decompress/text_expansion.h"
 
 // The backward-read variable-width integer ending at data[size - 1]; 0 for
 // size 0.
@@ -18,3 +21,12 @@ uint64_t ReadVariableWidthIntegerBE(const uint8_t* data, size_t size);
 // total reaches size, further entries add nothing; the result may exceed
 // size (the caller tells a record made of nothing but entries).
 uint64_t SizeOfTrailingEntries(const uint8_t* data, size_t size, uint32_t extraFlags);
+
+// The text of stored records read as one run, each less its trailing
+// entries: `run` holds the first `got` bytes of the run of `records`
+// (starting at `begin` in the file). Each record gives what reading it
+// alone gives: its bytes as far as the run's data reaches, less the entries
+// sized from that end, at most a record's size (`cap`); these move to the
+// front of the run one after another. Returns the joined text's size.
+size_t JoinRecordsLessEntries(char* run, size_t got, uint64_t begin, const std::vector<RecordPlace>& records,
+                              size_t cap, uint32_t extraFlags);

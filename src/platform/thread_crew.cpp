@@ -5,23 +5,33 @@
 namespace {
 
 // A helper polls this long for work before it sleeps: long enough to span
-// the steps between two jobs of a conversion, short enough that a helper
-// with nothing to do soon gives its processor back.
-const std::chrono::microseconds kPollFor(4000);
+// the step between two jobs of a conversion (the HUFF/CDIC tables shared
+// after the room is faulted in), short enough that a helper with nothing to
+// do soon gives its processor back. Longer polls measured no faster, and
+// took up to a tenth more processor time from the neighbours.
+const std::chrono::microseconds kPollFor(200);
 
 }  // namespace
 
+// Every helper is started here, by the calling thread, which is running:
+// a helper started by another helper waits first for its parent to get a
+// processor, then for its own, and on a busy or virtual machine the two
+// waits add up to milliseconds, past the end of a large book's decoding.
 ThreadCrew::ThreadCrew(size_t helpers) {
     try {
         started.resize(helpers);
     } catch (...) {
         // Without room to keep them, no thread starts.
     }
-    StartChildren(0);
+    for (size_t id = 1; id <= started.size(); ++id) {
+        try {
+            started[id - 1] = std::thread([this, id] { Help(id); });
+        } catch (...) {
+            // A thread that cannot start: the others do its share.
+        }
+    }
 }
 
-// Parents are joined before their children: a slot is read only after the
-// thread that filled it has ended.
 ThreadCrew::~ThreadCrew() {
     Dismiss();
     for (std::thread& t : started) {
@@ -39,22 +49,7 @@ void ThreadCrew::Dismiss() {
     changed.notify_all();
 }
 
-// Thread `id` (0 the calling one, helpers 1..n) starts 2 id and 2 id + 1;
-// the calling thread only 1, to be free for its own steps at once.
-void ThreadCrew::StartChildren(size_t id) {
-    const size_t first = id == 0 ? 1 : 2 * id;
-    const size_t last = id == 0 ? 1 : 2 * id + 1;
-    for (size_t child = first; child <= last && child <= started.size(); ++child) {
-        try {
-            started[child - 1] = std::thread([this, child] { Help(child); });
-        } catch (...) {
-            // A thread that cannot start: the others do its share.
-        }
-    }
-}
-
 void ThreadCrew::Help(size_t id) {
-    StartChildren(id);
     uint64_t seen = 0;
     for (;;) {
         const auto until = std::chrono::steady_clock::now() + kPollFor;

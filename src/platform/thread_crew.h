@@ -1,10 +1,9 @@
 // Helper threads started ahead of the work they will share. A thread just
 // started, or woken from sleep, can wait a long while for a processor, so a
 // conversion that may use threads starts its crew first and hands it work
-// once it has some. Each helper starts up to two others (no thread spends
-// long starting them all) and waits for work by polling for a short while
-// before it sleeps. The crew never outlives its owner: the destructor ends
-// and joins every helper.
+// once it has some. The owner starts every helper itself; each waits for
+// work by polling for a short while before it sleeps. The crew never
+// outlives its owner: the destructor ends and joins every helper.
 #pragma once
 
 #include <atomic>
@@ -59,7 +58,6 @@ public:
     void Dismiss();
 
 private:
-    void StartChildren(size_t id);
     void Help(size_t id);
     static void Work(Job& job, size_t worker);
 

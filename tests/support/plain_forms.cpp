@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "decompress/trailing_entries.h"
 #include "platform/bytes.h"
 
 namespace testbook {
@@ -29,6 +30,24 @@ std::string JoinStoredRunPlain(const char* run, size_t got, uint64_t begin, cons
         const uint64_t there = at < got ? got - at : 0;
         const std::string record(run + at, static_cast<size_t>(std::min(wanted, there)));
         out.append(record, 0, StoredRecordLength(ByteView(record.data(), record.size()), cap));
+    }
+    return out;
+}
+
+std::string JoinRecordsLessEntriesPlain(const char* run, size_t got, uint64_t begin,
+                                        const std::vector<RecordPlace>& records, size_t cap, uint32_t extraFlags) {
+    std::string out;
+    for (const RecordPlace& r : records) {
+        if (r.length == 0) continue;
+        // What reading the record alone gives: its bytes as far as the
+        // run's data reaches, then cut where its entries begin.
+        const uint64_t at = r.offset - begin;
+        const uint64_t there = at < got ? got - at : 0;
+        const std::string record(run + std::min<uint64_t>(at, got), static_cast<size_t>(std::min(r.length, there)));
+        const uint64_t entries =
+            SizeOfTrailingEntries(reinterpret_cast<const uint8_t*>(record.data()), record.size(), extraFlags);
+        const uint64_t text = entries < record.size() ? record.size() - entries : 0;
+        out.append(record, 0, static_cast<size_t>(std::min<uint64_t>(text, cap)));
     }
     return out;
 }

@@ -21,4 +21,8 @@ uint64_t BackReferenceSecondBytesPlain(uint64_t back);
 std::string JoinStoredRunPlain(const char* run, size_t got, uint64_t begin, const std::vector<RecordPlace>& records,
                                size_t cap);
 
+// JoinRecordsLessEntries built record by record in a new string.
+std::string JoinRecordsLessEntriesPlain(const char* run, size_t got, uint64_t begin,
+                                        const std::vector<RecordPlace>& records, size_t cap, uint32_t extraFlags);
+
 }  // namespace testbook
