@@ -6,6 +6,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kf8/kf8_tags.h"
 
@@ -90,6 +91,58 @@ TEST(Kf8TagScan, ClosingQuoteEqualsItsPlainForm) {
                     SCOPED_TRACE(testing::Message() << "quote " << quote << ", " << n << " bytes, from " << from);
                     ASSERT_EQ(ClosingQuote(text.data(), n, from, quote), ClosingQuotePlain(text.data(), n, from, quote));
                 }
+            }
+        }
+    }
+}
+
+// Which tags without attributes the scan keeps, and which elements hide
+// tags in their text, told by the tag's name in any case: a name one byte
+// off (a prefix, a longer word, another name of the same length) is a
+// plain tag. The tag after each one stands 0 to 3 bytes on, so that it is
+// found right after the tag as well as by a search.
+TEST(Kf8TagScan, TagsAreKeptAndTextIsRawByTheTagsName) {
+    struct Case {
+        const char* name;
+        bool kept;  // an opening and a closing tag without attributes are kept
+        bool raw;   // its text holds no tag
+    };
+    const Case cases[] = {
+        {"html", true, false},     {"HTML", true, false},      {"Head", true, false},   {"bOdY", true, false},
+        {"style", true, true},     {"STYLE", true, true},      {"title", false, true},  {"Title", false, true},
+        {"script", false, true},   {"SCRIPT", false, true},    {"textarea", false, true}, {"TextArea", false, true},
+        {"htm", false, false},     {"htmlx", false, false},    {"hear", false, false},  {"bodies", false, false},
+        {"styles", false, false},  {"titl", false, false},     {"scripts", false, false}, {"textare", false, false},
+        {"p", false, false},       {"div", false, false},      {"span", false, false},  {"table", false, false},
+        {"strike", false, false},  {"textbook", false, false}, {"a", false, false},
+    };
+    for (const Case& c : cases) {
+        for (size_t gap = 0; gap <= 3; ++gap) {
+            const std::string name = c.name;
+            const std::string between(gap, ' ');
+            // The inner tag has an attribute: kept whenever it is seen.
+            const std::string part = "<" + name + ">" + between + "<b x=\"1\">" + between + "</" + name + ">" + between +
+                                     "<i y=\"2\">";
+            SCOPED_TRACE(testing::Message() << "<" << name << ">, " << gap << " bytes between tags");
+            const PartScan scan = ScanPartTags(part);
+            EXPECT_EQ(scan.cutAt, SIZE_MAX);
+            std::vector<size_t> begins;
+            for (const PartTag& t : scan.tags) begins.push_back(t.begin);
+            const size_t inner = name.size() + 2 + gap;
+            const size_t closing = inner + 9 + gap;
+            const size_t last = closing + name.size() + 3 + gap;
+            std::vector<size_t> expected;
+            if (c.kept) expected.push_back(0);
+            if (!c.raw) expected.push_back(inner);
+            if (c.kept) expected.push_back(closing);
+            expected.push_back(last);
+            EXPECT_EQ(begins, expected);
+            ASSERT_FALSE(scan.tags.empty());
+            EXPECT_EQ(scan.tags.back().end, part.size());
+            EXPECT_EQ(scan.opaque.size(), c.raw ? 1u : 0u);
+            if (c.raw && !scan.opaque.empty()) {
+                EXPECT_EQ(scan.opaque[0].begin, 0u);
+                EXPECT_EQ(scan.opaque[0].end, closing);
             }
         }
     }

@@ -20,25 +20,36 @@ const char kUrlScheme[] = "kindle:";
 template <size_t N>
 constexpr size_t Length(const char (&)[N]) { return N - 1; }
 const size_t kUrlSchemeBytes = Length(kUrlScheme);
+const size_t kFirstRegions = 4;
 
 // Elements whose text a browser reads as text, tags and all.
 enum class RawText { kNone, kStyle, kScript, kTitle, kTextArea };
 
-RawText RawTextOf(std::string_view s, const PartTag& t) {
-    if (NameIs(s, t.NameBegin(), t.nameEnd, "style")) return RawText::kStyle;
-    if (NameIs(s, t.NameBegin(), t.nameEnd, "script")) return RawText::kScript;
-    if (NameIs(s, t.NameBegin(), t.nameEnd, "title")) return RawText::kTitle;
-    if (NameIs(s, t.NameBegin(), t.nameEnd, "textarea")) return RawText::kTextArea;
-    return RawText::kNone;
-}
-
-// Tags without attributes are most of a text's tags and hold nothing to
-// rewrite: only the ones that place the head and body and the head's
-// styles are kept, and any too long to be found again from the text.
-bool Kept(std::string_view s, const PartTag& t, bool hasAttrs) {
-    return hasAttrs || t.end - t.begin > kMaxUnkeptTagBytes || NameIs(s, t.NameBegin(), t.nameEnd, "html") ||
-           NameIs(s, t.NameBegin(), t.nameEnd, "head") || NameIs(s, t.NameBegin(), t.nameEnd, "body") ||
-           NameIs(s, t.NameBegin(), t.nameEnd, "style");
+// Whether a tag of the name s[b, e) is kept whatever its attributes (those
+// that place the head and body, and the head's styles), and the raw-text
+// element it opens. Only names of four to eight bytes are either.
+void NameTraits(std::string_view s, size_t b, size_t e, bool& kept, RawText& raw) {
+    switch (e - b) {
+        case 4:
+            if (NameIs(s, b, e, "html") || NameIs(s, b, e, "head") || NameIs(s, b, e, "body")) kept = true;
+            break;
+        case 5:
+            if (NameIs(s, b, e, "style")) {
+                kept = true;
+                raw = RawText::kStyle;
+            } else if (NameIs(s, b, e, "title")) {
+                raw = RawText::kTitle;
+            }
+            break;
+        case 6:
+            if (NameIs(s, b, e, "script")) raw = RawText::kScript;
+            break;
+        case 8:
+            if (NameIs(s, b, e, "textarea")) raw = RawText::kTextArea;
+            break;
+        default:
+            break;
+    }
 }
 
 }  // namespace
@@ -48,12 +59,20 @@ PartScan ScanPartTags(std::string_view s) {
     const size_t size = s.size();
     const char* const text = s.data();
     scan.tags.reserve(size / 64);
+    // A part opens with a declaration and holds a title and often a style:
+    // room for a few regions spares the list's first doublings.
+    scan.opaque.reserve(kFirstRegions);
     size_t unclosedFrom[5] = {SIZE_MAX, SIZE_MAX, SIZE_MAX, SIZE_MAX, SIZE_MAX};  // per RawText
     size_t i = 0;
     while (i < size) {
-        const void* found = memchr(text + i, '<', size - i);
-        if (found == nullptr) break;
-        const size_t lt = static_cast<size_t>(static_cast<const char*>(found) - text);
+        // The next tag often stands a byte or two on ("</p>\n<p>"), nearer
+        // than a library search takes to start.
+        size_t lt = i;
+        if (text[lt] != '<' && (++lt >= size || text[lt] != '<')) {
+            const void* found = memchr(text + lt, '<', size - lt);
+            if (found == nullptr) break;
+            lt = static_cast<size_t>(static_cast<const char*>(found) - text);
+        }
         const char next = lt + 1 < size ? s[lt + 1] : '\0';
         if (next == '?' || next == '!') {
             // A comment, a CDATA section, a declaration or a processing
@@ -129,8 +148,14 @@ PartScan ScanPartTags(std::string_view s) {
         }
         i = t.end;
         const size_t tagBegin = t.begin, tagEnd = t.end;
-        const RawText raw = t.closing || s[t.end - 2] == '/' ? RawText::kNone : RawTextOf(s, t);
-        if (Kept(s, t, hasAttrs)) scan.tags.push_back(t);
+        // Tags without attributes are most of a text's tags and hold nothing
+        // to rewrite: only the ones the name tells are kept, and any too long
+        // to be found again from the text.
+        bool kept = hasAttrs || tagEnd - tagBegin > kMaxUnkeptTagBytes;
+        RawText raw = RawText::kNone;
+        if (t.nameEnd - nameBegin - 4 <= 4) NameTraits(s, nameBegin, t.nameEnd, kept, raw);  // 4 to 8 bytes
+        if (t.closing || s[tagEnd - 2] == '/') raw = RawText::kNone;
+        if (kept) scan.tags.push_back(t);
         if (raw == RawText::kNone) continue;
         const char* name = raw == RawText::kStyle ? "style" : raw == RawText::kScript ? "script"
                          : raw == RawText::kTitle ? "title" : "textarea";
