@@ -96,6 +96,53 @@ TEST(Kf8TagScan, ClosingQuoteEqualsItsPlainForm) {
     }
 }
 
+// The step for the usual attribute form equals ReadAttr's wherever it
+// takes one: from every start of tag texts made of the bytes that end or
+// separate names and values (random ones, and table cases that are the
+// usual form but for one byte), cut at every length.
+TEST(Kf8TagScan, UsualAttributeStepEqualsReadAttr) {
+    const char kBytes[] = {' ', ' ', '\t', '\n', '=', '"', '\'', '>', '/', 'a', 'b', 'I', '\xC3', '\0'};
+    std::vector<std::string> texts = {
+        " class=\"para\">", " a='x'/>", " id=\"\">", "  class=\"x\">", "\tclass=\"x\">", " class =\"x\">",
+        " class= \"x\">", " class=x>", " =\"x\">", " /=\"x\">", " class=\"x", " class=\"", " class=", " c",
+        " a\"b=\"c\">", " a=\"b\"c=\"d\">", " a='b\"c'>", " a=\"b'c\">",
+    };
+    std::mt19937 random(7);
+    for (int k = 0; k < 300; ++k) {
+        std::string t(1 + random() % 14, ' ');
+        for (char& c : t) c = kBytes[random() % sizeof kBytes];
+        texts.push_back(t);
+    }
+    // The usual form is taken, so that the comparison below is made.
+    size_t p = 0;
+    PartAttr a;
+    ASSERT_TRUE(ReadUsualAttr(texts[0].data(), texts[0].size(), p, a));
+    EXPECT_EQ(p, texts[0].size() - 1);
+    for (const std::string& full : texts) {
+        for (size_t cut = 0; cut <= full.size(); ++cut) {
+            const std::string text = full.substr(0, cut);
+            for (size_t from = 0; from <= text.size(); ++from) {
+                SCOPED_TRACE(testing::Message() << "\"" << text << "\" from " << from);
+                size_t usualAt = from, plainAt = from;
+                PartAttr usual, plain;
+                usual.nameBegin = 99;
+                if (!ReadUsualAttr(text.data(), text.size(), usualAt, usual)) {
+                    EXPECT_EQ(usualAt, from);
+                    EXPECT_EQ(usual.nameBegin, 99u);
+                    continue;
+                }
+                ASSERT_EQ(ReadAttr(text.data(), text.size(), plainAt, plain), AttrStep::kAttr);
+                EXPECT_EQ(usualAt, plainAt);
+                EXPECT_EQ(usual.nameBegin, plain.nameBegin);
+                EXPECT_EQ(usual.nameEnd, plain.nameEnd);
+                EXPECT_TRUE(usual.hasValue && plain.hasValue);
+                EXPECT_EQ(usual.valueBegin, plain.valueBegin);
+                EXPECT_EQ(usual.valueEnd, plain.valueEnd);
+            }
+        }
+    }
+}
+
 // Which tags without attributes the scan keeps, and which elements hide
 // tags in their text, told by the tag's name in any case: a name one byte
 // off (a prefix, a longer word, another name of the same length) is a

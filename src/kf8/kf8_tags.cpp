@@ -100,7 +100,7 @@ PartScan ScanPartTags(std::string_view s) {
         PartTag t;
         t.begin = static_cast<uint32_t>(lt);
         size_t p = lt + 1;
-        if (p < size && s[p] == '/') {
+        if (next == '/') {
             t.closing = true;
             ++p;
         }
@@ -116,7 +116,11 @@ PartScan ScanPartTags(std::string_view s) {
         bool hasAttrs = false;
         PartAttr a;
         for (;;) {
+#ifdef MOBIHTML_PORTABLE
             const AttrStep step = ReadAttr(text, size, p, a);
+#else
+            const AttrStep step = ReadUsualAttr(text, size, p, a) ? AttrStep::kAttr : ReadAttr(text, size, p, a);
+#endif
             if (step == AttrStep::kCut) break;
             if (step == AttrStep::kEnd) {
                 t.slashEnd = s[p] == '/';

@@ -161,16 +161,36 @@ inline AttrStep ReadAttr(const char* s, size_t size, size_t& p, PartAttr& a) {
     return AttrStep::kAttr;
 }
 
+// The step ReadAttr takes from p for the usual form of an attribute, one
+// space, a name, '=' and a quoted value (` class="x"`), with the same `a`
+// and p; false, with p and `a` as they were, for any other form. Fast: it
+// tests each separator once where ReadAttr loops over runs of spaces that
+// are not there. The scan tries it before ReadAttr, except in the portable
+// build.
+inline bool ReadUsualAttr(const char* s, size_t size, size_t& p, PartAttr& a) {
+    if (size - p < 4 || s[p] != ' ' || HasClass(s[p + 1], kAttrNameStop)) return false;
+    size_t q = p + 2;
+    while (q < size && !HasClass(s[q], kAttrNameStop)) ++q;
+    if (size - q < 2 || s[q] != '=' || (s[q + 1] != '"' && s[q + 1] != '\'')) return false;
+    const size_t close = ClosingQuote(s, size, q + 2, s[q + 1]);
+    a.nameBegin = static_cast<uint32_t>(p + 1);
+    a.nameEnd = static_cast<uint32_t>(q);
+    a.hasValue = true;
+    a.valueBegin = static_cast<uint32_t>(q + 2);
+    a.valueEnd = static_cast<uint32_t>(close);
+    p = close < size ? close + 1 : size;
+    return true;
+}
+
 PartScan ScanPartTags(std::string_view s);
 
-// Case-insensitive name test; the length is compared first, which rejects
-// nearly every tag at once.
+// Case-insensitive test for a name of lowercase letters; the length is
+// compared first, which rejects nearly every tag at once. Only a letter's
+// two cases give a lowercase letter when 0x20 is set.
 inline bool NameIs(std::string_view s, size_t b, size_t e, const char* name, size_t n) {
     if (e - b != n) return false;
     for (size_t i = 0; i < n; ++i) {
-        char c = s[b + i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != name[i]) return false;
+        if ((s[b + i] | 0x20) != name[i]) return false;
     }
     return true;
 }
