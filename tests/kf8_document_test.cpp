@@ -3,6 +3,7 @@
 // flows inlined, pictures, fonts and SVG flows named by their files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -218,6 +219,44 @@ TEST(Kf8Document, LinksLandOnTheElementAtTheirPosition) {
     EXPECT_NE(doc.html.find("<a href=\"http://example.com/a\">6</a><a href=\"mailto:x@example.com\">7</a>"),
               std::string::npos);
     EXPECT_EQ(doc.html.find("kindle:"), std::string::npos);
+}
+
+// Links in any order of their places (in order, in a few runs, in more
+// runs than are merged, repeated): every link names the anchor made once
+// before its paragraph.
+TEST(Kf8Document, LinksInAnyOrderOfTheirPlacesShareOneAnchorEach) {
+    const std::vector<std::vector<size_t>> orders = {
+        {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11},  {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 0},
+        {6, 7, 8, 9, 10, 11, 0, 1, 2, 3, 4, 5},  {11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0},
+        {5, 2, 9, 0, 11, 3, 7, 1, 10, 4, 8, 6},  {3, 3, 1, 1, 7, 3, 0, 11, 11, 2, 2, 9},
+    };
+    std::string frag;
+    std::vector<size_t> at;  // each paragraph's place in the fragment
+    for (size_t k = 0; k < 12; ++k) {
+        at.push_back(frag.size());
+        frag += "<p>" + std::to_string(k) + "</p>";
+    }
+    for (const std::vector<size_t>& order : orders) {
+        SCOPED_TRACE(testing::Message() << "first links to " << order[0] << ", " << order[1] << ", " << order[2]);
+        std::string links;
+        for (size_t k : order) links += "<a href=\"" + testbook::Kf8PosUrl(1, at[k]) + "\">" + std::to_string(k) + "</a>";
+        testbook::Kf8Book book;
+        const std::string p0 = Part(""), p1 = Part("");
+        book.parts = {{p0, {{BodySlot(p0), links}}}, {p1, {{BodySlot(p1), frag}}}};
+        const Kf8Document doc = Build(book);
+        ASSERT_EQ(doc.code, MOBI_OK);
+        std::string expectedLinks;
+        for (size_t k : order) expectedLinks += "<a href=\"#kf8-1-" + std::to_string(at[k]) + "\">" + std::to_string(k) + "</a>";
+        EXPECT_NE(doc.html.find(expectedLinks), std::string::npos) << doc.html;
+        for (size_t k = 0; k < 12; ++k) {
+            const std::string anchor = "<a id=\"kf8-1-" + std::to_string(at[k]) + "\"></a>";
+            const bool linked = std::find(order.begin(), order.end(), k) != order.end();
+            EXPECT_EQ(Count(doc.html, anchor), linked ? 1u : 0u) << k;
+            if (linked) {
+                EXPECT_NE(doc.html.find(anchor + "<p>" + std::to_string(k) + "</p>"), std::string::npos) << k;
+            }
+        }
+    }
 }
 
 TEST(Kf8Document, RepeatedIdsAreRenamedAndLinksFollowTheirElement) {

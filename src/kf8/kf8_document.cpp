@@ -81,26 +81,32 @@ inline bool EditBefore(const Edit& a, const Edit& b) {
     return a.order < b.order;
 }
 
-// Each pass makes its edits in order, so a part's list is a few runs in
-// order: merged run by run, which costs their length once each, where a
-// sort of a list in order but for a few edits at its end can cost far more.
-// Past a few runs (a hostile part), one sort.
-void SortEdits(std::vector<Edit>& edits) {
+// A list that is a few runs in order is merged run by run, which costs
+// their length once each, where a sort of a list in order but for a few
+// entries at its end can cost far more. Past a few runs (a hostile book),
+// one sort. Each pass makes its edits in order, and links mostly name
+// places further on, so both lists are such.
+template <typename T, typename Before>
+void SortByRuns(std::vector<T>& list, Before before) {
     const size_t kMostRuns = 8;
-    const auto before = [](const Edit& a, const Edit& b) { return EditBefore(a, b); };
-    std::vector<size_t> ends;
-    for (auto at = edits.begin(); at != edits.end() && ends.size() <= kMostRuns;) {
-        at = std::is_sorted_until(at, edits.end(), before);
-        ends.push_back(static_cast<size_t>(at - edits.begin()));
+    size_t ends[kMostRuns];
+    size_t runs = 0;
+    for (auto at = list.begin(); at != list.end(); ++runs) {
+        if (runs == kMostRuns) {
+            std::sort(list.begin(), list.end(), before);
+            return;
+        }
+        at = std::is_sorted_until(at, list.end(), before);
+        ends[runs] = static_cast<size_t>(at - list.begin());
     }
-    if (ends.size() > kMostRuns) {
-        std::sort(edits.begin(), edits.end(), before);
-        return;
+    for (size_t k = 1; k < runs; ++k) {
+        std::inplace_merge(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(ends[k - 1]),
+                           list.begin() + static_cast<std::ptrdiff_t>(ends[k]), before);
     }
-    for (size_t k = 1; k < ends.size(); ++k) {
-        std::inplace_merge(edits.begin(), edits.begin() + static_cast<std::ptrdiff_t>(ends[k - 1]),
-                           edits.begin() + static_cast<std::ptrdiff_t>(ends[k]), before);
-    }
+}
+
+void SortEdits(std::vector<Edit>& edits) {
+    SortByRuns(edits, [](const Edit& a, const Edit& b) { return EditBefore(a, b); });
 }
 
 // An id that links name as it stands: short, and of bytes that need no
@@ -708,10 +714,10 @@ private:
         const auto byKey = [](const LinkPlace& a, const LinkPlace& b) {
             return a.key != b.key ? a.key < b.key : a.link < b.link;
         };
-        std::sort(places.begin(), places.end(), byKey);
+        SortByRuns(places, byKey);
         ResolveHint hint;
         for (LinkPlace& p : places) p.key = Resolve(static_cast<size_t>(p.key >> 32), static_cast<uint32_t>(p.key), &hint).Key();
-        std::sort(places.begin(), places.end(), byKey);
+        SortByRuns(places, byKey);
         firstLink_[parts_.size()] = static_cast<uint32_t>(linkTargets_.size());
         for (size_t k = 0; k < places.size(); ++k) {
             const LinkPlace& p = places[k];
