@@ -195,7 +195,7 @@ template <size_t N>
 bool FindAttr(std::string_view s, const PartTag& t, const char (&name)[N], PartAttr& found) {
     size_t p = t.nameEnd;
     PartAttr a;
-    for (AttrStep step; (step = ReadAttr(s.data(), s.size(), p, a)) != AttrStep::kEnd && step != AttrStep::kCut;) {
+    for (AttrStep step; (step = NextAttr(s.data(), s.size(), p, a)) != AttrStep::kEnd && step != AttrStep::kCut;) {
         if (step == AttrStep::kAttr && a.hasValue && NameIs(s, a.nameBegin, a.nameEnd, name)) {
             found = a;
             return true;
@@ -209,7 +209,7 @@ template <typename F>
 void ForEachAttr(std::string_view s, const PartTag& t, F f) {
     size_t p = t.nameEnd;
     PartAttr a;
-    for (AttrStep step; (step = ReadAttr(s.data(), s.size(), p, a)) != AttrStep::kEnd && step != AttrStep::kCut;) {
+    for (AttrStep step; (step = NextAttr(s.data(), s.size(), p, a)) != AttrStep::kEnd && step != AttrStep::kCut;) {
         if (step == AttrStep::kAttr) f(a);
     }
 }

@@ -116,11 +116,7 @@ PartScan ScanPartTags(std::string_view s) {
         bool hasAttrs = false;
         PartAttr a;
         for (;;) {
-#ifdef MOBIHTML_PORTABLE
-            const AttrStep step = ReadAttr(text, size, p, a);
-#else
-            const AttrStep step = ReadUsualAttr(text, size, p, a) ? AttrStep::kAttr : ReadAttr(text, size, p, a);
-#endif
+            const AttrStep step = NextAttr(text, size, p, a);
             if (step == AttrStep::kCut) break;
             if (step == AttrStep::kEnd) {
                 t.slashEnd = s[p] == '/';

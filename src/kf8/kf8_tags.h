@@ -93,8 +93,8 @@ inline bool IsMarkupSpace(char c) { return c == ' ' || c == '\t' || c == '\r' ||
 // previous attribute), in the part s of `size` bytes: kAttr with `a` read
 // and p after it; kStray past a lone '/' or '='; kEnd with p at the '>' or
 // the "/>" that ends the tag; kCut when the part ends first. The scan and
-// the passes that read a kept tag again both step with this, so they see
-// the same attributes.
+// the passes that read a kept tag again both step with this (through
+// NextAttr), so they see the same attributes.
 enum class AttrStep { kAttr, kStray, kEnd, kCut };
 // The first byte equal to `quote` in s[from, size), or size: the plain
 // form, a byte at a time.
@@ -165,8 +165,7 @@ inline AttrStep ReadAttr(const char* s, size_t size, size_t& p, PartAttr& a) {
 // space, a name, '=' and a quoted value (` class="x"`), with the same `a`
 // and p; false, with p and `a` as they were, for any other form. Fast: it
 // tests each separator once where ReadAttr loops over runs of spaces that
-// are not there. The scan tries it before ReadAttr, except in the portable
-// build.
+// are not there.
 inline bool ReadUsualAttr(const char* s, size_t size, size_t& p, PartAttr& a) {
     if (size - p < 4 || s[p] != ' ' || HasClass(s[p + 1], kAttrNameStop)) return false;
     size_t q = p + 2;
@@ -180,6 +179,17 @@ inline bool ReadUsualAttr(const char* s, size_t size, size_t& p, PartAttr& a) {
     a.valueEnd = static_cast<uint32_t>(close);
     p = close < size ? close + 1 : size;
     return true;
+}
+
+// The step the scan and the passes that read a kept tag again take: the
+// usual form's where it is one, else ReadAttr's (always, in the portable
+// build).
+inline AttrStep NextAttr(const char* s, size_t size, size_t& p, PartAttr& a) {
+#ifdef MOBIHTML_PORTABLE
+    return ReadAttr(s, size, p, a);
+#else
+    return ReadUsualAttr(s, size, p, a) ? AttrStep::kAttr : ReadAttr(s, size, p, a);
+#endif
 }
 
 PartScan ScanPartTags(std::string_view s);
