@@ -282,6 +282,44 @@ TEST(Kf8Document, RepeatedIdsAreRenamedAndLinksFollowTheirElement) {
               std::string::npos);
 }
 
+// An anchor made for a link and an element's id that would be the same go
+// in document order, whatever tags stand between (kept ones with other
+// attributes, plain ones): the first keeps the name, the later one gets
+// "-2", and the link names the anchor.
+TEST(Kf8Document, AnchorsAndIdsTakeTheirNamesInDocumentOrder) {
+    struct Case {
+        const char* before;   // text and tags before the id's element
+        const char* after;    // after it
+        bool anchorFirst;     // the link lands in `before`
+    };
+    const Case cases[] = {
+        {"<p class=\"c\">one <b>x</b> <i class=\"i\">y</i></p>", "<p>two</p>", true},
+        {"<p>one</p>", "<p class=\"c\"><b>x</b>two</p>", false},
+        {"<div class=\"d\"><p class=\"c\">one</p></div>", "<span class=\"s\">two</span><br/>", true},
+        {"<br/><p class=\"c\">one</p>", "<hr class=\"h\"/><p class=\"c\">two</p>", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.before << " | " << c.after);
+        const std::string before = c.before, after = c.after;
+        // The link's place: the first word of the side it lands on.
+        const std::string probe = "<p id=\"X\">z</p>";
+        const size_t place = c.anchorFirst ? before.find("one") : before.size() + probe.size() + after.find("two");
+        const std::string name = "kf8-1-" + std::to_string(place);
+        const std::string frag = before + "<p id=\"" + name + "\">z</p>" + after;
+        testbook::Kf8Book book;
+        const std::string p0 = Part(""), p1 = Part("");
+        book.parts = {{p0, {{BodySlot(p0), "<a href=\"" + testbook::Kf8PosUrl(1, place) + "\">L</a>"}}},
+                      {p1, {{BodySlot(p1), frag}}}};
+        const Kf8Document doc = Build(book);
+        ASSERT_EQ(doc.code, MOBI_OK);
+        const std::string anchorId = c.anchorFirst ? name : name + "-2";
+        const std::string elementId = c.anchorFirst ? name + "-2" : name;
+        EXPECT_NE(doc.html.find("<a href=\"#" + anchorId + "\">L</a>"), std::string::npos) << doc.html;
+        EXPECT_NE(doc.html.find("<a id=\"" + anchorId + "\"></a>"), std::string::npos) << doc.html;
+        EXPECT_NE(doc.html.find("<p id=\"" + elementId + "\">z</p>"), std::string::npos) << doc.html;
+    }
+}
+
 TEST(Kf8Document, StylesheetFlowsOnceEachInOrderOfFirstUse) {
     testbook::Kf8Book book;
     const std::string link1 = "<link rel=\"stylesheet\" type=\"text/css\" href=\"kindle:flow:0001?mime=text/css\"/>";

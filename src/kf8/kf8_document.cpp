@@ -432,6 +432,7 @@ public:
                              return a.first < b.first;
                          });
         for (std::string_view p : parts_) scans_.push_back(ScanPartTags(p));
+        MarkTags();
         edits_.resize(parts_.size());
         PlaceLinks();
         FindPlaces();
@@ -467,6 +468,12 @@ private:
     std::vector<PartScan> scans_;
     std::vector<std::pair<uint64_t, size_t>> byStart_;  // (part start, part), by start
     std::vector<std::vector<Edit>> edits_;
+    // The kept tags a pass rewrites or reads for ids (an id, an href="#...",
+    // a style or a kindle: URL), by index in their part's scan, part by
+    // part: part k's are [firstMarked_[k], firstMarked_[k + 1]). Most tags
+    // of a text carry none of these, so the passes walk this list instead.
+    std::vector<uint32_t> marked_;
+    std::vector<uint32_t> firstMarked_;
     uint32_t editOrder_ = 0;
     std::string texts_;  // the texts of kText edits
     // Link targets, sorted by Key (one per element and anchor position).
@@ -488,6 +495,28 @@ private:
     std::unordered_set<uint64_t> fileFlows_;
     std::unordered_set<uint64_t> writtenResources_;
     std::vector<Kf8ExtraFile> files_;
+
+    void MarkTags() {
+        const uint8_t read = kHasKf8Url | kHasStyle | kHasHash | kHasId;
+        firstMarked_.reserve(scans_.size() + 1);
+        for (const PartScan& sc : scans_) {
+            firstMarked_.push_back(static_cast<uint32_t>(marked_.size()));
+            for (size_t k = 0; k < sc.tags.size(); ++k) {
+                if ((sc.tags[k].marks & read) != 0) marked_.push_back(static_cast<uint32_t>(k));
+            }
+        }
+        firstMarked_.push_back(static_cast<uint32_t>(marked_.size()));
+    }
+    // Part `part`'s marked tags, in order.
+    struct Marked {
+        const uint32_t* begin_;
+        const uint32_t* end_;
+        const uint32_t* begin() const { return begin_; }
+        const uint32_t* end() const { return end_; }
+    };
+    Marked MarkedOf(size_t part) const {
+        return Marked{marked_.data() + firstMarked_[part], marked_.data() + firstMarked_[part + 1]};
+    }
 
     void AddEdit(std::vector<Edit>& edits, size_t begin, size_t end, EditKind kind, uint64_t ref) {
         Edit e;
@@ -695,7 +724,8 @@ private:
         for (size_t part = 0; part < parts_.size(); ++part) {
             const std::string_view s = parts_[part];
             firstLink_[part] = static_cast<uint32_t>(linkTargets_.size());
-            for (const PartTag& tag : scans_[part].tags) {
+            for (const uint32_t k : MarkedOf(part)) {
+                const PartTag& tag = scans_[part].tags[k];
                 if ((tag.marks & kHasKf8Url) == 0) continue;
                 ForEachAttr(s, tag, [&](const PartAttr& a) {
                     if (!a.hasValue || !StartsWith(s, a.valueBegin, a.valueEnd, kPosFid)) return;
@@ -754,8 +784,8 @@ private:
     void AssignIds() {
         // One entry per id and per target: no rehash while they go in.
         size_t count = targets_.size();
-        for (const PartScan& sc : scans_) {
-            for (const PartTag& t : sc.tags) count += (t.marks & kHasId) != 0 ? 1 : 0;
+        for (size_t part = 0; part < scans_.size(); ++part) {
+            for (const uint32_t k : MarkedOf(part)) count += (scans_[part].tags[k].marks & kHasId) != 0 ? 1 : 0;
         }
         ids_.Reserve(count);
         targetIds_.assign(targets_.size(), kNoId);
@@ -773,15 +803,26 @@ private:
             size_t nextElement = elementsBegin;
             size_t next = anchorsBegin;
             const size_t first = sc.bodyTag != SIZE_MAX ? sc.bodyTag : 0;
-            for (size_t k = first; k < sc.tags.size(); ++k) {
+            // Only the tags with an id and the links' elements (both in
+            // order, merged) are read; the tags between would only let the
+            // anchors before them go first, which the anchors do here before
+            // the next tag read.
+            const Marked marked = MarkedOf(part);
+            const uint32_t* nextMarked = marked.begin();
+            for (;;) {
+                while (nextMarked != marked.end() && (sc.tags[*nextMarked].marks & kHasId) == 0) ++nextMarked;
+                const size_t withId = nextMarked != marked.end() ? *nextMarked : SIZE_MAX;
+                const size_t element = nextElement < elementsEnd ? targets_[nextElement].pos : SIZE_MAX;
+                const size_t k = std::min(withId, element);
+                if (k == SIZE_MAX) break;
+                if (withId == k) ++nextMarked;
+                const bool isTarget = element == k;
+                const size_t target = isTarget ? nextElement++ : SIZE_MAX;
+                if (k < first) continue;
                 const PartTag& tag = sc.tags[k];
                 if (tag.begin > sc.bodyEnd) break;
                 for (; next < anchorsEnd && targets_[next].pos <= tag.begin; ++next) AddAnchor(part, next);
                 if (tag.closing || (tag.begin < sc.bodyBegin && k != sc.bodyTag)) continue;
-                while (nextElement < elementsEnd && targets_[nextElement].pos < k) ++nextElement;
-                const bool isTarget = nextElement < elementsEnd && targets_[nextElement].pos == k;
-                if (!isTarget && (tag.marks & kHasId) == 0) continue;
-                const size_t target = isTarget ? nextElement : SIZE_MAX;
                 PartAttr id;
                 const bool hasId = (tag.marks & kHasId) != 0 && FindAttr(s, tag, "id", id);
                 bool linked = false;
@@ -840,7 +881,8 @@ private:
     // A link inside the part keeps naming the part's own element.
     void SameIdLinks(size_t part) {
         const std::string_view s = parts_[part];
-        for (const PartTag& tag : scans_[part].tags) {
+        for (const uint32_t k : MarkedOf(part)) {
+            const PartTag& tag = scans_[part].tags[k];
             if (tag.closing || (tag.marks & kHasHash) == 0) continue;
             // Written by RewriteReferences instead in a head's <link> that names a flow.
             ForEachAttr(s, tag, [&](const PartAttr& a) {
@@ -969,7 +1011,7 @@ private:
             std::vector<Edit>& edits = edits_[part];
             size_t nextLink = 0;
             for (const PartRegion& r : sc.styles) RewriteCss(s, r.begin, r.end, "\"", edits);
-            for (size_t k = 0; k < sc.tags.size(); ++k) {
+            for (const uint32_t k : MarkedOf(part)) {
                 const PartTag& tag = sc.tags[k];
                 // Links to the part's own ids were written by SameIdLinks.
                 if (tag.closing || (tag.marks & (kHasKf8Url | kHasStyle)) == 0) continue;
