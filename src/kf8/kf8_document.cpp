@@ -842,7 +842,7 @@ private:
                 if (!linked && isTarget) {
                     const Target& t = targets_[target];
                     PartAttr aid;
-                    const bool hasAid = !hasId && (tag.marks & kHasAid) != 0 && FindAttr(s, tag, "aid", aid) &&
+                    const bool hasAid = !hasId && FindAttr(s, tag, "aid", aid) &&
                                         IsLinkableId(s.substr(aid.valueBegin, aid.valueEnd - aid.valueBegin));
                     uint32_t final = kNoId;
                     if (hasAid || (k == sc.bodyTag && !hasId)) {

@@ -128,10 +128,10 @@ PartScan ScanPartTags(std::string_view s) {
             hasAttrs = true;
             if (!a.hasValue) continue;
             const size_t n = a.nameEnd - a.nameBegin;
+            // (An aid is read again only on a link's element, which is
+            // rare: it is not marked.)
             if (n == 2 && NameIs(s, a.nameBegin, a.nameEnd, "id")) {
                 t.marks |= kHasId;
-            } else if (n == 3 && NameIs(s, a.nameBegin, a.nameEnd, "aid")) {
-                t.marks |= kHasAid;
             } else if (n == 4 && NameIs(s, a.nameBegin, a.nameEnd, "href")) {
                 if (a.valueEnd > a.valueBegin && s[a.valueBegin] == '#') t.marks |= kHasHash;
             } else if (n == 5 && NameIs(s, a.nameBegin, a.nameEnd, "style")) {

@@ -28,7 +28,6 @@ const uint8_t kHasKf8Url = 1;  // an attribute value starts with "kindle:"
 const uint8_t kHasStyle = 2;   // a style attribute
 const uint8_t kHasHash = 4;    // an href="#..."
 const uint8_t kHasId = 8;      // an id attribute with a value
-const uint8_t kHasAid = 16;    // an aid attribute with a value
 
 // 16 bytes: a part of many tags keeps one of these per tag with attributes.
 struct PartTag {
