@@ -394,6 +394,33 @@ TEST(Kf8Document, Base32NumbersAndPaths) {
     EXPECT_FALSE(ParseBase32("1234567890123", 13, v));
 }
 
+// The number after kindle:embed: is read up to the first byte that is no
+// base-32 digit, in either case, and names nothing past twelve digits.
+TEST(Kf8Document, PictureNumbersAreReadAsFarAsTheirDigits) {
+    const struct {
+        const char* number;  // what follows "kindle:embed:"
+        const char* file;    // the picture it names
+    } cases[] = {
+        {"0001", "image_1.jpg"},       {"0001?mime=image/jpeg", "image_1.jpg"}, {"000A", "image_10.jpg"},
+        {"000a", "image_10.jpg"},      {"000000000001", "image_1.jpg"},         {"0000000000001", "invalid.jpg"},
+        {"000Aw", "image_10.jpg"},     {"00:01", "invalid.jpg"},                {"", "invalid.jpg"},
+        {"?mime=image/jpeg", "invalid.jpg"}, {"0000", "invalid.jpg"},           {"000b", "invalid.jpg"},
+    };
+    std::vector<Kf8Resource> resources(10);
+    resources[0].fileName = "image_1.jpg";
+    resources[9].fileName = "image_10.jpg";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.number);
+        testbook::Kf8Book book;
+        book.parts = {{Part(std::string("<img src=\"kindle:embed:") + c.number + "\"/>"), {}}};
+        const Kf8Document doc = Build(book, resources);
+        ASSERT_EQ(doc.code, MOBI_OK);
+        const std::string file = c.file;
+        const std::string src = file == "invalid.jpg" ? file : "Book_files/" + file;
+        EXPECT_NE(doc.html.find("<img src=\"" + src + "\"/>"), std::string::npos) << doc.html;
+    }
+}
+
 TEST(Kf8Document, PathsAreEscapedForEveryPlaceTheyLand) {
     const struct {
         const char* path;

@@ -172,15 +172,34 @@ bool StartsWith(std::string_view s, size_t b, size_t e, const char (&prefix)[N])
     return e - b >= n && s[b] == prefix[0] && s.compare(b, n, prefix) == 0;
 }
 
-// The base-32 number at s[b..e) up to the first character that is no digit.
-bool Base32Prefix(std::string_view s, size_t b, size_t e, uint64_t& value, size_t& stop) {
-    stop = b;
-    while (stop < e) {
-        const char c = s[stop];
-        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'V') || (c >= 'a' && c <= 'v'))) break;
-        ++stop;
+// Each byte's value as a base-32 digit (0-9, A-V, a-v), or kNoDigit.
+const uint8_t kNoDigit = 0xFF;
+struct Base32Digits {
+    uint8_t of[256] = {};
+    constexpr Base32Digits() {
+        for (uint8_t& d : of) d = kNoDigit;
+        for (int c = 0; c < 10; ++c) of['0' + c] = static_cast<uint8_t>(c);
+        for (int c = 0; c < 22; ++c) {
+            of['A' + c] = static_cast<uint8_t>(10 + c);
+            of['a' + c] = static_cast<uint8_t>(10 + c);
+        }
     }
-    return ParseBase32(s.data() + b, stop - b, value);
+};
+constexpr Base32Digits kBase32Digits{};
+
+// The base-32 number at s[b..e) up to the first character that is no digit
+// (read in the same pass as the digits are found); false when it has none
+// or more than ParseBase32 takes.
+bool Base32Prefix(std::string_view s, size_t b, size_t e, uint64_t& value, size_t& stop) {
+    uint64_t v = 0;
+    for (stop = b; stop < e; ++stop) {
+        const uint8_t d = kBase32Digits.of[static_cast<uint8_t>(s[stop])];
+        if (d == kNoDigit) break;
+        v = v * 32 + d;
+    }
+    if (stop == b || stop - b > kMaxBase32Digits) return false;
+    value = v;
+    return true;
 }
 
 // The fid and off of a kindle:pos:fid:N:off:M value s[b..e).
