@@ -143,6 +143,32 @@ TEST(Kf8TagScan, UsualAttributeStepEqualsReadAttr) {
     }
 }
 
+// The head runs from the first <head> to its own </head> and the body from
+// the first <body> after it to its own </body>, however many heads and
+// bodies stand inside them (a few, or more than the scan notes as it goes).
+TEST(Kf8TagScan, HeadAndBodyEndAtTheirOwnClosingTags) {
+    for (const size_t heads : {0, 2, 9}) {
+        for (const size_t bodies : {0, 3, 12}) {
+            SCOPED_TRACE(testing::Message() << heads << " heads and " << bodies << " bodies inside");
+            std::string inHead, inBody;
+            for (size_t k = 0; k < heads; ++k) inHead += k % 2 == 0 ? "<head></head>" : "<HEAD><head/></HEAD>";
+            for (size_t k = 0; k < bodies; ++k) inBody += k % 2 == 0 ? "<body><p>b</p></body>" : "<Body/>";
+            const std::string head = "<title>t</title>" + inHead;
+            const std::string body = "<p class=\"c\">x</p>" + inBody + "<html></html>";
+            const std::string part = "<?xml version=\"1.0\"?><html><head>" + head + "</head><body id=\"b\">" + body +
+                                     "</body></html>";
+            const PartScan scan = ScanPartTags(part);
+            EXPECT_EQ(scan.cutAt, SIZE_MAX);
+            ASSERT_NE(scan.htmlTag, SIZE_MAX);
+            EXPECT_EQ(scan.tags[scan.htmlTag].begin, part.find("<html>"));
+            EXPECT_EQ(part.substr(scan.headBegin, scan.headEnd - scan.headBegin), head);
+            ASSERT_NE(scan.bodyTag, SIZE_MAX);
+            EXPECT_EQ(scan.tags[scan.bodyTag].begin, part.find("<body id"));
+            EXPECT_EQ(part.substr(scan.bodyBegin, scan.bodyEnd - scan.bodyBegin), body);
+        }
+    }
+}
+
 // Which tags without attributes the scan keeps, and which elements hide
 // tags in their text, told by the tag's name in any case: a name one byte
 // off (a prefix, a longer word, another name of the same length) is a

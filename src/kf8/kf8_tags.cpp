@@ -21,17 +21,36 @@ template <size_t N>
 constexpr size_t Length(const char (&)[N]) { return N - 1; }
 const size_t kUrlSchemeBytes = Length(kUrlScheme);
 const size_t kFirstRegions = 4;
+const size_t kMostPlacingTags = 16;
 
 // Elements whose text a browser reads as text, tags and all.
 enum class RawText { kNone, kStyle, kScript, kTitle, kTextArea };
 
+// The tags that place the head and the body.
+enum class Placing : uint8_t { kNone, kHtml, kHead, kBody };
+
+Placing PlacingOf(std::string_view s, const PartTag& t) {
+    if (NameIs(s, t.NameBegin(), t.nameEnd, "html")) return Placing::kHtml;
+    if (NameIs(s, t.NameBegin(), t.nameEnd, "head")) return Placing::kHead;
+    if (NameIs(s, t.NameBegin(), t.nameEnd, "body")) return Placing::kBody;
+    return Placing::kNone;
+}
+
 // Whether a tag of the name s[b, e) is kept whatever its attributes (those
-// that place the head and body, and the head's styles), and the raw-text
-// element it opens. Only names of four to eight bytes are either.
-void NameTraits(std::string_view s, size_t b, size_t e, bool& kept, RawText& raw) {
+// that place the head and body, and the head's styles), which of the first
+// it is, and the raw-text element it opens. Only names of four to eight
+// bytes are any of these.
+void NameTraits(std::string_view s, size_t b, size_t e, bool& kept, Placing& placing, RawText& raw) {
     switch (e - b) {
         case 4:
-            if (NameIs(s, b, e, "html") || NameIs(s, b, e, "head") || NameIs(s, b, e, "body")) kept = true;
+            if (NameIs(s, b, e, "html")) {
+                placing = Placing::kHtml;
+            } else if (NameIs(s, b, e, "head")) {
+                placing = Placing::kHead;
+            } else if (NameIs(s, b, e, "body")) {
+                placing = Placing::kBody;
+            }
+            if (placing != Placing::kNone) kept = true;
             break;
         case 5:
             if (NameIs(s, b, e, "style")) {
@@ -63,6 +82,15 @@ PartScan ScanPartTags(std::string_view s) {
     // room for a few regions spares the list's first doublings.
     scan.opaque.reserve(kFirstRegions);
     size_t unclosedFrom[5] = {SIZE_MAX, SIZE_MAX, SIZE_MAX, SIZE_MAX, SIZE_MAX};  // per RawText
+    // The kept tags that place the head and body, noted as they are met: a
+    // part holds a few, and the passes below that find the head and body
+    // read only these (or every kept tag, past this many).
+    struct PlacingTag {
+        size_t tag;
+        Placing placing;
+    };
+    PlacingTag placingTags[kMostPlacingTags];
+    size_t placingCount = 0;
     size_t i = 0;
     while (i < size) {
         // The next tag often stands a byte or two on ("</p>\n<p>"), nearer
@@ -153,8 +181,13 @@ PartScan ScanPartTags(std::string_view s) {
         // to be found again from the text.
         bool kept = hasAttrs || tagEnd - tagBegin > kMaxUnkeptTagBytes;
         RawText raw = RawText::kNone;
-        if (t.nameEnd - nameBegin - 4 <= 4) NameTraits(s, nameBegin, t.nameEnd, kept, raw);  // 4 to 8 bytes
+        Placing placing = Placing::kNone;
+        if (t.nameEnd - nameBegin - 4 <= 4) NameTraits(s, nameBegin, t.nameEnd, kept, placing, raw);  // 4 to 8 bytes
         if (t.closing || s[tagEnd - 2] == '/') raw = RawText::kNone;
+        if (placing != Placing::kNone) {
+            if (placingCount < kMostPlacingTags) placingTags[placingCount] = PlacingTag{scan.tags.size(), placing};
+            ++placingCount;
+        }
         if (kept) scan.tags.push_back(t);
         if (raw == RawText::kNone) continue;
         const char* name = raw == RawText::kStyle ? "style" : raw == RawText::kScript ? "script"
@@ -184,12 +217,22 @@ PartScan ScanPartTags(std::string_view s) {
     size_t headOpen = SIZE_MAX, headClose = SIZE_MAX, htmlClose = SIZE_MAX;
     size_t depth = 0;
     const auto selfClosing = [&s](const PartTag& t) { return !t.closing && s[t.end - 2] == '/'; };
-    for (size_t k = 0; k < scan.tags.size(); ++k) {
+#ifdef MOBIHTML_PORTABLE
+    const bool listed = false;  // the plain form: every kept tag read by its name
+#else
+    const bool listed = placingCount <= kMostPlacingTags;
+#endif
+    const size_t placingTagCount = listed ? placingCount : scan.tags.size();
+    const auto tagAt = [&](size_t j) { return listed ? placingTags[j].tag : j; };
+    const auto placingAt = [&](size_t j) { return listed ? placingTags[j].placing : PlacingOf(s, scan.tags[j]); };
+    for (size_t j = 0; j < placingTagCount; ++j) {
+        const size_t k = tagAt(j);
         const PartTag& t = scan.tags[k];
-        if (NameIs(s, t.NameBegin(), t.nameEnd, "html")) {
+        const Placing placing = placingAt(j);
+        if (placing == Placing::kHtml) {
             if (!t.closing && scan.htmlTag == SIZE_MAX) scan.htmlTag = k;
             if (t.closing) htmlClose = k;
-        } else if (headClose == SIZE_MAX && NameIs(s, t.NameBegin(), t.nameEnd, "head")) {
+        } else if (headClose == SIZE_MAX && placing == Placing::kHead) {
             if (headOpen == SIZE_MAX) {
                 if (t.closing) continue;
                 headOpen = k;
@@ -205,9 +248,10 @@ PartScan ScanPartTags(std::string_view s) {
     size_t bodyClose = SIZE_MAX;
     for (int pass = 0; pass < 2 && scan.bodyTag == SIZE_MAX; ++pass) {
         const size_t first = pass == 0 && headClose != SIZE_MAX ? headClose + 1 : 0;
-        for (size_t k = first; k < scan.tags.size(); ++k) {
+        for (size_t j = 0; j < placingTagCount; ++j) {
+            const size_t k = tagAt(j);
+            if (k < first || placingAt(j) != Placing::kBody) continue;
             const PartTag& t = scan.tags[k];
-            if (!NameIs(s, t.NameBegin(), t.nameEnd, "body")) continue;
             if (scan.bodyTag == SIZE_MAX) {
                 if (t.closing) continue;
                 scan.bodyTag = k;
