@@ -37,8 +37,8 @@ Placing PlacingOf(std::string_view s, const PartTag& t) {
 }
 
 // Whether a tag of the name s[b, e) is kept whatever its attributes (those
-// that place the head and body, and the head's styles), which of the first
-// it is, and the raw-text element it opens. Only names of four to eight
+// that place the head and body, and the head's styles), how it places
+// them, and the raw-text element it opens. Only names of four to eight
 // bytes are any of these.
 void NameTraits(std::string_view s, size_t b, size_t e, bool& kept, Placing& placing, RawText& raw) {
     switch (e - b) {
