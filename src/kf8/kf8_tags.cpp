@@ -77,7 +77,11 @@ PartScan ScanPartTags(std::string_view s) {
     PartScan scan;
     const size_t size = s.size();
     const char* const text = s.data();
-    scan.tags.reserve(size / 64);
+    // Room for a kept tag every 256 bytes, about what a text of styled
+    // paragraphs holds; a denser part grows the list. Room for far more
+    // would take pages that are never used (each a fault when first
+    // touched by the allocator).
+    scan.tags.reserve(size / 256);
     // A part opens with a declaration and holds a title and often a style:
     // room for a few regions spares the list's first doublings.
     scan.opaque.reserve(kFirstRegions);
