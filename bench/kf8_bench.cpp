@@ -1,7 +1,8 @@
 // Conversion of a book in the newer format (KF8) of over 5 MB of text
 // against the older-format conversion of the same text, through the C
-// interface, in MB/s of text. The aim: the KF8 book takes at most 1.5 times
-// as long. Both books are built in memory with the test suite's writers:
+// interface, in MB/s of text. The aim: the KF8 book takes at most 1.15
+// times as long (measured in instructions, whole process, on the books
+// --write-books writes). Both books are built in memory with the test suite's writers:
 // 560 parts of three fragments, headings with ids, paragraphs with aid
 // attributes and a link into the next part (kindle:pos in the KF8 book,
 // filepos in the older one), PalmDOC-compressed.

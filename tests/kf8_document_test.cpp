@@ -3,6 +3,7 @@
 // flows inlined, pictures, fonts and SVG flows named by their files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -220,6 +221,44 @@ TEST(Kf8Document, LinksLandOnTheElementAtTheirPosition) {
     EXPECT_EQ(doc.html.find("kindle:"), std::string::npos);
 }
 
+// Links in any order of their places (in order, in a few runs, in more
+// runs than are merged, repeated): every link names the anchor made once
+// before its paragraph.
+TEST(Kf8Document, LinksInAnyOrderOfTheirPlacesShareOneAnchorEach) {
+    const std::vector<std::vector<size_t>> orders = {
+        {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11},  {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 0},
+        {6, 7, 8, 9, 10, 11, 0, 1, 2, 3, 4, 5},  {11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0},
+        {5, 2, 9, 0, 11, 3, 7, 1, 10, 4, 8, 6},  {3, 3, 1, 1, 7, 3, 0, 11, 11, 2, 2, 9},
+    };
+    std::string frag;
+    std::vector<size_t> at;  // each paragraph's place in the fragment
+    for (size_t k = 0; k < 12; ++k) {
+        at.push_back(frag.size());
+        frag += "<p>" + std::to_string(k) + "</p>";
+    }
+    for (const std::vector<size_t>& order : orders) {
+        SCOPED_TRACE(testing::Message() << "first links to " << order[0] << ", " << order[1] << ", " << order[2]);
+        std::string links;
+        for (size_t k : order) links += "<a href=\"" + testbook::Kf8PosUrl(1, at[k]) + "\">" + std::to_string(k) + "</a>";
+        testbook::Kf8Book book;
+        const std::string p0 = Part(""), p1 = Part("");
+        book.parts = {{p0, {{BodySlot(p0), links}}}, {p1, {{BodySlot(p1), frag}}}};
+        const Kf8Document doc = Build(book);
+        ASSERT_EQ(doc.code, MOBI_OK);
+        std::string expectedLinks;
+        for (size_t k : order) expectedLinks += "<a href=\"#kf8-1-" + std::to_string(at[k]) + "\">" + std::to_string(k) + "</a>";
+        EXPECT_NE(doc.html.find(expectedLinks), std::string::npos) << doc.html;
+        for (size_t k = 0; k < 12; ++k) {
+            const std::string anchor = "<a id=\"kf8-1-" + std::to_string(at[k]) + "\"></a>";
+            const bool linked = std::find(order.begin(), order.end(), k) != order.end();
+            EXPECT_EQ(Count(doc.html, anchor), linked ? 1u : 0u) << k;
+            if (linked) {
+                EXPECT_NE(doc.html.find(anchor + "<p>" + std::to_string(k) + "</p>"), std::string::npos) << k;
+            }
+        }
+    }
+}
+
 TEST(Kf8Document, RepeatedIdsAreRenamedAndLinksFollowTheirElement) {
     testbook::Kf8Book book;
     // Document parts 0 and 1 both hold id "n"; part 1 holds it twice and also an
@@ -241,6 +280,44 @@ TEST(Kf8Document, RepeatedIdsAreRenamedAndLinksFollowTheirElement) {
     EXPECT_NE(doc.html.find("<p id=\"aid-7-2\" aid=\"7\">r</p>"), std::string::npos);
     EXPECT_NE(doc.html.find("<a href=\"#n-2\">L1</a><a href=\"#n-3\">L2</a><a href=\"#aid-7-2\">L3</a><a href=\"#n\">L0</a>"),
               std::string::npos);
+}
+
+// An anchor made for a link and an element's id that would be the same go
+// in document order, whatever tags stand between (kept ones with other
+// attributes, plain ones): the first keeps the name, the later one gets
+// "-2", and the link names the anchor.
+TEST(Kf8Document, AnchorsAndIdsTakeTheirNamesInDocumentOrder) {
+    struct Case {
+        const char* before;   // text and tags before the id's element
+        const char* after;    // after it
+        bool anchorFirst;     // the link lands in `before`
+    };
+    const Case cases[] = {
+        {"<p class=\"c\">one <b>x</b> <i class=\"i\">y</i></p>", "<p>two</p>", true},
+        {"<p>one</p>", "<p class=\"c\"><b>x</b>two</p>", false},
+        {"<div class=\"d\"><p class=\"c\">one</p></div>", "<span class=\"s\">two</span><br/>", true},
+        {"<br/><p class=\"c\">one</p>", "<hr class=\"h\"/><p class=\"c\">two</p>", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.before << " | " << c.after);
+        const std::string before = c.before, after = c.after;
+        // The link's place: the first word of the side it lands on.
+        const std::string probe = "<p id=\"X\">z</p>";
+        const size_t place = c.anchorFirst ? before.find("one") : before.size() + probe.size() + after.find("two");
+        const std::string name = "kf8-1-" + std::to_string(place);
+        const std::string frag = before + "<p id=\"" + name + "\">z</p>" + after;
+        testbook::Kf8Book book;
+        const std::string p0 = Part(""), p1 = Part("");
+        book.parts = {{p0, {{BodySlot(p0), "<a href=\"" + testbook::Kf8PosUrl(1, place) + "\">L</a>"}}},
+                      {p1, {{BodySlot(p1), frag}}}};
+        const Kf8Document doc = Build(book);
+        ASSERT_EQ(doc.code, MOBI_OK);
+        const std::string anchorId = c.anchorFirst ? name : name + "-2";
+        const std::string elementId = c.anchorFirst ? name + "-2" : name;
+        EXPECT_NE(doc.html.find("<a href=\"#" + anchorId + "\">L</a>"), std::string::npos) << doc.html;
+        EXPECT_NE(doc.html.find("<a id=\"" + anchorId + "\"></a>"), std::string::npos) << doc.html;
+        EXPECT_NE(doc.html.find("<p id=\"" + elementId + "\">z</p>"), std::string::npos) << doc.html;
+    }
 }
 
 TEST(Kf8Document, StylesheetFlowsOnceEachInOrderOfFirstUse) {
@@ -315,6 +392,33 @@ TEST(Kf8Document, Base32NumbersAndPaths) {
     EXPECT_FALSE(ParseBase32("0W", 2, v));
     EXPECT_FALSE(ParseBase32("", 0, v));
     EXPECT_FALSE(ParseBase32("1234567890123", 13, v));
+}
+
+// The number after kindle:embed: is read up to the first byte that is no
+// base-32 digit, in either case, and names nothing past twelve digits.
+TEST(Kf8Document, PictureNumbersAreReadAsFarAsTheirDigits) {
+    const struct {
+        const char* number;  // what follows "kindle:embed:"
+        const char* file;    // the picture it names
+    } cases[] = {
+        {"0001", "image_1.jpg"},       {"0001?mime=image/jpeg", "image_1.jpg"}, {"000A", "image_10.jpg"},
+        {"000a", "image_10.jpg"},      {"000000000001", "image_1.jpg"},         {"0000000000001", "invalid.jpg"},
+        {"000Aw", "image_10.jpg"},     {"00:01", "invalid.jpg"},                {"", "invalid.jpg"},
+        {"?mime=image/jpeg", "invalid.jpg"}, {"0000", "invalid.jpg"},           {"000b", "invalid.jpg"},
+    };
+    std::vector<Kf8Resource> resources(10);
+    resources[0].fileName = "image_1.jpg";
+    resources[9].fileName = "image_10.jpg";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.number);
+        testbook::Kf8Book book;
+        book.parts = {{Part(std::string("<img src=\"kindle:embed:") + c.number + "\"/>"), {}}};
+        const Kf8Document doc = Build(book, resources);
+        ASSERT_EQ(doc.code, MOBI_OK);
+        const std::string file = c.file;
+        const std::string src = file == "invalid.jpg" ? file : "Book_files/" + file;
+        EXPECT_NE(doc.html.find("<img src=\"" + src + "\"/>"), std::string::npos) << doc.html;
+    }
 }
 
 TEST(Kf8Document, PathsAreEscapedForEveryPlaceTheyLand) {

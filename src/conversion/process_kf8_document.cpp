@@ -98,8 +98,10 @@ int MobiOperator::ProcessKf8Document(TextBlock& bookText, Kf8Page& page) {
     std::vector<Kf8Resource> resources;
     const uint64_t records = book.RecordCount();
     if (firstResource != kKf8NoRecord && firstResource > 0 && firstResource < records) {
-        const std::vector<bool> named =
-            ReferencedResources({textView}, static_cast<size_t>(records - firstResource));
+        // Which fonts the text names, searched for at the first font
+        // record: a book without fonts (most) is not searched.
+        std::vector<bool> named;
+        bool searched = false;
         uint64_t fontBytesLeft = FontBudget(book.Size());
         std::string bytes;
         for (uint64_t r = firstResource; r < records; ++r) {
@@ -107,6 +109,10 @@ int MobiOperator::ProcessKf8Document(TextBlock& bookText, Kf8Page& page) {
             LoadRecordBytes(book, r, bytes, kSignatureBytes);
             const ByteView sig(bytes.data(), bytes.size());
             if (IsFontRecord(sig)) {
+                if (!searched) {
+                    named = ReferencedResources({textView}, static_cast<size_t>(records - firstResource));
+                    searched = true;
+                }
                 if (!named[static_cast<size_t>(r - firstResource)]) {
                     resources.push_back(std::move(res));
                     continue;

@@ -81,26 +81,32 @@ inline bool EditBefore(const Edit& a, const Edit& b) {
     return a.order < b.order;
 }
 
-// Each pass makes its edits in order, so a part's list is a few runs in
-// order: merged run by run, which costs their length once each, where a
-// sort of a list in order but for a few edits at its end can cost far more.
-// Past a few runs (a hostile part), one sort.
-void SortEdits(std::vector<Edit>& edits) {
+// A list that is a few runs in order is merged run by run, which costs
+// their length once each, where a sort of a list in order but for a few
+// entries at its end can cost far more. Past a few runs (a hostile book),
+// one sort. Each pass makes its edits in order, and links mostly name
+// places further on, so both lists are such.
+template <typename T, typename Before>
+void SortByRuns(std::vector<T>& list, Before before) {
     const size_t kMostRuns = 8;
-    const auto before = [](const Edit& a, const Edit& b) { return EditBefore(a, b); };
-    std::vector<size_t> ends;
-    for (auto at = edits.begin(); at != edits.end() && ends.size() <= kMostRuns;) {
-        at = std::is_sorted_until(at, edits.end(), before);
-        ends.push_back(static_cast<size_t>(at - edits.begin()));
+    size_t ends[kMostRuns];
+    size_t runs = 0;
+    for (auto at = list.begin(); at != list.end(); ++runs) {
+        if (runs == kMostRuns) {
+            std::sort(list.begin(), list.end(), before);
+            return;
+        }
+        at = std::is_sorted_until(at, list.end(), before);
+        ends[runs] = static_cast<size_t>(at - list.begin());
     }
-    if (ends.size() > kMostRuns) {
-        std::sort(edits.begin(), edits.end(), before);
-        return;
+    for (size_t k = 1; k < runs; ++k) {
+        std::inplace_merge(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(ends[k - 1]),
+                           list.begin() + static_cast<std::ptrdiff_t>(ends[k]), before);
     }
-    for (size_t k = 1; k < ends.size(); ++k) {
-        std::inplace_merge(edits.begin(), edits.begin() + static_cast<std::ptrdiff_t>(ends[k - 1]),
-                           edits.begin() + static_cast<std::ptrdiff_t>(ends[k]), before);
-    }
+}
+
+void SortEdits(std::vector<Edit>& edits) {
+    SortByRuns(edits, [](const Edit& a, const Edit& b) { return EditBefore(a, b); });
 }
 
 // An id that links name as it stands: short, and of bytes that need no
@@ -166,15 +172,34 @@ bool StartsWith(std::string_view s, size_t b, size_t e, const char (&prefix)[N])
     return e - b >= n && s[b] == prefix[0] && s.compare(b, n, prefix) == 0;
 }
 
-// The base-32 number at s[b..e) up to the first character that is no digit.
-bool Base32Prefix(std::string_view s, size_t b, size_t e, uint64_t& value, size_t& stop) {
-    stop = b;
-    while (stop < e) {
-        const char c = s[stop];
-        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'V') || (c >= 'a' && c <= 'v'))) break;
-        ++stop;
+// Each byte's value as a base-32 digit (0-9, A-V, a-v), or kNoDigit.
+const uint8_t kNoDigit = 0xFF;
+struct Base32Digits {
+    uint8_t of[256] = {};
+    constexpr Base32Digits() {
+        for (uint8_t& d : of) d = kNoDigit;
+        for (int c = 0; c < 10; ++c) of['0' + c] = static_cast<uint8_t>(c);
+        for (int c = 0; c < 22; ++c) {
+            of['A' + c] = static_cast<uint8_t>(10 + c);
+            of['a' + c] = static_cast<uint8_t>(10 + c);
+        }
     }
-    return ParseBase32(s.data() + b, stop - b, value);
+};
+constexpr Base32Digits kBase32Digits{};
+
+// The base-32 number at s[b..e) up to the first character that is no digit
+// (read in the same pass as the digits are found); false when it has none
+// or more than ParseBase32 takes.
+bool Base32Prefix(std::string_view s, size_t b, size_t e, uint64_t& value, size_t& stop) {
+    uint64_t v = 0;
+    for (stop = b; stop < e; ++stop) {
+        const uint8_t d = kBase32Digits.of[static_cast<uint8_t>(s[stop])];
+        if (d == kNoDigit) break;
+        v = v * 32 + d;
+    }
+    if (stop == b || stop - b > kMaxBase32Digits) return false;
+    value = v;
+    return true;
 }
 
 // The fid and off of a kindle:pos:fid:N:off:M value s[b..e).
@@ -189,7 +214,7 @@ template <size_t N>
 bool FindAttr(std::string_view s, const PartTag& t, const char (&name)[N], PartAttr& found) {
     size_t p = t.nameEnd;
     PartAttr a;
-    for (AttrStep step; (step = ReadAttr(s.data(), s.size(), p, a)) != AttrStep::kEnd && step != AttrStep::kCut;) {
+    for (AttrStep step; (step = NextAttr(s.data(), s.size(), p, a)) != AttrStep::kEnd && step != AttrStep::kCut;) {
         if (step == AttrStep::kAttr && a.hasValue && NameIs(s, a.nameBegin, a.nameEnd, name)) {
             found = a;
             return true;
@@ -203,7 +228,7 @@ template <typename F>
 void ForEachAttr(std::string_view s, const PartTag& t, F f) {
     size_t p = t.nameEnd;
     PartAttr a;
-    for (AttrStep step; (step = ReadAttr(s.data(), s.size(), p, a)) != AttrStep::kEnd && step != AttrStep::kCut;) {
+    for (AttrStep step; (step = NextAttr(s.data(), s.size(), p, a)) != AttrStep::kEnd && step != AttrStep::kCut;) {
         if (step == AttrStep::kAttr) f(a);
     }
 }
@@ -426,6 +451,7 @@ public:
                              return a.first < b.first;
                          });
         for (std::string_view p : parts_) scans_.push_back(ScanPartTags(p));
+        MarkTags();
         edits_.resize(parts_.size());
         PlaceLinks();
         FindPlaces();
@@ -461,6 +487,12 @@ private:
     std::vector<PartScan> scans_;
     std::vector<std::pair<uint64_t, size_t>> byStart_;  // (part start, part), by start
     std::vector<std::vector<Edit>> edits_;
+    // The kept tags a pass rewrites or reads for ids (an id, an href="#...",
+    // a style or a kindle: URL), by index in their part's scan, part by
+    // part: part k's are [firstMarked_[k], firstMarked_[k + 1]). Most tags
+    // of a text carry none of these, so the passes walk this list instead.
+    std::vector<uint32_t> marked_;
+    std::vector<uint32_t> firstMarked_;
     uint32_t editOrder_ = 0;
     std::string texts_;  // the texts of kText edits
     // Link targets, sorted by Key (one per element and anchor position).
@@ -482,6 +514,28 @@ private:
     std::unordered_set<uint64_t> fileFlows_;
     std::unordered_set<uint64_t> writtenResources_;
     std::vector<Kf8ExtraFile> files_;
+
+    void MarkTags() {
+        const uint8_t read = kHasKf8Url | kHasStyle | kHasHash | kHasId;
+        firstMarked_.reserve(scans_.size() + 1);
+        for (const PartScan& sc : scans_) {
+            firstMarked_.push_back(static_cast<uint32_t>(marked_.size()));
+            for (size_t k = 0; k < sc.tags.size(); ++k) {
+                if ((sc.tags[k].marks & read) != 0) marked_.push_back(static_cast<uint32_t>(k));
+            }
+        }
+        firstMarked_.push_back(static_cast<uint32_t>(marked_.size()));
+    }
+    // Part `part`'s marked tags, in order.
+    struct Marked {
+        const uint32_t* begin_;
+        const uint32_t* end_;
+        const uint32_t* begin() const { return begin_; }
+        const uint32_t* end() const { return end_; }
+    };
+    Marked MarkedOf(size_t part) const {
+        return Marked{marked_.data() + firstMarked_[part], marked_.data() + firstMarked_[part + 1]};
+    }
 
     void AddEdit(std::vector<Edit>& edits, size_t begin, size_t end, EditKind kind, uint64_t ref) {
         Edit e;
@@ -689,7 +743,8 @@ private:
         for (size_t part = 0; part < parts_.size(); ++part) {
             const std::string_view s = parts_[part];
             firstLink_[part] = static_cast<uint32_t>(linkTargets_.size());
-            for (const PartTag& tag : scans_[part].tags) {
+            for (const uint32_t k : MarkedOf(part)) {
+                const PartTag& tag = scans_[part].tags[k];
                 if ((tag.marks & kHasKf8Url) == 0) continue;
                 ForEachAttr(s, tag, [&](const PartAttr& a) {
                     if (!a.hasValue || !StartsWith(s, a.valueBegin, a.valueEnd, kPosFid)) return;
@@ -708,10 +763,10 @@ private:
         const auto byKey = [](const LinkPlace& a, const LinkPlace& b) {
             return a.key != b.key ? a.key < b.key : a.link < b.link;
         };
-        std::sort(places.begin(), places.end(), byKey);
+        SortByRuns(places, byKey);
         ResolveHint hint;
         for (LinkPlace& p : places) p.key = Resolve(static_cast<size_t>(p.key >> 32), static_cast<uint32_t>(p.key), &hint).Key();
-        std::sort(places.begin(), places.end(), byKey);
+        SortByRuns(places, byKey);
         firstLink_[parts_.size()] = static_cast<uint32_t>(linkTargets_.size());
         for (size_t k = 0; k < places.size(); ++k) {
             const LinkPlace& p = places[k];
@@ -748,8 +803,8 @@ private:
     void AssignIds() {
         // One entry per id and per target: no rehash while they go in.
         size_t count = targets_.size();
-        for (const PartScan& sc : scans_) {
-            for (const PartTag& t : sc.tags) count += (t.marks & kHasId) != 0 ? 1 : 0;
+        for (size_t part = 0; part < scans_.size(); ++part) {
+            for (const uint32_t k : MarkedOf(part)) count += (scans_[part].tags[k].marks & kHasId) != 0 ? 1 : 0;
         }
         ids_.Reserve(count);
         targetIds_.assign(targets_.size(), kNoId);
@@ -767,15 +822,26 @@ private:
             size_t nextElement = elementsBegin;
             size_t next = anchorsBegin;
             const size_t first = sc.bodyTag != SIZE_MAX ? sc.bodyTag : 0;
-            for (size_t k = first; k < sc.tags.size(); ++k) {
+            // Only the tags with an id and the links' elements (both in
+            // order, merged) are read; the tags between would only let the
+            // anchors before them go first, which the anchors do here before
+            // the next tag read.
+            const Marked marked = MarkedOf(part);
+            const uint32_t* nextMarked = marked.begin();
+            for (;;) {
+                while (nextMarked != marked.end() && (sc.tags[*nextMarked].marks & kHasId) == 0) ++nextMarked;
+                const size_t withId = nextMarked != marked.end() ? *nextMarked : SIZE_MAX;
+                const size_t element = nextElement < elementsEnd ? targets_[nextElement].pos : SIZE_MAX;
+                const size_t k = std::min(withId, element);
+                if (k == SIZE_MAX) break;
+                if (withId == k) ++nextMarked;
+                const bool isTarget = element == k;
+                const size_t target = isTarget ? nextElement++ : SIZE_MAX;
+                if (k < first) continue;
                 const PartTag& tag = sc.tags[k];
                 if (tag.begin > sc.bodyEnd) break;
                 for (; next < anchorsEnd && targets_[next].pos <= tag.begin; ++next) AddAnchor(part, next);
                 if (tag.closing || (tag.begin < sc.bodyBegin && k != sc.bodyTag)) continue;
-                while (nextElement < elementsEnd && targets_[nextElement].pos < k) ++nextElement;
-                const bool isTarget = nextElement < elementsEnd && targets_[nextElement].pos == k;
-                if (!isTarget && (tag.marks & kHasId) == 0) continue;
-                const size_t target = isTarget ? nextElement : SIZE_MAX;
                 PartAttr id;
                 const bool hasId = (tag.marks & kHasId) != 0 && FindAttr(s, tag, "id", id);
                 bool linked = false;
@@ -795,7 +861,7 @@ private:
                 if (!linked && isTarget) {
                     const Target& t = targets_[target];
                     PartAttr aid;
-                    const bool hasAid = !hasId && (tag.marks & kHasAid) != 0 && FindAttr(s, tag, "aid", aid) &&
+                    const bool hasAid = !hasId && FindAttr(s, tag, "aid", aid) &&
                                         IsLinkableId(s.substr(aid.valueBegin, aid.valueEnd - aid.valueBegin));
                     uint32_t final = kNoId;
                     if (hasAid || (k == sc.bodyTag && !hasId)) {
@@ -834,7 +900,8 @@ private:
     // A link inside the part keeps naming the part's own element.
     void SameIdLinks(size_t part) {
         const std::string_view s = parts_[part];
-        for (const PartTag& tag : scans_[part].tags) {
+        for (const uint32_t k : MarkedOf(part)) {
+            const PartTag& tag = scans_[part].tags[k];
             if (tag.closing || (tag.marks & kHasHash) == 0) continue;
             // Written by RewriteReferences instead in a head's <link> that names a flow.
             ForEachAttr(s, tag, [&](const PartAttr& a) {
@@ -963,7 +1030,7 @@ private:
             std::vector<Edit>& edits = edits_[part];
             size_t nextLink = 0;
             for (const PartRegion& r : sc.styles) RewriteCss(s, r.begin, r.end, "\"", edits);
-            for (size_t k = 0; k < sc.tags.size(); ++k) {
+            for (const uint32_t k : MarkedOf(part)) {
                 const PartTag& tag = sc.tags[k];
                 // Links to the part's own ids were written by SameIdLinks.
                 if (tag.closing || (tag.marks & (kHasKf8Url | kHasStyle)) == 0) continue;

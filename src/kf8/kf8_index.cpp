@@ -53,6 +53,11 @@ struct TagDef {
     uint8_t valuesPerEntry = 0;
     uint8_t mask = 0;
     bool end = false;
+    // Told once from the mask, for every entry: how far the count stands
+    // up in the control byte, and whether a full mask of several bits
+    // means a byte length follows instead.
+    uint8_t shift = 0;
+    bool lengthWhenFull = false;
 };
 
 struct Tagx {
@@ -60,6 +65,12 @@ struct Tagx {
     uint32_t controlBytes = 0;
     std::vector<TagDef> tags;
 };
+
+unsigned BitCount(uint8_t v) {
+    unsigned n = 0;
+    for (; v != 0; v &= static_cast<uint8_t>(v - 1)) ++n;
+    return n;
+}
 
 Tagx ReadTagx(ByteView header, uint64_t at) {
     Tagx t;
@@ -81,16 +92,12 @@ Tagx ReadTagx(ByteView header, uint64_t at) {
         d.valuesPerEntry = p[1];
         d.mask = p[2];
         d.end = (p[3] & 1) != 0;
+        for (uint8_t m = d.mask; m != 0 && (m & 1) == 0; m = static_cast<uint8_t>(m >> 1)) ++d.shift;
+        d.lengthWhenFull = BitCount(d.mask) > 1;
         t.tags.push_back(d);
     }
     t.ok = true;
     return t;
-}
-
-unsigned BitCount(uint8_t v) {
-    unsigned n = 0;
-    for (; v != 0; v &= static_cast<uint8_t>(v - 1)) ++n;
-    return n;
 }
 
 struct Pending {
@@ -127,16 +134,11 @@ bool ReadEntry(ByteView rec, uint64_t begin, uint64_t end, const Tagx& tagx, std
         uint8_t v = control[ci] & d.mask;
         if (v == 0) continue;
         Pending p{d.tag, d.valuesPerEntry, 0, 0};
-        if (v == d.mask && BitCount(d.mask) > 1) {
+        if (v == d.mask && d.lengthWhenFull) {
             if (!ReadForwardVwi(e, at, p.byteLength)) return false;
             if (!e.Holds(at, 0)) return false;
         } else {
-            uint8_t m = d.mask;
-            while ((m & 1) == 0) {
-                m >>= 1;
-                v >>= 1;
-            }
-            p.count = uint64_t{v} * d.valuesPerEntry;
+            p.count = uint64_t{static_cast<uint8_t>(v >> d.shift)} * d.valuesPerEntry;
         }
         pending.push_back(p);
     }

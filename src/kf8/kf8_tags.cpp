@@ -20,25 +20,55 @@ const char kUrlScheme[] = "kindle:";
 template <size_t N>
 constexpr size_t Length(const char (&)[N]) { return N - 1; }
 const size_t kUrlSchemeBytes = Length(kUrlScheme);
+const size_t kFirstRegions = 4;
+const size_t kMostPlacingTags = 16;
 
 // Elements whose text a browser reads as text, tags and all.
 enum class RawText { kNone, kStyle, kScript, kTitle, kTextArea };
 
-RawText RawTextOf(std::string_view s, const PartTag& t) {
-    if (NameIs(s, t.NameBegin(), t.nameEnd, "style")) return RawText::kStyle;
-    if (NameIs(s, t.NameBegin(), t.nameEnd, "script")) return RawText::kScript;
-    if (NameIs(s, t.NameBegin(), t.nameEnd, "title")) return RawText::kTitle;
-    if (NameIs(s, t.NameBegin(), t.nameEnd, "textarea")) return RawText::kTextArea;
-    return RawText::kNone;
+// The tags that place the head and the body.
+enum class Placing : uint8_t { kNone, kHtml, kHead, kBody };
+
+Placing PlacingOf(std::string_view s, const PartTag& t) {
+    if (NameIs(s, t.NameBegin(), t.nameEnd, "html")) return Placing::kHtml;
+    if (NameIs(s, t.NameBegin(), t.nameEnd, "head")) return Placing::kHead;
+    if (NameIs(s, t.NameBegin(), t.nameEnd, "body")) return Placing::kBody;
+    return Placing::kNone;
 }
 
-// Tags without attributes are most of a text's tags and hold nothing to
-// rewrite: only the ones that place the head and body and the head's
-// styles are kept, and any too long to be found again from the text.
-bool Kept(std::string_view s, const PartTag& t, bool hasAttrs) {
-    return hasAttrs || t.end - t.begin > kMaxUnkeptTagBytes || NameIs(s, t.NameBegin(), t.nameEnd, "html") ||
-           NameIs(s, t.NameBegin(), t.nameEnd, "head") || NameIs(s, t.NameBegin(), t.nameEnd, "body") ||
-           NameIs(s, t.NameBegin(), t.nameEnd, "style");
+// Whether a tag of the name s[b, e) is kept whatever its attributes (those
+// that place the head and body, and the head's styles), how it places
+// them, and the raw-text element it opens. Only names of four to eight
+// bytes are any of these.
+void NameTraits(std::string_view s, size_t b, size_t e, bool& kept, Placing& placing, RawText& raw) {
+    switch (e - b) {
+        case 4:
+            if (NameIs(s, b, e, "html")) {
+                placing = Placing::kHtml;
+            } else if (NameIs(s, b, e, "head")) {
+                placing = Placing::kHead;
+            } else if (NameIs(s, b, e, "body")) {
+                placing = Placing::kBody;
+            }
+            if (placing != Placing::kNone) kept = true;
+            break;
+        case 5:
+            if (NameIs(s, b, e, "style")) {
+                kept = true;
+                raw = RawText::kStyle;
+            } else if (NameIs(s, b, e, "title")) {
+                raw = RawText::kTitle;
+            }
+            break;
+        case 6:
+            if (NameIs(s, b, e, "script")) raw = RawText::kScript;
+            break;
+        case 8:
+            if (NameIs(s, b, e, "textarea")) raw = RawText::kTextArea;
+            break;
+        default:
+            break;
+    }
 }
 
 }  // namespace
@@ -47,13 +77,34 @@ PartScan ScanPartTags(std::string_view s) {
     PartScan scan;
     const size_t size = s.size();
     const char* const text = s.data();
-    scan.tags.reserve(size / 64);
+    // Room for a kept tag every 256 bytes, about what a text of styled
+    // paragraphs holds; a denser part grows the list. Room for far more
+    // would take pages that are never used (each a fault when first
+    // touched by the allocator).
+    scan.tags.reserve(size / 256);
+    // A part opens with a declaration and holds a title and often a style:
+    // room for a few regions spares the list's first doublings.
+    scan.opaque.reserve(kFirstRegions);
     size_t unclosedFrom[5] = {SIZE_MAX, SIZE_MAX, SIZE_MAX, SIZE_MAX, SIZE_MAX};  // per RawText
+    // The kept tags that place the head and body, noted as they are met: a
+    // part holds a few, and the passes below that find the head and body
+    // read only these (or every kept tag, past this many).
+    struct PlacingTag {
+        size_t tag;
+        Placing placing;
+    };
+    PlacingTag placingTags[kMostPlacingTags];
+    size_t placingCount = 0;
     size_t i = 0;
     while (i < size) {
-        const void* found = memchr(text + i, '<', size - i);
-        if (found == nullptr) break;
-        const size_t lt = static_cast<size_t>(static_cast<const char*>(found) - text);
+        // The next tag often stands a byte or two on ("</p>\n<p>"), nearer
+        // than a library search takes to start.
+        size_t lt = i;
+        if (text[lt] != '<' && (++lt >= size || text[lt] != '<')) {
+            const void* found = memchr(text + lt, '<', size - lt);
+            if (found == nullptr) break;
+            lt = static_cast<size_t>(static_cast<const char*>(found) - text);
+        }
         const char next = lt + 1 < size ? s[lt + 1] : '\0';
         if (next == '?' || next == '!') {
             // A comment, a CDATA section, a declaration or a processing
@@ -81,7 +132,7 @@ PartScan ScanPartTags(std::string_view s) {
         PartTag t;
         t.begin = static_cast<uint32_t>(lt);
         size_t p = lt + 1;
-        if (p < size && s[p] == '/') {
+        if (next == '/') {
             t.closing = true;
             ++p;
         }
@@ -97,7 +148,7 @@ PartScan ScanPartTags(std::string_view s) {
         bool hasAttrs = false;
         PartAttr a;
         for (;;) {
-            const AttrStep step = ReadAttr(text, size, p, a);
+            const AttrStep step = NextAttr(text, size, p, a);
             if (step == AttrStep::kCut) break;
             if (step == AttrStep::kEnd) {
                 t.slashEnd = s[p] == '/';
@@ -109,10 +160,10 @@ PartScan ScanPartTags(std::string_view s) {
             hasAttrs = true;
             if (!a.hasValue) continue;
             const size_t n = a.nameEnd - a.nameBegin;
+            // (An aid is read again only on a link's element, which is
+            // rare: it is not marked.)
             if (n == 2 && NameIs(s, a.nameBegin, a.nameEnd, "id")) {
                 t.marks |= kHasId;
-            } else if (n == 3 && NameIs(s, a.nameBegin, a.nameEnd, "aid")) {
-                t.marks |= kHasAid;
             } else if (n == 4 && NameIs(s, a.nameBegin, a.nameEnd, "href")) {
                 if (a.valueEnd > a.valueBegin && s[a.valueBegin] == '#') t.marks |= kHasHash;
             } else if (n == 5 && NameIs(s, a.nameBegin, a.nameEnd, "style")) {
@@ -129,8 +180,19 @@ PartScan ScanPartTags(std::string_view s) {
         }
         i = t.end;
         const size_t tagBegin = t.begin, tagEnd = t.end;
-        const RawText raw = t.closing || s[t.end - 2] == '/' ? RawText::kNone : RawTextOf(s, t);
-        if (Kept(s, t, hasAttrs)) scan.tags.push_back(t);
+        // Tags without attributes are most of a text's tags and hold nothing
+        // to rewrite: only the ones the name tells are kept, and any too long
+        // to be found again from the text.
+        bool kept = hasAttrs || tagEnd - tagBegin > kMaxUnkeptTagBytes;
+        RawText raw = RawText::kNone;
+        Placing placing = Placing::kNone;
+        if (t.nameEnd - nameBegin - 4 <= 4) NameTraits(s, nameBegin, t.nameEnd, kept, placing, raw);  // 4 to 8 bytes
+        if (t.closing || s[tagEnd - 2] == '/') raw = RawText::kNone;
+        if (placing != Placing::kNone) {
+            if (placingCount < kMostPlacingTags) placingTags[placingCount] = PlacingTag{scan.tags.size(), placing};
+            ++placingCount;
+        }
+        if (kept) scan.tags.push_back(t);
         if (raw == RawText::kNone) continue;
         const char* name = raw == RawText::kStyle ? "style" : raw == RawText::kScript ? "script"
                          : raw == RawText::kTitle ? "title" : "textarea";
@@ -159,12 +221,22 @@ PartScan ScanPartTags(std::string_view s) {
     size_t headOpen = SIZE_MAX, headClose = SIZE_MAX, htmlClose = SIZE_MAX;
     size_t depth = 0;
     const auto selfClosing = [&s](const PartTag& t) { return !t.closing && s[t.end - 2] == '/'; };
-    for (size_t k = 0; k < scan.tags.size(); ++k) {
+#ifdef MOBIHTML_PORTABLE
+    const bool listed = false;  // the plain form: every kept tag read by its name
+#else
+    const bool listed = placingCount <= kMostPlacingTags;
+#endif
+    const size_t placingTagCount = listed ? placingCount : scan.tags.size();
+    const auto tagAt = [&](size_t j) { return listed ? placingTags[j].tag : j; };
+    const auto placingAt = [&](size_t j) { return listed ? placingTags[j].placing : PlacingOf(s, scan.tags[j]); };
+    for (size_t j = 0; j < placingTagCount; ++j) {
+        const size_t k = tagAt(j);
         const PartTag& t = scan.tags[k];
-        if (NameIs(s, t.NameBegin(), t.nameEnd, "html")) {
+        const Placing placing = placingAt(j);
+        if (placing == Placing::kHtml) {
             if (!t.closing && scan.htmlTag == SIZE_MAX) scan.htmlTag = k;
             if (t.closing) htmlClose = k;
-        } else if (headClose == SIZE_MAX && NameIs(s, t.NameBegin(), t.nameEnd, "head")) {
+        } else if (headClose == SIZE_MAX && placing == Placing::kHead) {
             if (headOpen == SIZE_MAX) {
                 if (t.closing) continue;
                 headOpen = k;
@@ -180,9 +252,10 @@ PartScan ScanPartTags(std::string_view s) {
     size_t bodyClose = SIZE_MAX;
     for (int pass = 0; pass < 2 && scan.bodyTag == SIZE_MAX; ++pass) {
         const size_t first = pass == 0 && headClose != SIZE_MAX ? headClose + 1 : 0;
-        for (size_t k = first; k < scan.tags.size(); ++k) {
+        for (size_t j = 0; j < placingTagCount; ++j) {
+            const size_t k = tagAt(j);
+            if (k < first || placingAt(j) != Placing::kBody) continue;
             const PartTag& t = scan.tags[k];
-            if (!NameIs(s, t.NameBegin(), t.nameEnd, "body")) continue;
             if (scan.bodyTag == SIZE_MAX) {
                 if (t.closing) continue;
                 scan.bodyTag = k;

@@ -28,7 +28,6 @@ const uint8_t kHasKf8Url = 1;  // an attribute value starts with "kindle:"
 const uint8_t kHasStyle = 2;   // a style attribute
 const uint8_t kHasHash = 4;    // an href="#..."
 const uint8_t kHasId = 8;      // an id attribute with a value
-const uint8_t kHasAid = 16;    // an aid attribute with a value
 
 // 16 bytes: a part of many tags keeps one of these per tag with attributes.
 struct PartTag {
@@ -93,8 +92,8 @@ inline bool IsMarkupSpace(char c) { return c == ' ' || c == '\t' || c == '\r' ||
 // previous attribute), in the part s of `size` bytes: kAttr with `a` read
 // and p after it; kStray past a lone '/' or '='; kEnd with p at the '>' or
 // the "/>" that ends the tag; kCut when the part ends first. The scan and
-// the passes that read a kept tag again both step with this, so they see
-// the same attributes.
+// the passes that read a kept tag again both step with this (through
+// NextAttr), so they see the same attributes.
 enum class AttrStep { kAttr, kStray, kEnd, kCut };
 // The first byte equal to `quote` in s[from, size), or size: the plain
 // form, a byte at a time.
@@ -161,16 +160,46 @@ inline AttrStep ReadAttr(const char* s, size_t size, size_t& p, PartAttr& a) {
     return AttrStep::kAttr;
 }
 
+// The step ReadAttr takes from p for the usual form of an attribute, one
+// space, a name, '=' and a quoted value (` class="x"`), with the same `a`
+// and p; false, with p and `a` as they were, for any other form. Fast: it
+// tests each separator once where ReadAttr loops over runs of spaces that
+// are not there.
+inline bool ReadUsualAttr(const char* s, size_t size, size_t& p, PartAttr& a) {
+    if (size - p < 4 || s[p] != ' ' || HasClass(s[p + 1], kAttrNameStop)) return false;
+    size_t q = p + 2;
+    while (q < size && !HasClass(s[q], kAttrNameStop)) ++q;
+    if (size - q < 2 || s[q] != '=' || (s[q + 1] != '"' && s[q + 1] != '\'')) return false;
+    const size_t close = ClosingQuote(s, size, q + 2, s[q + 1]);
+    a.nameBegin = static_cast<uint32_t>(p + 1);
+    a.nameEnd = static_cast<uint32_t>(q);
+    a.hasValue = true;
+    a.valueBegin = static_cast<uint32_t>(q + 2);
+    a.valueEnd = static_cast<uint32_t>(close);
+    p = close < size ? close + 1 : size;
+    return true;
+}
+
+// The step the scan and the passes that read a kept tag again take: the
+// usual form's where it is one, else ReadAttr's (always, in the portable
+// build).
+inline AttrStep NextAttr(const char* s, size_t size, size_t& p, PartAttr& a) {
+#ifdef MOBIHTML_PORTABLE
+    return ReadAttr(s, size, p, a);
+#else
+    return ReadUsualAttr(s, size, p, a) ? AttrStep::kAttr : ReadAttr(s, size, p, a);
+#endif
+}
+
 PartScan ScanPartTags(std::string_view s);
 
-// Case-insensitive name test; the length is compared first, which rejects
-// nearly every tag at once.
+// Case-insensitive test for a name of lowercase letters; the length is
+// compared first, which rejects nearly every tag at once. Only a letter's
+// two cases give a lowercase letter when 0x20 is set.
 inline bool NameIs(std::string_view s, size_t b, size_t e, const char* name, size_t n) {
     if (e - b != n) return false;
     for (size_t i = 0; i < n; ++i) {
-        char c = s[b + i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != name[i]) return false;
+        if ((s[b + i] | 0x20) != name[i]) return false;
     }
     return true;
 }
