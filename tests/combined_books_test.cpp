@@ -123,6 +123,49 @@ TEST(CombinedBook, Kf8PartIsConvertedByTheKf8Rules) {
     EXPECT_EQ(files, (std::vector<std::string>{"font_2.ttf", "image_1.jpg"}));
 }
 
+// The KF8 part's resources are counted from the older part's first
+// picture, so its own text records fall among them: a text record that
+// happens to open like a picture is still text, and a reference to it
+// names no file (the older part's pictures, which end at the BOUNDARY
+// record, are the only ones written).
+TEST(CombinedBook, Kf8TextRecordsAreNeverResources) {
+    const std::string filler(6000, 'x');
+    auto layoutWith = [](const std::string& words, uint64_t embed) {
+        const std::string sk = "<html><head><title>K</title></head><body aid=\"0\">\n</body></html>";
+        testbook::Kf8Book book;
+        book.parts.push_back({sk, {{sk.find("\n</body>"), "<p><img src=\"kindle:embed:" + testbook::Base32(embed, 4) +
+                                                                "?mime=image/gif\"/></p><p>" + words + "</p>"}}});
+        return testbook::LayoutKf8(book);
+    };
+    // The filler is placed where it is whatever it holds: "GIF89a" is put
+    // where the second text record starts.
+    const size_t at = layoutWith(filler, 1).text.find(filler);
+    ASSERT_LT(at, 4096u);
+    std::string words = filler;
+    words.replace(4096 - at, 6, "GIF89a");
+    const Older o = OlderPart();
+    const std::vector<std::string> records =
+        testbook::PdbRecords(testbook::BuildCombinedBook(o.r0, o.records, layoutWith(words, 1)));
+    size_t boundary = 0;
+    while (boundary < records.size() && records[boundary] != "BOUNDARY") ++boundary;
+    ASSERT_LT(boundary, records.size());
+    // Resource 1 is the older part's first picture; the KF8 part's second
+    // text record follows its record 0, which follows the BOUNDARY record.
+    const uint64_t secondTextRecord = boundary + 3;
+    const uint64_t embed = secondTextRecord - o.r0.firstImageIndex + 1;
+    const testbook::Kf8Layout kf8 = layoutWith(words, embed);
+    ASSERT_EQ(kf8.textRecords.size(), 2u);
+    ASSERT_EQ(kf8.textRecords[1].compare(0, 6, "GIF89a"), 0);
+
+    TempDir dir;
+    testbook::WriteFile(dir / "c.mobi", testbook::BuildCombinedBook(o.r0, o.records, kf8));
+    ASSERT_EQ(testbook::PdbRecords(testbook::ReadFile(dir / "c.mobi"))[secondTextRecord], kf8.textRecords[1]);
+    const Converted c = Convert(dir / "c.mobi", dir / "kf8.html", {{"part", "kf8"}});
+    ASSERT_EQ(c.rc, MOBI_OK);
+    EXPECT_NE(c.html.find("GIF89a"), std::string::npos) << "the record is read as text";
+    EXPECT_EQ(testbook::ImageSources(c.html), std::vector<std::string>{"invalid.jpg"});
+}
+
 // Text records decoded on threads are the KF8 part's too.
 TEST(CombinedBook, Kf8PartOnThreadsIsThePartAlone) {
     TempDir dir;

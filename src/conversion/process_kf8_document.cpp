@@ -104,8 +104,18 @@ int MobiOperator::ProcessKf8Document(TextBlock& bookText, Kf8Page& page) {
         bool searched = false;
         uint64_t fontBytesLeft = FontBudget(book.Size());
         std::string bytes;
+        // A combined book's resources are counted from its older part's
+        // first picture, so the newer part's text records fall among them:
+        // they are the text, never a resource, and are not read again (a
+        // read each, some thousands in a large book).
+        const uint64_t textFirst = base + 1;
+        const uint64_t textEnd = textFirst + record0.mobi.textRecordCount;
         for (uint64_t r = firstResource; r < records; ++r) {
             Kf8Resource res;
+            if (base != 0 && r >= textFirst && r < textEnd) {
+                resources.push_back(std::move(res));
+                continue;
+            }
             LoadRecordBytes(book, r, bytes, kSignatureBytes);
             const ByteView sig(bytes.data(), bytes.size());
             if (IsFontRecord(sig)) {
