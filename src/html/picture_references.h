@@ -14,7 +14,23 @@ struct TextEdit {
     std::string text;
 };
 
+// A span [open, end) of the text that a pass read as one tag.
+struct TagSpan {
+    size_t open;
+    size_t end;
+};
+
+// The tags the two passes read, each list ascending: every closed tag
+// holding "recindex=" (matching or not), and every '<' that starts like a
+// cover tag, up to the next '<' (or the text's end).
+struct PictureTagsRead {
+    std::vector<TagSpan> images;
+    std::vector<TagSpan> covers;
+};
+
 // The edits of every picture and cover tag, ascending and non-overlapping.
 // imageNames[K] names the K-th picture; entry 0 is the cover (an empty or
-// missing entry 0 stands for "invalid.jpg" in cover tags).
-std::vector<TextEdit> PictureReferenceEdits(const char* text, size_t size, const std::vector<std::string>& imageNames);
+// missing entry 0 stands for "invalid.jpg" in cover tags). With `read`,
+// also the tags the passes read on the text.
+std::vector<TextEdit> PictureReferenceEdits(const char* text, size_t size, const std::vector<std::string>& imageNames,
+                                            PictureTagsRead* read = nullptr);
