@@ -45,6 +45,12 @@ bool LayOutFileposPieces(const char* text, const FileposPositions& anchors, cons
     page.made.clear();
     page.pictures = std::move(pictures);
     const std::vector<TextEdit>& edits = page.pictures;
+    // Each edit brings at most two pieces (a span before it and its own);
+    // an anchor is at most 40 bytes, a replacement its announced size.
+    size_t madeBytes = 0;
+    for (const FileposLink& link : links) madeBytes += LinkReplacementSize(link);
+    page.pieces.reserve(2 * (anchors.size() + links.size() + edits.size()) + 1);
+    page.made.reserve(madeBytes + 40 * anchors.size());
     // Made bytes are appended first and pointed at once `made` is whole; a
     // piece of them is marked by a null data pointer until then.
     size_t from = 0;  // the text's next byte not yet in a piece
