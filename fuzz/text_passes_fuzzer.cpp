@@ -22,6 +22,7 @@
 #include "html/filepos_passes.h"
 #include "html/filepos_pieces.h"
 #include "html/picture_references.h"
+#include "html/tag_scanner.h"
 
 namespace {
 
@@ -124,12 +125,23 @@ void Pictures(const std::string& text, const std::vector<std::string>& names) {
 void Pieces(const std::string& text, const std::vector<std::string>& names) {
     FileposPositions anchors;
     std::vector<FileposLink> links;
-    CollectAnchorsAndLinks(text.data(), text.size(), anchors, links);
+    std::vector<TagSpan> pictureTags;
+    CollectAnchorsAndLinks(text.data(), text.size(), anchors, links, pictureTags);
+    // The picture pass's tags, found in the same walk, are its own.
+    TagScanner own(text.data(), text.size(), "recindex=");
+    size_t open = 0;
+    size_t close = 0;
+    size_t k = 0;
+    while (own.Next(open, close)) {
+        Check(k < pictureTags.size() && pictureTags[k].open == open && pictureTags[k].end == close + 1);
+        ++k;
+    }
+    Check(k == pictureTags.size());
     size_t htmlEnd = 0;
     const size_t last = TextCut(text.data(), text.size(), links, htmlEnd);
     if (!AnchorsKeepTheMarkup(text.data(), text.size(), anchors, htmlEnd)) return;
     PictureTagsRead read;
-    std::vector<TextEdit> pictures = PictureReferenceEdits(text.data(), last, names, &read);
+    std::vector<TextEdit> pictures = PictureReferenceEdits(text.data(), last, names, pictureTags, &read);
     if (!EditsKeepThePictureTags(read, anchors, links)) return;
     FileposPieces page;
     if (!LayOutFileposPieces(text.data(), anchors, links, last, std::move(pictures), page)) return;

@@ -9,12 +9,14 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "html/active_content.h"
 #include "html/filepos_passes.h"
 #include "html/filepos_pieces.h"
 #include "html/picture_references.h"
+#include "html/tag_scanner.h"
 
 namespace {
 
@@ -46,12 +48,13 @@ bool Pieces(const std::string& text, const FileposPositions& anchors, const std:
             std::string& out, FileposPieces& page) {
     FileposPositions own;
     std::vector<FileposLink> links;
-    CollectAnchorsAndLinks(text.data(), text.size(), own, links);
+    std::vector<TagSpan> pictureTags;
+    CollectAnchorsAndLinks(text.data(), text.size(), own, links, pictureTags);
     size_t htmlEnd = 0;
     const size_t last = TextCut(text.data(), text.size(), links, htmlEnd);
     if (!AnchorsKeepTheMarkup(text.data(), text.size(), anchors, htmlEnd)) return false;
     PictureTagsRead read;
-    std::vector<TextEdit> pictures = PictureReferenceEdits(text.data(), last, names, &read);
+    std::vector<TextEdit> pictures = PictureReferenceEdits(text.data(), last, names, pictureTags, &read);
     if (!EditsKeepThePictureTags(read, anchors, links)) return false;
     if (!LayOutFileposPieces(text.data(), anchors, links, last, std::move(pictures), page)) return false;
     out.clear();
@@ -189,6 +192,40 @@ TEST(FileposPieces, AnEditInsideAnotherIsRefused) {
     EXPECT_FALSE(LayOutFileposPieces(text.data(), {}, links, last, {{2, 20, "<img src=\"a\" />"}}, page));
     EXPECT_FALSE(LayOutFileposPieces(text.data(), {20}, {}, last, {{14, 30, "<img src=\"a\" />"}}, page));
     EXPECT_TRUE(LayOutFileposPieces(text.data(), {13, 14}, links, last, {{14, 30, "<img src=\"a\" />"}}, page));
+}
+
+TEST(FileposPieces, OneWalkFindsTheTagsOfBothKeywords) {
+    // Tags holding either keyword, both, or one in a stretch that is not a
+    // tag, in any order and case: the walk for both reports each tag that
+    // a walk for one reports, once, with what it holds.
+    const std::vector<std::string> parts = {"<", ">", " ", "x", "=", "filepos=", "FilePos=", "recindex=",
+                                            "RECINDEX=", "ilepos=", "index=", "<img ", "<a ", "1", "\""};
+    std::mt19937 random(2427);
+    for (int round = 0; round < 4000; ++round) {
+        std::string text;
+        const int count = static_cast<int>(random() % 30);
+        for (int i = 0; i < count; ++i) text += parts[random() % parts.size()];
+        std::vector<std::pair<size_t, int>> alone;  // (open, keyword) of the walks for one
+        for (int k = 1; k <= 2; ++k) {
+            TagScanner one(text.data(), text.size(), k == 1 ? "filepos=" : "recindex=");
+            size_t open = 0;
+            size_t close = 0;
+            while (one.Next(open, close)) alone.push_back({open, k});
+        }
+        std::sort(alone.begin(), alone.end());
+        std::vector<std::pair<size_t, int>> both;
+        TagScanner two(text.data(), text.size(), "filepos=", "recindex=");
+        size_t open = 0;
+        size_t close = 0;
+        bool first = false;
+        bool second = false;
+        while (two.Next(open, close, first, second)) {
+            EXPECT_TRUE(first || second) << "text " << text;
+            if (first) both.push_back({open, 1});
+            if (second) both.push_back({open, 2});
+        }
+        EXPECT_EQ(both, alone) << "text " << text;
+    }
 }
 
 struct PolicyCase {

@@ -113,11 +113,13 @@ bool PlaceInOnePass(TextBlock& text, const FileposPositions& anchors, const std:
 // after them. False, nothing changed, otherwise; the portable build takes
 // the plain form.
 bool LayOutAsPieces(const TextBlock& text, const FileposPositions& anchors, const std::vector<FileposLink>& links,
-                    const std::vector<std::string>& imageNames, FileposPieces& page) {
+                    const std::vector<TagSpan>& pictureTags, const std::vector<std::string>& imageNames,
+                    FileposPieces& page) {
 #ifdef MOBIHTML_PORTABLE
     (void)text;
     (void)anchors;
     (void)links;
+    (void)pictureTags;
     (void)imageNames;
     (void)page;
     return false;
@@ -130,7 +132,7 @@ bool LayOutAsPieces(const TextBlock& text, const FileposPositions& anchors, cons
     const bool noPictures = imageNames.size() == 1 && imageNames[0].empty();
     if (!noPictures) {
         PictureTagsRead read;
-        pictures = PictureReferenceEdits(text.data(), last, imageNames, &read);
+        pictures = PictureReferenceEdits(text.data(), last, imageNames, pictureTags, &read);
         if (!EditsKeepThePictureTags(read, anchors, links)) return false;
     }
     return LayOutFileposPieces(text.data(), anchors, links, last, std::move(pictures), page);
@@ -156,16 +158,18 @@ int MobiOperator::ProcessTextRecord(TextBlock& bookText, HtmlBody& body, Filepos
     // from it once it is complete: a tag may span two records.
     // The links are found with them, on the text without its anchors,
     // which is what the one pass lays out.
+    // The tags the picture pass reads are found in the same scan.
     FileposPositions anchors;
     std::vector<FileposLink> links;
-    CollectAnchorsAndLinks(bookText.data(), bookText.size(), anchors, links);
+    std::vector<TagSpan> pictureTags;
+    CollectAnchorsAndLinks(bookText.data(), bookText.size(), anchors, links, pictureTags);
     if (hasNcx) PlaceContents(anchors, bookText.size());
 
     // A UTF-8 page of a book, without media, may stay as pieces; a plain
     // e-text's text may lose its byte order mark first.
     const bool mayStayInPieces = pieced != nullptr && record0.mobi.textEncoding == kTextEncodingUtf8 &&
                                  !record0.plainEText && mediaNames.empty();
-    if (mayStayInPieces && LayOutAsPieces(bookText, anchors, links, imageNames, *pieced)) {
+    if (mayStayInPieces && LayOutAsPieces(bookText, anchors, links, pictureTags, imageNames, *pieced)) {
         pieced->inPieces = true;
         body.size = bookText.size();
         body.converted = bookText.Release(body.convertedRoom);

@@ -7,17 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "html/tag_scanner.h"
+
 // One span [open, end) of the text and what replaces it.
 struct TextEdit {
     size_t open;
     size_t end;
     std::string text;
-};
-
-// A span [open, end) of the text that a pass read as one tag.
-struct TagSpan {
-    size_t open;
-    size_t end;
 };
 
 // The tags the two passes read, each list ascending: every closed tag
@@ -34,3 +30,8 @@ struct PictureTagsRead {
 // also the tags the passes read on the text.
 std::vector<TextEdit> PictureReferenceEdits(const char* text, size_t size, const std::vector<std::string>& imageNames,
                                             PictureTagsRead* read = nullptr);
+// The same with the tags holding "recindex=" already found on a text of
+// which text[0, size) is the start (CollectAnchorsAndLinks): those that end
+// inside it are the tags the image pass reads.
+std::vector<TextEdit> PictureReferenceEdits(const char* text, size_t size, const std::vector<std::string>& imageNames,
+                                            const std::vector<TagSpan>& imageTags, PictureTagsRead* read);
