@@ -165,8 +165,8 @@ int MobiOperator::ProcessTextRecord(TextBlock& bookText, HtmlBody& body, Filepos
     CollectAnchorsAndLinks(bookText.data(), bookText.size(), anchors, links, pictureTags);
     if (hasNcx) PlaceContents(anchors, bookText.size());
 
-    // A UTF-8 page of a book, without media, may stay as pieces; a plain
-    // e-text's text may lose its byte order mark first.
+    // A UTF-8 page without media references may stay as pieces (a plain
+    // e-text's page may still lose its byte order mark, so it does not).
     const bool mayStayInPieces = pieced != nullptr && record0.mobi.textEncoding == kTextEncodingUtf8 &&
                                  !record0.plainEText && mediaNames.empty();
     if (mayStayInPieces && LayOutAsPieces(bookText, anchors, links, pictureTags, imageNames, *pieced)) {
