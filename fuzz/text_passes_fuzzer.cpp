@@ -20,7 +20,9 @@
 
 #include "html/cp1252_to_utf8.h"
 #include "html/filepos_passes.h"
+#include "html/filepos_pieces.h"
 #include "html/picture_references.h"
+#include "html/tag_scanner.h"
 
 namespace {
 
@@ -120,6 +122,55 @@ void Pictures(const std::string& text, const std::vector<std::string>& names) {
     }
 }
 
+void Pieces(const std::string& text, const std::vector<std::string>& names) {
+    FileposPositions anchors;
+    std::vector<FileposLink> links;
+    std::vector<TagSpan> pictureTags;
+    CollectAnchorsAndLinks(text.data(), text.size(), anchors, links, pictureTags);
+    // The picture pass's tags, found in the same walk, are its own.
+    TagScanner own(text.data(), text.size(), "recindex=");
+    size_t open = 0;
+    size_t close = 0;
+    size_t k = 0;
+    while (own.Next(open, close)) {
+        Check(k < pictureTags.size() && pictureTags[k].open == open && pictureTags[k].end == close + 1);
+        ++k;
+    }
+    Check(k == pictureTags.size());
+    size_t htmlEnd = 0;
+    const size_t last = TextCut(text.data(), text.size(), links, htmlEnd);
+    if (!AnchorsKeepTheMarkup(text.data(), text.size(), anchors, htmlEnd)) return;
+    PictureTagsRead read;
+    std::vector<TextEdit> pictures = PictureReferenceEdits(text.data(), last, names, pictureTags, &read);
+    if (!EditsKeepThePictureTags(read, anchors, links)) return;
+    FileposPieces page;
+    if (!LayOutFileposPieces(text.data(), anchors, links, last, std::move(pictures), page)) return;
+    std::string laidOut;
+    for (const HtmlPiece& p : page.pieces) {
+        Check(p.size != 0);
+        laidOut.append(p.data, p.size);
+    }
+
+    // The plain form: each pass over what the one before made.
+    std::string anchored = text;
+    FileposPositions positions = anchors;
+    InsertFileposAnchors(anchored, positions);
+    std::vector<FileposLink> again;
+    size_t end = 0;
+    const size_t cut = FindFileposLinks(anchored.data(), anchored.size(), again, end);
+    std::string linked;
+    AppendWithLinksReplaced(anchored.data(), again, cut, linked);
+    std::string expected;
+    size_t kept = 0;
+    for (const TextEdit& e : PictureReferenceEdits(linked.data(), linked.size(), names)) {
+        expected.append(linked, kept, e.open - kept);
+        expected += e.text;
+        kept = e.end;
+    }
+    expected.append(linked, kept, std::string::npos);
+    Check(laidOut == expected);
+}
+
 void Windows1252(const std::string& text) {
     std::string fast(3 * text.size() + 1, '\0');
     std::string plain(3 * text.size() + 1, '\0');
@@ -145,6 +196,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Links(text);
     OnePass(text);
     Pictures(text, names);
+    Pieces(text, names);
     Windows1252(text);
     return 0;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "html/filepos_passes.h"
+#include "html/tag_scanner.h"
 
 namespace {
 
@@ -65,6 +66,22 @@ void ExpectOneScanEqualsTwo(const std::string& text) {
     FindFileposLinks(text.data(), text.size(), found, htmlEnd);
     EXPECT_EQ(both, alone) << "text " << text;
     EXPECT_TRUE(SameLinks(links, found)) << "text " << text;
+
+    // With the picture pass's tags found in the same walk.
+    FileposPositions withTags;
+    std::vector<FileposLink> linksWithTags;
+    std::vector<TagSpan> pictureTags;
+    CollectAnchorsAndLinks(text.data(), text.size(), withTags, linksWithTags, pictureTags);
+    EXPECT_EQ(withTags, alone) << "text " << text;
+    EXPECT_TRUE(SameLinks(linksWithTags, found)) << "text " << text;
+    TagScanner pictures(text.data(), text.size(), "recindex=");
+    std::vector<TagSpan> own;
+    size_t open = 0;
+    size_t close = 0;
+    while (pictures.Next(open, close)) own.push_back({open, close + 1});
+    EXPECT_TRUE(std::equal(own.begin(), own.end(), pictureTags.begin(), pictureTags.end(),
+                           [](const TagSpan& a, const TagSpan& b) { return a.open == b.open && a.end == b.end; }))
+        << "text " << text;
 }
 
 struct GuardCase {

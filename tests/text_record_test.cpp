@@ -134,6 +134,35 @@ TEST_F(TextRecordTest, WrittenText) {
     }
 }
 
+// Where the policy goes, and the names made inert, in a page whose text is
+// laid out with anchors and links: after a DOCTYPE closed before the first
+// anchor, after one the anchor follows at once, and before a preconnect
+// link's href.
+TEST_F(TextRecordTest, PolicyAndInertNamesInAPageWithAnchors) {
+    const std::string policy = testbook::kPolicyMeta;
+    const struct {
+        const char* what;
+        std::string text;
+        std::string page;  // after the declaration
+    } cases[] = {
+        {"doctype, then markup before the anchor", "<!DOCTYPE html><html><p>a</p><a filepos=0000000056>x</a><h1>y</h1>",
+         "<!DOCTYPE html>" + policy + "<html><p>a</p><a href=\"#filepos56\">x</a><a id=\"filepos56\"></a><h1>y</h1>"},
+        {"doctype, then the anchor", "<!DOCTYPE html><html><a filepos=0000000015>x</a>",
+         "<!DOCTYPE html>" + policy + "<a id=\"filepos15\"></a><html><a href=\"#filepos15\">x</a>"},
+        {"an anchor first", " <!-- c --><a filepos=0000000000>x</a>",
+         policy + "<a id=\"filepos0\"></a> <!-- c --><a href=\"#filepos0\">x</a>"},
+        {"a preconnect link", "<head><link rel=preconnect href=//x.example></head><a filepos=0000000000>x</a>",
+         policy + "<a id=\"filepos0\"></a><head><link rel=preconnect data-href=//x.example></head>"
+                  "<a href=\"#filepos0\">x</a>"},
+    };
+    for (const auto& c : cases) {
+        Book book;
+        book.records = {c.text};
+        ASSERT_EQ(Convert(book), MOBI_OK) << c.what;
+        EXPECT_EQ(testbook::ReadFile(HtmlPath()), kDeclaration + c.page) << c.what;
+    }
+}
+
 // Openings that shrink, many of them: the file's text ends up shorter than
 // the book text by more than the declaration adds, and is still whole.
 TEST_F(TextRecordTest, ManyShrinkingLinkOpenings) {

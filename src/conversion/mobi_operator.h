@@ -26,6 +26,7 @@
 #include "kf8/ncx_index.h"
 
 class HuffDecompressor;
+struct FileposPieces;
 struct HtmlBody;
 struct Kf8Page;
 class TextBlock;
@@ -96,7 +97,9 @@ private:
     // The older text made ready for the HTML file (anchors, links, the cut
     // after the last "</html>", UTF-8): takes the book text, leaves the
     // bytes after the declaration in body. MOBI_OK or MOBI_ERR_INTERNAL.
-    int ProcessTextRecord(TextBlock& bookText, HtmlBody& body);
+    // With `pieced`, a UTF-8 page may instead be left as pieces over the
+    // text (kept in body), its picture edits applied (pieced->inPieces).
+    int ProcessTextRecord(TextBlock& bookText, HtmlBody& body, FileposPieces* pieced = nullptr);
     // The entries of `ncx` whose positions have anchors, into `contents`.
     void PlaceContents(const std::vector<int32_t>& anchors, size_t textSize);
     // True for a book of the newer format (record 0 file version 8 or more).

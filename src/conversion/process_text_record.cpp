@@ -13,7 +13,9 @@
 #include "conversion/pdb_record0.h"
 #include "html/cp1252_to_utf8.h"
 #include "html/filepos_passes.h"
+#include "html/filepos_pieces.h"
 #include "html/html_output.h"
+#include "html/picture_references.h"
 #include "mobihtml/mobi_service.h"
 #include "platform/memory_hints.h"
 #include "platform/text_block.h"
@@ -102,6 +104,41 @@ bool PlaceInOnePass(TextBlock& text, const FileposPositions& anchors, const std:
 #endif
 }
 
+// The fast form of the plain path of ProcessTextRecord and the picture
+// edits after it: the page left as pieces over the text (LayOutFileposPieces),
+// so the text is never moved, where the plain form moves it for the anchors
+// and links and again for the pictures. Taken only where the anchors keep
+// the markup and no edit falls in a tag the picture passes read, so that
+// what is found on the text before the anchors is what the plain form finds
+// after them. False, nothing changed, otherwise; the portable build takes
+// the plain form.
+bool LayOutAsPieces(const TextBlock& text, const FileposPositions& anchors, const std::vector<FileposLink>& links,
+                    const std::vector<TagSpan>& pictureTags, const std::vector<std::string>& imageNames,
+                    FileposPieces& page) {
+#ifdef MOBIHTML_PORTABLE
+    (void)text;
+    (void)anchors;
+    (void)links;
+    (void)pictureTags;
+    (void)imageNames;
+    (void)page;
+    return false;
+#else
+    size_t htmlEnd = SIZE_MAX;
+    const size_t last = TextCut(text.data(), text.size(), links, htmlEnd);
+    if (!AnchorsKeepTheMarkup(text.data(), text.size(), anchors, htmlEnd)) return false;
+    std::vector<TextEdit> pictures;
+    // Without a cover and without image records no tag has a picture.
+    const bool noPictures = imageNames.size() == 1 && imageNames[0].empty();
+    if (!noPictures) {
+        PictureTagsRead read;
+        pictures = PictureReferenceEdits(text.data(), last, imageNames, pictureTags, &read);
+        if (!EditsKeepThePictureTags(read, anchors, links)) return false;
+    }
+    return LayOutFileposPieces(text.data(), anchors, links, last, std::move(pictures), page);
+#endif
+}
+
 }  // namespace
 
 // The table of contents points at the anchors the page has: an entry whose
@@ -116,16 +153,28 @@ void MobiOperator::PlaceContents(const FileposPositions& anchors, size_t textSiz
     }
 }
 
-int MobiOperator::ProcessTextRecord(TextBlock& bookText, HtmlBody& body) {
+int MobiOperator::ProcessTextRecord(TextBlock& bookText, HtmlBody& body, FileposPieces* pieced) {
     // The positions name bytes of the whole text, so the anchors are taken
     // from it once it is complete: a tag may span two records.
     // The links are found with them, on the text without its anchors,
     // which is what the one pass lays out.
+    // The tags the picture pass reads are found in the same scan.
     FileposPositions anchors;
     std::vector<FileposLink> links;
-    CollectAnchorsAndLinks(bookText.data(), bookText.size(), anchors, links);
+    std::vector<TagSpan> pictureTags;
+    CollectAnchorsAndLinks(bookText.data(), bookText.size(), anchors, links, pictureTags);
     if (hasNcx) PlaceContents(anchors, bookText.size());
 
+    // A UTF-8 page without media references may stay as pieces (a plain
+    // e-text's page may still lose its byte order mark, so it does not).
+    const bool mayStayInPieces = pieced != nullptr && record0.mobi.textEncoding == kTextEncodingUtf8 &&
+                                 !record0.plainEText && mediaNames.empty();
+    if (mayStayInPieces && LayOutAsPieces(bookText, anchors, links, pictureTags, imageNames, *pieced)) {
+        pieced->inPieces = true;
+        body.size = bookText.size();
+        body.converted = bookText.Release(body.convertedRoom);
+        return MOBI_OK;
+    }
     if (PlaceInOnePass(bookText, anchors, links, body)) {
         body.converted = bookText.Release(body.convertedRoom);
     } else {

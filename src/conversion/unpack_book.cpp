@@ -16,6 +16,7 @@
 #include "html/active_content.h"
 #include "html/edits_in_place.h"
 #include "html/etext_page.h"
+#include "html/filepos_pieces.h"
 #include "html/html_output.h"
 #include "html/media_references.h"
 #include "html/picture_references.h"
@@ -91,6 +92,23 @@ void AppendBody(const char* body, size_t size, const std::vector<TextEdit>& edit
         kept = edit.end;
     }
     if (size > kept) pieces.push_back({body + kept, size - kept});
+}
+
+// The pieces' bytes in one new block, for a pass that reads the page whole:
+// null when it cannot be had.
+std::unique_ptr<char, void (*)(void*)> Gathered(const std::vector<HtmlPiece>& parts, size_t& size) {
+    size_t total = 0;
+    for (const HtmlPiece& p : parts) total += p.size;
+    std::unique_ptr<char, void (*)(void*)> page(static_cast<char*>(malloc(total == 0 ? 1 : total)), free);
+    if (page == nullptr) return page;
+    AdviseHugePages(page.get(), total);
+    PrefaultRoom(page.get(), total);
+    size = 0;
+    for (const HtmlPiece& p : parts) {
+        memcpy(page.get() + size, p.data, p.size);
+        size += p.size;
+    }
+    return page;
 }
 
 // A page's final text of the older formats with the policy and the inert
@@ -201,6 +219,7 @@ int MobiOperator::UnpackBook(const char* htmlPath) {
     if (rc != MOBI_OK) return EndWithPrologue(html, rc);
 
     HtmlBody body;
+    FileposPieces pieced;
     std::vector<TextEdit> edits;
     size_t headContentAt = 0;
     Kf8Page kf8Page;
@@ -213,15 +232,15 @@ int MobiOperator::UnpackBook(const char* htmlPath) {
         body.size = body.text.size();
         bookText.Free();  // only the document is written
     } else {
-        rc = ProcessTextRecord(bookText, body);
+        rc = ProcessTextRecord(bookText, body, &pieced);
         // The text's byte order mark counted for its positions; the page has its own.
-        if (rc == MOBI_OK && utf8Mark && StartsWithByteOrderMark(ByteView(body.data(), body.size))) {
+        if (rc == MOBI_OK && !pieced.inPieces && utf8Mark && StartsWithByteOrderMark(ByteView(body.data(), body.size))) {
             body.at += kUtf8ByteOrderMarkBytes;
             body.size -= kUtf8ByteOrderMarkBytes;
         }
         // Without a cover and without image records no tag has a picture.
         const bool noPictures = imageNames.size() == 1 && imageNames[0].empty();
-        if (rc == MOBI_OK && !noPictures) edits = PictureReferenceEdits(body.data(), body.size, imageNames);
+        if (rc == MOBI_OK && !pieced.inPieces && !noPictures) edits = PictureReferenceEdits(body.data(), body.size, imageNames);
         if (rc == MOBI_OK && !mediaNames.empty()) {
             edits = MergeEdits(std::move(edits), MediaReferenceEdits(body.data(), body.size, mediaNames));
         }
@@ -241,6 +260,21 @@ int MobiOperator::UnpackBook(const char* htmlPath) {
             pieces.reserve(pieces.size() + kf8Page.pieces.size() + 2);
             AppendGuardedPieces(kf8Page.pieces, headContentAt, pieces);
         }
+    } else if (pieced.inPieces) {
+        // The older format's page in pieces, its picture edits made.
+        size_t policyAt = 0;
+        if (options.activeContent == ConversionOptions::kActiveContentKeep) {
+            pieces.insert(pieces.end(), pieced.pieces.begin(), pieced.pieces.end());
+        } else if (!MayHoldInertAttributes(pieced.pieces.data(), pieced.pieces.size()) &&
+                   PolicyPositionInFirstPiece(pieced.pieces, policyAt)) {
+            pieces.reserve(pieces.size() + pieced.pieces.size() + 2);
+            AppendGuardedPieces(pieced.pieces, policyAt, pieces);
+        } else {
+            size_t size = 0;
+            page = Gathered(pieced.pieces, size);
+            if (page == nullptr) return EndWithPrologue(html, MOBI_ERR_INTERNAL);
+            AppendGuardedOlderPage(page.get(), size, pieces);
+        }
     } else if (options.activeContent == ConversionOptions::kActiveContentKeep) {
         AppendBody(body.data(), body.size, edits, pieces);
     } else {
@@ -252,17 +286,8 @@ int MobiOperator::UnpackBook(const char* htmlPath) {
         } else if (!edits.empty()) {
             std::vector<HtmlPiece> parts;
             AppendBody(body.data(), body.size, edits, parts);
-            size_t total = 0;
-            for (const HtmlPiece& p : parts) total += p.size;
-            page.reset(static_cast<char*>(malloc(total == 0 ? 1 : total)));
+            page = Gathered(parts, size);
             if (page == nullptr) return EndWithPrologue(html, MOBI_ERR_INTERNAL);
-            AdviseHugePages(page.get(), total);
-            PrefaultRoom(page.get(), total);
-            size = 0;
-            for (const HtmlPiece& p : parts) {
-                memcpy(page.get() + size, p.data, p.size);
-                size += p.size;
-            }
             std::vector<TextEdit>().swap(edits);
             pageText = page.get();
         }

@@ -66,3 +66,36 @@ void CollectAnchorsAndLinks(const char* text, size_t size, FileposPositions& pos
     SortAndUnique(positions);
 #endif
 }
+
+void CollectAnchorsAndLinks(const char* text, size_t size, FileposPositions& positions,
+                            std::vector<FileposLink>& links, std::vector<TagSpan>& pictureTags) {
+    pictureTags.clear();
+#ifdef MOBIHTML_PORTABLE
+    // The plain form: the scan above, and the picture pass's own.
+    CollectAnchorsAndLinks(text, size, positions, links);
+    TagScanner pictures(text, size, "recindex=");
+    size_t at = 0;
+    size_t gt = 0;
+    while (pictures.Next(at, gt)) pictureTags.push_back({at, gt + 1});
+#else
+    // Both keywords end in '=': one walk over the '=' of the text finds the
+    // tags of both, where two scans walk it twice.
+    TagScanner tags(text, size, "filepos=", "recindex=");
+    size_t open = 0;
+    size_t close = 0;
+    bool filepos = false;
+    bool recindex = false;
+    int32_t position = 0;
+    FileposLink link;
+    links.clear();
+    while (tags.Next(open, close, filepos, recindex)) {
+        if (recindex) pictureTags.push_back({open, close + 1});
+        if (!filepos) continue;
+        if (AnchorOfTag(text, open, close, position) && (positions.empty() || positions.back() != position)) {
+            positions.push_back(position);
+        }
+        if (LinkOfTag(text, open, close, link)) links.push_back(link);
+    }
+    SortAndUnique(positions);
+#endif
+}

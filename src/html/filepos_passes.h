@@ -11,6 +11,7 @@
 #include <vector>
 
 class TextBlock;
+struct TagSpan;
 
 // The positions that the book's tags name, ascending and unique. A position
 // costs 4 bytes (a book can name millions); the anchor texts are made only
@@ -58,6 +59,10 @@ bool LinkOfTag(const char* text, size_t open, size_t close, FileposLink& link);
 // one scan of the text.
 void CollectAnchorsAndLinks(const char* text, size_t size, FileposPositions& positions,
                             std::vector<FileposLink>& links);
+// The same, and in the same walk the tags that hold "recindex=" (what the
+// picture pass's TagScanner reports on the text), into pictureTags.
+void CollectAnchorsAndLinks(const char* text, size_t size, FileposPositions& positions,
+                            std::vector<FileposLink>& links, std::vector<TagSpan>& pictureTags);
 
 // The size of what replaces a link.
 size_t LinkReplacementSize(const FileposLink& link);

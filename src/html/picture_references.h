@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "html/tag_scanner.h"
+
 // One span [open, end) of the text and what replaces it.
 struct TextEdit {
     size_t open;
@@ -14,7 +16,22 @@ struct TextEdit {
     std::string text;
 };
 
+// The tags the two passes read, each list ascending: every closed tag
+// holding "recindex=" (matching or not), and every '<' that starts like a
+// cover tag, up to the next '<' (or the text's end).
+struct PictureTagsRead {
+    std::vector<TagSpan> images;
+    std::vector<TagSpan> covers;
+};
+
 // The edits of every picture and cover tag, ascending and non-overlapping.
 // imageNames[K] names the K-th picture; entry 0 is the cover (an empty or
-// missing entry 0 stands for "invalid.jpg" in cover tags).
-std::vector<TextEdit> PictureReferenceEdits(const char* text, size_t size, const std::vector<std::string>& imageNames);
+// missing entry 0 stands for "invalid.jpg" in cover tags). With `read`,
+// also the tags the passes read on the text.
+std::vector<TextEdit> PictureReferenceEdits(const char* text, size_t size, const std::vector<std::string>& imageNames,
+                                            PictureTagsRead* read = nullptr);
+// The same with the tags holding "recindex=" already found on a text of
+// which text[0, size) is the start (CollectAnchorsAndLinks): those that end
+// inside it are the tags the image pass reads.
+std::vector<TextEdit> PictureReferenceEdits(const char* text, size_t size, const std::vector<std::string>& imageNames,
+                                            const std::vector<TagSpan>& imageTags, PictureTagsRead* read);
