@@ -13,7 +13,7 @@ second build of mobi2html (--baseline, say an earlier commit, run without
 
   bench/vs_copy.py [--tool build/release/tools/mobi2html] [--runs 31]
                    [--args "--part=mobi6"] [--baseline OTHER_MOBI2HTML]
-                   [--baseline-args ARGS] BOOK...
+                   [--baseline-args ARGS (default: --args)] BOOK...
 
 Without BOOKs, the large books of ../shared/bench.
 """
@@ -76,7 +76,9 @@ def main():
     parser.add_argument("--runs", type=int, default=31)
     parser.add_argument("--args", default="", help="arguments for every run of --tool")
     parser.add_argument("--baseline")
-    parser.add_argument("--baseline-args", default="")
+    parser.add_argument("--baseline-args", default=None,
+                        help="arguments for every run of --baseline (default: those of --args, so that "
+                             "both convert the same part)")
     parser.add_argument("books", nargs="*")
     args = parser.parse_args()
     bench_dir = os.path.join(root, "../shared/bench")
@@ -85,7 +87,8 @@ def main():
     extra = shlex.split(args.args)
     configs = [("threads=1", [args.tool, "--threads", "1"] + extra), ("default", [args.tool] + extra)]
     if args.baseline:
-        configs.append(("baseline", [args.baseline] + shlex.split(args.baseline_args)))
+        baseline_args = args.args if args.baseline_args is None else args.baseline_args
+        configs.append(("baseline", [args.baseline] + shlex.split(baseline_args)))
 
     header = f"{'book':30} {'case':6} {'floor ms':>9}"
     for name, _ in configs:
