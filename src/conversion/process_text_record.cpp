@@ -104,6 +104,11 @@ bool PlaceInOnePass(TextBlock& text, const FileposPositions& anchors, const std:
 #endif
 }
 
+// Without a cover and without image records no tag has a picture.
+bool NoTagHasAPicture(const std::vector<std::string>& imageNames) {
+    return imageNames.size() == 1 && imageNames[0].empty();
+}
+
 // The fast form of the plain path of ProcessTextRecord and the picture
 // edits after it: the page left as pieces over the text (LayOutFileposPieces),
 // so the text is never moved, where the plain form moves it for the anchors
@@ -128,9 +133,7 @@ bool LayOutAsPieces(const TextBlock& text, const FileposPositions& anchors, cons
     const size_t last = TextCut(text.data(), text.size(), links, htmlEnd);
     if (!AnchorsKeepTheMarkup(text.data(), text.size(), anchors, htmlEnd)) return false;
     std::vector<TextEdit> pictures;
-    // Without a cover and without image records no tag has a picture.
-    const bool noPictures = imageNames.size() == 1 && imageNames[0].empty();
-    if (!noPictures) {
+    if (!NoTagHasAPicture(imageNames)) {
         PictureTagsRead read;
         pictures = PictureReferenceEdits(text.data(), last, imageNames, pictureTags, &read);
         if (!EditsKeepThePictureTags(read, anchors, links)) return false;
@@ -159,16 +162,21 @@ int MobiOperator::ProcessTextRecord(TextBlock& bookText, HtmlBody& body, Filepos
     // The links are found with them, on the text without its anchors,
     // which is what the one pass lays out.
     // The tags the picture pass reads are found in the same scan.
-    FileposPositions anchors;
-    std::vector<FileposLink> links;
-    std::vector<TagSpan> pictureTags;
-    CollectAnchorsAndLinks(bookText.data(), bookText.size(), anchors, links, pictureTags);
-    if (hasNcx) PlaceContents(anchors, bookText.size());
-
     // A UTF-8 page without media references may stay as pieces (a plain
     // e-text's page may still lose its byte order mark, so it does not).
     const bool mayStayInPieces = pieced != nullptr && record0.mobi.textEncoding == kTextEncodingUtf8 &&
                                  !record0.plainEText && mediaNames.empty();
+    FileposPositions anchors;
+    std::vector<FileposLink> links;
+    std::vector<TagSpan> pictureTags;
+    // Only the pieces' picture pass reads the tags (the scan for two
+    // keywords costs more than the scan for one).
+    if (mayStayInPieces && !NoTagHasAPicture(imageNames)) {
+        CollectAnchorsAndLinks(bookText.data(), bookText.size(), anchors, links, pictureTags);
+    } else {
+        CollectAnchorsAndLinks(bookText.data(), bookText.size(), anchors, links);
+    }
+    if (hasNcx) PlaceContents(anchors, bookText.size());
     if (mayStayInPieces && LayOutAsPieces(bookText, anchors, links, pictureTags, imageNames, *pieced)) {
         pieced->inPieces = true;
         body.size = bookText.size();
