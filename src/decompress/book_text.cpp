@@ -26,12 +26,15 @@ namespace {
 // small enough to stay in the processor's cache while they are decoded.
 const size_t kReadWindow = size_t(256) << 10;
 
-// The stored records of the older format, when they lie in the file in
-// order: read with one read straight into the text's room and joined there
-// (JoinStoredRun), where reading them one by one copies each through a
-// buffer with a call per record. False, the text untouched, when the
-// records do not lie so or the text could pass its limit: the records are
-// then read one by one, which gives the same text or the refusal.
+// The stored records, when they lie in the file in order: read with one
+// read straight into the text's room and joined there, where reading them
+// one by one copies each through a buffer with a call per record (and the
+// threads would do no more than copy). The older format keeps each
+// record's first bytes up to a record's size (JoinStoredRun); the newer
+// cuts off each record's trailing entries (JoinRecordsLessEntries). False,
+// the text untouched, when the records do not lie so or the text could
+// pass its limit: the records are then read one by one, which gives the
+// same text or the refusal.
 template <class Text>
 bool ExpandStoredRun(const RecordSource& book, const BookTextLayout& r0, uint64_t base, Text& bookText,
                      uint64_t limit) {
@@ -56,40 +59,10 @@ bool ExpandStoredRun(const RecordSource& book, const BookTextLayout& r0, uint64_
 
     bookText.resize(static_cast<size_t>(run.size));
     const size_t got = book.ReadRun(run.begin, bookText.size(), bookText.data());
-    bookText.resize(JoinStoredRun(bookText.data(), got, run.begin, records, static_cast<size_t>(recordSize)));
-    return true;
-}
-
-// The newer format's stored records, whose trailing entries are cut off,
-// when they lie in the file in order: read with one read into the text's
-// room and closed up there (JoinRecordsLessEntries), where the loop copies
-// each through a buffer and the threads would do no more than copy. False,
-// the text untouched, as for ExpandStoredRun.
-template <class Text>
-bool ExpandStoredRunLessEntries(const RecordSource& book, const BookTextLayout& r0, uint64_t base, Text& bookText,
-                                uint64_t limit) {
-#ifdef MOBIHTML_PORTABLE
-    return false;
-#endif
-    const unsigned long count = r0.textRecordCount;
-    const uint64_t recordSize = r0.textRecordSize;
-    std::vector<RecordPlace> records(count);
-    uint64_t most = 0;  // as in ExpandStoredRun: the loop's own bound
-    for (unsigned long i = 0; i < count; ++i) {
-        const uint64_t index = base + i + 1;
-        const uint64_t length = book.Length(index);
-        if (length == 0) continue;
-        records[i] = {book.Offset(index), length};
-        if (most + recordSize > limit) return false;
-        most += std::min(length, recordSize);
-    }
-    const RecordRun run = RunOfRecords(records);
-    if (!run.inOrder || run.size > book.Size() || run.size > limit) return false;
-
-    bookText.resize(static_cast<size_t>(run.size));
-    const size_t got = book.ReadRun(run.begin, bookText.size(), bookText.data());
-    bookText.resize(JoinRecordsLessEntries(bookText.data(), got, run.begin, records, static_cast<size_t>(recordSize),
-                                           r0.kf8ExtraFlags));
+    const size_t cap = static_cast<size_t>(recordSize);
+    bookText.resize(r0.withoutStoredTrailingEntries
+                        ? JoinRecordsLessEntries(bookText.data(), got, run.begin, records, cap, r0.kf8ExtraFlags)
+                        : JoinStoredRun(bookText.data(), got, run.begin, records, cap));
     return true;
 }
 
@@ -255,16 +228,13 @@ int ExpandInto(const RecordSource& book, const BookTextLayout& r0, HuffDecompres
     // reaches it but for its last record. On threads, the threads fault the
     // room in between them.
     const size_t expected = static_cast<size_t>(std::min<uint64_t>(bookText.capacity(), uint64_t{count} * recordSize));
-    const bool storedRun = compression == kCompressionNone && !withoutStoredTrailingEntries;
-    const bool storedLessEntries = compression == kCompressionNone && withoutStoredTrailingEntries;
     // Stored records are copied, not decoded: threads would add their start
     // to a copy that one thread makes as fast.
     const bool onThreads = r0.threads > 1 && compression != kCompressionNone;
-    if (storedRun || storedLessEntries || !onThreads) PrefaultRoom(bookText.data(), expected);
+    if (!onThreads) PrefaultRoom(bookText.data(), expected);
     // The text records follow the converted part's record 0.
     const uint64_t base = r0.partBase;
-    if (storedRun && ExpandStoredRun(book, r0, base, bookText, limit)) return MOBI_OK;
-    if (storedLessEntries && ExpandStoredRunLessEntries(book, r0, base, bookText, limit)) return MOBI_OK;
+    if (compression == kCompressionNone && ExpandStoredRun(book, r0, base, bookText, limit)) return MOBI_OK;
     if (onThreads && ExpandOnThreads(book, r0, huffDecompressor, withoutStoredTrailingEntries, bookText, limit)) {
         return MOBI_OK;
     }
