@@ -3,8 +3,10 @@
 // ExpandTextRecords (book_text.h).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -48,6 +50,29 @@ struct RecordRun {
     uint64_t size = 0;
 };
 RecordRun RunOfRecords(const std::vector<RecordPlace>& records);
+
+// The records of a run joined in place, the walk both joins below take:
+// `run` holds the first `got` bytes of the run of `records` (starting at
+// `begin` in the file); of each record's first bytes, at most `most` and as
+// far as the run's data reaches, kept(bytes, n) are its text, which moves
+// to where the text before it ends. A record's text is at most its bytes
+// and the records follow one another, so no move overwrites a byte still
+// to be read. Returns the joined text's size.
+template <class Kept>
+size_t JoinRecordsInRun(char* run, size_t got, uint64_t begin, const std::vector<RecordPlace>& records, uint64_t most,
+                        Kept kept) {
+    size_t size = 0;
+    for (const RecordPlace& r : records) {
+        if (r.length == 0) continue;
+        const size_t at = static_cast<size_t>(r.offset - begin);
+        const uint64_t there = at < got ? got - at : 0;
+        const size_t n = static_cast<size_t>(std::min(std::min(r.length, most), there));
+        const size_t text = n == 0 ? 0 : kept(run + at, n);
+        if (text != 0 && at != size) memmove(run + size, run + at, text);
+        size += text;
+    }
+    return size;
+}
 
 // The stored text of records read as one run: `run` holds the first `got`
 // bytes of the run of `records` (starting at `begin` in the file). Each

@@ -32,25 +32,13 @@ uint64_t SizeOfTrailingEntries(const uint8_t* data, size_t size, uint32_t extraF
     return total;
 }
 
-// A record's text never ends past its bytes and the records follow one
-// another, so each text moves down to where the one before it ends without
-// overwriting a byte still to be read (its own entries included, which are
-// read before it moves). One read and one pass of moves, where reading the
-// records one by one copies each through a buffer.
+// A record's entries are read before its text moves. One read and one pass
+// of moves, where reading the records one by one copies each through a
+// buffer.
 size_t JoinRecordsLessEntries(char* run, size_t got, uint64_t begin, const std::vector<RecordPlace>& records,
                               size_t cap, uint32_t extraFlags) {
-    size_t size = 0;
-    for (const RecordPlace& r : records) {
-        if (r.length == 0) continue;
-        const uint64_t at = r.offset - begin;
-        const uint64_t there = at < got ? got - at : 0;
-        const size_t n = static_cast<size_t>(std::min(r.length, there));
-        if (n == 0) continue;
-        const uint8_t* bytes = reinterpret_cast<const uint8_t*>(run + at);
-        const uint64_t entries = SizeOfTrailingEntries(bytes, n, extraFlags);
-        const size_t text = static_cast<size_t>(std::min<uint64_t>(entries < n ? n - entries : 0, cap));
-        if (text != 0 && at != size) memmove(run + size, run + at, text);
-        size += text;
-    }
-    return size;
+    return JoinRecordsInRun(run, got, begin, records, UINT64_MAX, [cap, extraFlags](const char* bytes, size_t n) {
+        const uint64_t entries = SizeOfTrailingEntries(reinterpret_cast<const uint8_t*>(bytes), n, extraFlags);
+        return static_cast<size_t>(std::min<uint64_t>(entries < n ? n - entries : 0, cap));
+    });
 }
