@@ -104,11 +104,6 @@ bool PlaceInOnePass(TextBlock& text, const FileposPositions& anchors, const std:
 #endif
 }
 
-// Without a cover and without image records no tag has a picture.
-bool NoTagHasAPicture(const std::vector<std::string>& imageNames) {
-    return imageNames.size() == 1 && imageNames[0].empty();
-}
-
 // The fast form of the plain path of ProcessTextRecord and the picture
 // edits after it: the page left as pieces over the text (LayOutFileposPieces),
 // so the text is never moved, where the plain form moves it for the anchors

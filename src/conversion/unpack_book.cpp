@@ -114,9 +114,7 @@ std::unique_ptr<char, void (*)(void*)> Gathered(const std::vector<HtmlPiece>& pa
 // A page's final text of the older formats with the policy and the inert
 // names placed on it.
 void AppendGuardedOlderPage(const char* text, size_t size, std::vector<HtmlPiece>& pieces) {
-    const std::vector<size_t> inert = InertAttributePositions(text, size);
-    pieces.reserve(pieces.size() + 2 * inert.size() + 3);
-    AppendGuardedPage(text, size, PolicyMetaPosition(text, size), inert, pieces);
+    AppendGuardedPage(text, size, PolicyMetaPosition(text, size), InertAttributePositions(text, size), pieces);
 }
 
 }  // namespace
@@ -238,9 +236,7 @@ int MobiOperator::UnpackBook(const char* htmlPath) {
             body.at += kUtf8ByteOrderMarkBytes;
             body.size -= kUtf8ByteOrderMarkBytes;
         }
-        // Without a cover and without image records no tag has a picture.
-        const bool noPictures = imageNames.size() == 1 && imageNames[0].empty();
-        if (rc == MOBI_OK && !pieced.inPieces && !noPictures) edits = PictureReferenceEdits(body.data(), body.size, imageNames);
+        if (rc == MOBI_OK && !pieced.inPieces && !NoTagHasAPicture(imageNames)) edits = PictureReferenceEdits(body.data(), body.size, imageNames);
         if (rc == MOBI_OK && !mediaNames.empty()) {
             edits = MergeEdits(std::move(edits), MediaReferenceEdits(body.data(), body.size, mediaNames));
         }
@@ -257,7 +253,6 @@ int MobiOperator::UnpackBook(const char* htmlPath) {
         if (options.activeContent == ConversionOptions::kActiveContentKeep) {
             pieces.insert(pieces.end(), kf8Page.pieces.begin(), kf8Page.pieces.end());
         } else {
-            pieces.reserve(pieces.size() + kf8Page.pieces.size() + 2);
             AppendGuardedPieces(kf8Page.pieces, headContentAt, pieces);
         }
     } else if (pieced.inPieces) {
@@ -267,7 +262,6 @@ int MobiOperator::UnpackBook(const char* htmlPath) {
             pieces.insert(pieces.end(), pieced.pieces.begin(), pieced.pieces.end());
         } else if (!MayHoldInertAttributes(pieced.pieces.data(), pieced.pieces.size()) &&
                    PolicyPositionInFirstPiece(pieced.pieces, policyAt)) {
-            pieces.reserve(pieces.size() + pieced.pieces.size() + 2);
             AppendGuardedPieces(pieced.pieces, policyAt, pieces);
         } else {
             size_t size = 0;
@@ -292,9 +286,7 @@ int MobiOperator::UnpackBook(const char* htmlPath) {
             pageText = page.get();
         }
         if (kf8) {
-            const std::vector<size_t> inert = InertAttributePositions(pageText, size);
-            pieces.reserve(pieces.size() + 2 * inert.size() + 3);
-            AppendGuardedPage(pageText, size, headContentAt, inert, pieces);
+            AppendGuardedPage(pageText, size, headContentAt, InertAttributePositions(pageText, size), pieces);
         } else {
             AppendGuardedOlderPage(pageText, size, pieces);
         }

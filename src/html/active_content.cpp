@@ -328,6 +328,8 @@ void AppendInertStyleText(const char* css, size_t size, std::string& out) {
 
 void AppendGuardedPage(const char* text, size_t size, size_t policyAt, const std::vector<size_t>& inert,
                        std::vector<HtmlPiece>& pieces) {
+    // Each inert name and the policy cut a stretch and add a piece.
+    pieces.reserve(pieces.size() + 2 * inert.size() + 3);
     size_t kept = 0;
     bool policy = false;
     auto insert = [&](size_t at, const char* what, size_t n) {
@@ -347,6 +349,8 @@ void AppendGuardedPage(const char* text, size_t size, size_t policyAt, const std
 }
 
 void AppendGuardedPieces(const std::vector<HtmlPiece>& page, size_t policyAt, std::vector<HtmlPiece>& pieces) {
+    // The policy adds a piece and may cut one in two.
+    pieces.reserve(pieces.size() + page.size() + 2);
     size_t at = 0;  // the page's bytes before piece k
     bool policy = false;
     for (const HtmlPiece& p : page) {

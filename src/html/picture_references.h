@@ -30,6 +30,12 @@ struct PictureTagsRead {
 // also the tags the passes read on the text.
 std::vector<TextEdit> PictureReferenceEdits(const char* text, size_t size, const std::vector<std::string>& imageNames,
                                             PictureTagsRead* read = nullptr);
+// Whether no tag can have a picture by these names: no cover and no image
+// records (entry 0 alone, empty), so the passes need not run.
+inline bool NoTagHasAPicture(const std::vector<std::string>& imageNames) {
+    return imageNames.size() == 1 && imageNames[0].empty();
+}
+
 // The same with the tags holding "recindex=" already found on a text of
 // which text[0, size) is the start (CollectAnchorsAndLinks): those that end
 // inside it are the tags the image pass reads.
