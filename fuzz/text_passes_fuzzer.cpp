@@ -23,6 +23,7 @@
 #include "html/filepos_pieces.h"
 #include "html/picture_references.h"
 #include "html/tag_scanner.h"
+#include "support/filepos_plain.h"
 
 namespace {
 
@@ -94,15 +95,7 @@ void OnePass(const std::string& text) {
     }
     if (!AnchorsKeepTheMarkup(text.data(), text.size(), anchors, htmlEnd)) return;
 
-    // The plain form.
-    std::string anchored = text;
-    FileposPositions positions = anchors;
-    InsertFileposAnchors(anchored, positions);
-    std::vector<FileposLink> again;
-    size_t end = 0;
-    const size_t cut = FindFileposLinks(anchored.data(), anchored.size(), again, end);
-    std::string expected;
-    AppendWithLinksReplaced(anchored.data(), again, cut, expected);
+    const std::string expected = testbook::AnchoredAndLinkedPlain(text, anchors);
 
     std::string room = text;
     room.resize(2 * text.size() + 64 * (anchors.size() + links.size()) + 64, '~');
@@ -151,24 +144,7 @@ void Pieces(const std::string& text, const std::vector<std::string>& names) {
         laidOut.append(p.data, p.size);
     }
 
-    // The plain form: each pass over what the one before made.
-    std::string anchored = text;
-    FileposPositions positions = anchors;
-    InsertFileposAnchors(anchored, positions);
-    std::vector<FileposLink> again;
-    size_t end = 0;
-    const size_t cut = FindFileposLinks(anchored.data(), anchored.size(), again, end);
-    std::string linked;
-    AppendWithLinksReplaced(anchored.data(), again, cut, linked);
-    std::string expected;
-    size_t kept = 0;
-    for (const TextEdit& e : PictureReferenceEdits(linked.data(), linked.size(), names)) {
-        expected.append(linked, kept, e.open - kept);
-        expected += e.text;
-        kept = e.end;
-    }
-    expected.append(linked, kept, std::string::npos);
-    Check(laidOut == expected);
+    Check(laidOut == testbook::FileposPassesPlain(text, anchors, names));
 }
 
 void Windows1252(const std::string& text) {

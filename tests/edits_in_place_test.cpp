@@ -8,19 +8,9 @@
 #include <vector>
 
 #include "html/edits_in_place.h"
+#include "support/filepos_plain.h"
 
 namespace {
-
-std::string Applied(const std::string& text, const std::vector<TextEdit>& edits) {
-    std::string out;
-    size_t kept = 0;
-    for (const TextEdit& e : edits) {
-        out.append(text, kept, e.open - kept);
-        out += e.text;
-        kept = e.end;
-    }
-    return out + text.substr(kept);
-}
 
 TEST(EditsInPlace, GiveWhatACopyGives) {
     std::mt19937 random(22);
@@ -37,7 +27,7 @@ TEST(EditsInPlace, GiveWhatACopyGives) {
             edits.push_back({open, end, std::string(random() % 9, static_cast<char>('A' + round % 26))});
             p = end + 1;
         }
-        const std::string expected = Applied(text, edits);
+        const std::string expected = testbook::EditsApplied(text, edits);
         const size_t at = random() % 16;
         const size_t room = at + size + random() % 24;
         std::string buffer(room, '#');

@@ -11,21 +11,9 @@
 
 #include "html/filepos_passes.h"
 #include "html/tag_scanner.h"
+#include "support/filepos_plain.h"
 
 namespace {
-
-// The plain form: the text with its anchors, its links rewritten, cut
-// after its last "</html>".
-std::string Plain(const std::string& text, FileposPositions anchors) {
-    std::string anchored = text;
-    InsertFileposAnchors(anchored, anchors);
-    std::vector<FileposLink> links;
-    size_t htmlEnd = 0;
-    const size_t last = FindFileposLinks(anchored.data(), anchored.size(), links, htmlEnd);
-    std::string out;
-    AppendWithLinksReplaced(anchored.data(), links, last, out);
-    return out;
-}
 
 // The one pass, in a room of `room` bytes holding the text at its start
 // (filled past it with bytes that must not show): false when the anchors
@@ -105,7 +93,7 @@ TEST_P(AnchorsKeepTheMarkupTest, SaysWhenTheOnePassEqualsThePlainForm) {
     std::string out;
     if (c.keeps) {
         ASSERT_TRUE(OnePass(c.text, c.anchors, 4 * c.text.size() + 400, out));
-        EXPECT_EQ(out, Plain(c.text, c.anchors));
+        EXPECT_EQ(out, testbook::AnchoredAndLinkedPlain(c.text, c.anchors));
     }
 }
 
@@ -172,7 +160,7 @@ TEST(FileposLayout, OnePassEqualsThePlainFormOnMadeUpTexts) {
         const size_t room = text.size() + random() % (2 * text.size() + 60);
         if (OnePass(text, anchors, room, out)) {
             ++kept;
-            EXPECT_EQ(out, Plain(text, anchors)) << "text " << text;
+            EXPECT_EQ(out, testbook::AnchoredAndLinkedPlain(text, anchors)) << "text " << text;
         } else {
             ++refused;
         }

@@ -17,30 +17,11 @@
 #include "html/filepos_pieces.h"
 #include "html/picture_references.h"
 #include "html/tag_scanner.h"
+#include "support/filepos_plain.h"
 
 namespace {
 
 const std::vector<std::string> kNames = {"book_files/cover.jpg", "book_files/image_1.jpg", "book_files/image_2.gif"};
-
-// The plain form: every pass over the text the one before made.
-std::string Plain(const std::string& text, FileposPositions anchors, const std::vector<std::string>& names) {
-    std::string anchored = text;
-    InsertFileposAnchors(anchored, anchors);
-    std::vector<FileposLink> links;
-    size_t htmlEnd = 0;
-    const size_t last = FindFileposLinks(anchored.data(), anchored.size(), links, htmlEnd);
-    std::string linked;
-    AppendWithLinksReplaced(anchored.data(), links, last, linked);
-    std::string out;
-    size_t kept = 0;
-    for (const TextEdit& e : PictureReferenceEdits(linked.data(), linked.size(), names)) {
-        out.append(linked, kept, e.open - kept);
-        out += e.text;
-        kept = e.end;
-    }
-    out.append(linked, kept, std::string::npos);
-    return out;
-}
 
 // The pieces as the conversion makes them, joined: false when the anchors
 // or the links could change what the passes find.
@@ -86,7 +67,7 @@ TEST_P(FileposPiecesTest, PiecesEqualThePlainForm) {
     std::string out;
     ASSERT_EQ(Pieces(c.text, c.anchors, out), c.inPieces);
     if (c.inPieces) {
-        EXPECT_EQ(out, Plain(c.text, c.anchors, kNames));
+        EXPECT_EQ(out, testbook::FileposPassesPlain(c.text, c.anchors, kNames));
     }
 }
 
@@ -154,7 +135,7 @@ TEST(FileposPieces, PiecesEqualThePlainFormOnMadeUpTexts) {
         FileposPieces page;
         if (Pieces(text, anchors, names, out, page)) {
             ++made;
-            EXPECT_EQ(out, Plain(text, anchors, names)) << "text " << text;
+            EXPECT_EQ(out, testbook::FileposPassesPlain(text, anchors, names)) << "text " << text;
         } else {
             ++refused;
         }
@@ -174,7 +155,7 @@ TEST(FileposPieces, ManyEditsMakeAFewWordsEach) {
     std::string out;
     FileposPieces page;
     ASSERT_TRUE(Pieces(text, anchors, kNames, out, page));
-    EXPECT_EQ(out, Plain(text, anchors, kNames));
+    EXPECT_EQ(out, testbook::FileposPassesPlain(text, anchors, kNames));
     EXPECT_LE(page.pieces.size(), 3 * 20000u + 1);
     EXPECT_LE(page.made.size(), 20000u * (sizeof "<a href=\"#filepos1\">" + sizeof "<a id=\"filepos300000\"></a>"));
 }

@@ -31,6 +31,23 @@ struct Piece {
     size_t gapAfter = 0;
 };
 
+// The pieces laid out as a run from the file offset `begin`, with their
+// records' places.
+struct LaidOutRun {
+    std::string bytes;
+    std::vector<RecordPlace> records;
+};
+
+LaidOutRun LayOutRun(const std::vector<Piece>& pieces, uint64_t begin) {
+    LaidOutRun run;
+    for (const Piece& p : pieces) {
+        run.records.push_back({begin + run.bytes.size(), p.bytes.size()});
+        run.bytes += p.bytes;
+        run.bytes.append(p.gapAfter, '#');
+    }
+    return run;
+}
+
 struct JoinCase {
     const char* name;
     std::vector<Piece> pieces;
@@ -46,13 +63,9 @@ class JoinStoredRunTest : public ::testing::TestWithParam<JoinCase> {};
 TEST_P(JoinStoredRunTest, EqualsRecordByRecord) {
     const JoinCase& c = GetParam();
     const uint64_t begin = 1000;  // the run's offset in the file
-    std::string run;
-    std::vector<RecordPlace> records;
-    for (const Piece& p : c.pieces) {
-        records.push_back({begin + run.size(), p.bytes.size()});
-        run += p.bytes;
-        run.append(p.gapAfter, '#');
-    }
+    const LaidOutRun laid = LayOutRun(c.pieces, begin);
+    const std::string& run = laid.bytes;
+    const std::vector<RecordPlace>& records = laid.records;
     const RecordRun where = RunOfRecords(records);
     ASSERT_TRUE(where.inOrder);
     ASSERT_EQ(where.begin, begin);
@@ -104,13 +117,9 @@ class JoinLessEntriesTest : public ::testing::TestWithParam<EntriesCase> {};
 TEST_P(JoinLessEntriesTest, EqualsRecordByRecord) {
     const EntriesCase& c = GetParam();
     const uint64_t begin = 1000;
-    std::string run;
-    std::vector<RecordPlace> records;
-    for (const Piece& p : c.pieces) {
-        records.push_back({begin + run.size(), p.bytes.size()});
-        run += p.bytes;
-        run.append(p.gapAfter, '#');
-    }
+    const LaidOutRun laid = LayOutRun(c.pieces, begin);
+    const std::string& run = laid.bytes;
+    const std::vector<RecordPlace>& records = laid.records;
     ASSERT_TRUE(RunOfRecords(records).inOrder);
     const size_t got = c.cutTo < run.size() ? c.cutTo : run.size();
 
@@ -189,7 +198,6 @@ struct Expanded {
     std::string text;
 };
 
-//
 // The conversion assembles the older format's text in a text block, whose
 // growth is not filled: into a block whose room holds stale bytes, on one
 // thread and on three, the assembly must give the string's code and text,
@@ -252,6 +260,20 @@ struct BookCase {
 
 void PrintTo(const BookCase& c, std::ostream* os) { *os << c.name; }
 
+// A book of stored 8-byte text records in `dir`, record 0's extra-data
+// flags `extraFlags`; its path.
+std::string WriteStoredBook(const testbook::TempDir& dir, const std::vector<std::string>& records,
+                            uint32_t extraFlags) {
+    testbook::Record0 r0;
+    r0.compression = 1;
+    r0.textRecordSize = 8;
+    r0.textRecordCount = static_cast<uint16_t>(records.size());
+    r0.extraFlags = extraFlags;
+    const std::string path = dir / "book.mobi";
+    testbook::WriteFile(path, testbook::BuildBook(r0, records, {}));
+    return path;
+}
+
 class StoredBookTest : public ::testing::TestWithParam<BookCase> {
 protected:
     testbook::TempDir dir;
@@ -259,14 +281,7 @@ protected:
 
 TEST_P(StoredBookTest, RunGivesTheRecordsText) {
     const BookCase& c = GetParam();
-    testbook::Record0 r0;
-    r0.compression = 1;
-    r0.textRecordSize = 8;
-    r0.textRecordCount = static_cast<uint16_t>(c.records.size());
-    r0.extraFlags = c.extraFlags;
-    const std::string path = dir / "book.mobi";
-    testbook::WriteFile(path, testbook::BuildBook(r0, c.records, {}));
-    const Expanded got = Expand(path);
+    const Expanded got = Expand(WriteStoredBook(dir, c.records, c.extraFlags));
     EXPECT_EQ(got.code, MOBI_OK);
     EXPECT_EQ(got.text, c.want);
 }
@@ -292,13 +307,8 @@ protected:
 
 TEST_P(StoredLessEntriesBookTest, RunGivesTheRecordsText) {
     const BookCase& c = GetParam();
-    testbook::Record0 r0;
-    r0.compression = 1;
-    r0.textRecordSize = 8;
-    r0.textRecordCount = static_cast<uint16_t>(c.records.size());
-    const std::string path = dir / "book.mobi";
-    testbook::WriteFile(path, testbook::BuildBook(r0, c.records, {}));
-    const Expanded got = Expand(path, true, c.extraFlags);
+    // The newer format's flags are its own header's, not record 0's.
+    const Expanded got = Expand(WriteStoredBook(dir, c.records, 0), true, c.extraFlags);
     EXPECT_EQ(got.code, MOBI_OK);
     EXPECT_EQ(got.text, c.want);
 }
