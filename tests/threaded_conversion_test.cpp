@@ -198,19 +198,29 @@ TEST(ThreadedConversion, TwoProcessesIntoOneHtmlPath) {
     // No other thread runs here, so the child may allocate after fork.
     const pid_t child = fork();
     ASSERT_GE(child, 0);
+    // Each side's first code that is not MOBI_OK, for the message (the
+    // child's as its exit status).
     if (child == 0) {
-        int failures = 0;
-        for (int k = 0; k < kRounds; ++k) failures += testbook::ConvertBook(longBook, html) != MOBI_OK;
-        _exit(failures > 0 ? 1 : 0);
+        int first = MOBI_OK;
+        for (int k = 0; k < kRounds; ++k) {
+            const int rc = testbook::ConvertBook(longBook, html);
+            if (first == MOBI_OK) first = rc;
+        }
+        _exit(first == MOBI_OK ? 0 : first < 0 || first > 255 ? 255 : first);
     }
     int failures = 0;
-    for (int k = 0; k < kRounds; ++k) failures += testbook::ConvertBook(shortBook, html) != MOBI_OK;
+    int first = MOBI_OK;
+    for (int k = 0; k < kRounds; ++k) {
+        const int rc = testbook::ConvertBook(shortBook, html);
+        failures += rc != MOBI_OK;
+        if (first == MOBI_OK) first = rc;
+    }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_FALSE(WIFSIGNALED(status)) << "signal " << WTERMSIG(status);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's conversions did not all succeed";
-    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's conversions did not all succeed: its first code";
+    EXPECT_EQ(failures, 0) << "first code " << first;
 }
 
 }  // namespace
