@@ -4,6 +4,7 @@
 // ThreadSanitizer by scripts/ci/tsan.sh.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -184,6 +185,33 @@ TEST(ThreadedConversion, EightThreadsIntoOneHtmlPath) {
         for (const int rc : codes) EXPECT_EQ(rc, MOBI_OK);
     }
     EXPECT_TRUE(testbook::ReadFile(html) == alone);
+}
+
+// Eight threads, let go together, convert into one HTML path whose picture
+// folder is not there yet: each may find the folder missing and another
+// make it before it looks again, and every call still writes its pictures.
+// A fresh folder for each round, as the race is only at the first picture.
+TEST(ThreadedConversion, EightThreadsMakeOnePictureFolder) {
+    const SharedPath paths;
+    const int kRounds = 200;
+    const int kThreads = 8;
+    std::vector<int> codes(kRounds * kThreads, -1);
+    for (int round = 0; round < kRounds; ++round) {
+        const std::string out = paths.dir / ("fresh" + std::to_string(round));
+        ASSERT_EQ(mkdir(out.c_str(), 0777), 0);
+        const std::string html = out + "/book.html";
+        std::atomic<int> ready{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                ready.fetch_add(1);
+                while (ready.load() < kThreads) std::this_thread::yield();
+                codes[round * kThreads + t] = testbook::ConvertBook(paths.shortBook, html);
+            });
+        }
+        for (std::thread& th : threads) th.join();
+    }
+    for (int k = 0; k < kRounds * kThreads; ++k) EXPECT_EQ(codes[k], MOBI_OK) << "round " << k / kThreads;
 }
 
 // Two processes convert into one HTML path at once: neither dies of a

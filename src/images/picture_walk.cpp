@@ -73,12 +73,13 @@ bool ReadWholeRecord(const RecordSource& records, uint32_t index, const RecordHe
 bool WriteResourceFile(PictureTarget& target, const std::string& fileName, ByteView bytes) {
     // The image folder is made by the first file that finds it missing:
     // the open tells, so a file in an existing folder costs no test of it.
+    // The open is tried again whether this mkdir made the folder or another
+    // conversion into the same path made it since the open failed.
     const std::string folder = target.outputDir + "/" + FilesFolderName(target.bookName) + "/";
     const std::string path = folder + fileName;
     PictureWriteResult result = WritePictureFile(path.c_str(), bytes);
     if (result.status == PictureWriteStatus::kNotOpened && result.errorNumber == ENOENT &&
-        ZKIsFileOrDirExists(folder.c_str()) == 0) {
-        ZKMkdir(folder.c_str());
+        ZKMkdir(folder.c_str()) == 0) {
         result = WritePictureFile(path.c_str(), bytes);
     }
     switch (result.status) {
