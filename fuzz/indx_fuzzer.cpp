@@ -52,6 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Record0Result fields = ParseRecord0(view(8), 16);
     Kf8SharedFields shared;
     shared.mobiHeaderLength = fields.mobiHeaderLength;
+    shared.fileVersion = fields.fileVersion;
     shared.firstResource = fields.firstImageField;
     shared.extraData = fields.extraDataField;
     const Kf8Header header = ParseKf8Header(view(8), shared);

@@ -26,10 +26,12 @@ struct ReaderCase {
     uint32_t headerLength;  // the MOBI header's stated length (from offset 16)
     size_t recordSize;      // record 0's bytes, cut here
     bool magic;             // "MOBI" at 16
-    // Expected: the older reader's flags, the newer reader's flags and first resource.
+    // Expected: the older reader's flags, the newer reader's flags and first
+    // resource, and whether the newer reader sees its file version (8).
     uint16_t mobiFlags;
     uint32_t kf8Flags;
     uint32_t kf8FirstResource;
+    bool kf8Version = true;
 };
 
 void PrintTo(const ReaderCase& c, std::ostream* os) { *os << c.name; }
@@ -63,12 +65,15 @@ TEST_P(Record0Readers, EachFormatKeepsItsRule) {
     const Record0Result mobi = ParseRecord0(view, 8);
     Kf8SharedFields shared;
     shared.mobiHeaderLength = mobi.mobiHeaderLength;
+    shared.fileVersion = mobi.fileVersion;
     shared.firstResource = mobi.firstImageField;
     shared.extraData = mobi.extraDataField;
     const Kf8Header kf8 = ParseKf8Header(view, shared);
     EXPECT_EQ(mobi.extraFlags, c.mobiFlags);
     EXPECT_EQ(kf8.extraFlags, c.kf8Flags);
     EXPECT_EQ(kf8.firstResource, c.kf8FirstResource);
+    EXPECT_EQ(kf8.isKf8, c.kf8Version);
+    EXPECT_EQ(kf8.fileVersion, c.kf8Version ? 8u : 0u);
     EXPECT_EQ(mobi.firstImageIndex, kFirst) << "the older reader reads 108 wherever the header ends";
 }
 
@@ -86,7 +91,9 @@ INSTANTIATE_TEST_SUITE_P(
         // 16 + 95 = 111 ends inside the field at 108.
         ReaderCase{"HeaderEndingBeforeTheFirstResource", 1, 95, 300, true, 0, 0, kKf8NoRecord},
         ReaderCase{"RecordEndingBeforeTheField", 17480, 264, 242, true, 0, 0, kFirst},
-        ReaderCase{"NoMobiMagic", 17480, 264, 300, false, 0x0003, 0, kKf8NoRecord}),
+        // 16 + 23 = 39 ends inside the file version at 36.
+        ReaderCase{"HeaderEndingInsideTheFileVersion", 1, 23, 300, true, 0, 0, kKf8NoRecord, false},
+        ReaderCase{"NoMobiMagic", 17480, 264, 300, false, 0x0003, 0, kKf8NoRecord, false}),
     [](const ::testing::TestParamInfo<ReaderCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

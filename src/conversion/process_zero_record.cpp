@@ -104,6 +104,7 @@ namespace {
 Kf8Header Kf8HeaderOf(ByteView view, const Record0Result& r) {
     Kf8SharedFields shared;
     shared.mobiHeaderLength = r.mobiHeaderLength;
+    shared.fileVersion = r.fileVersion;
     shared.firstResource = r.firstImageField;
     shared.extraData = r.extraDataField;
     return ParseKf8Header(view, shared);

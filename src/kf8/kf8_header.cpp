@@ -37,7 +37,7 @@ Kf8Header ParseKf8Header(ByteView r0, const Kf8SharedFields& shared) {
     }
     h.headerLength = shared.mobiHeaderLength;
     const uint64_t end = kMobiAt + uint64_t{h.headerLength};
-    h.fileVersion = Field(r0, end, kFileVersionAt, 0);
+    h.fileVersion = Covers(r0, end, kFileVersionAt) ? shared.fileVersion : 0;
     h.isKf8 = h.fileVersion >= kFirstKf8Version;
     h.firstResource = Covers(r0, end, kFirstResourceAt) ? shared.firstResource : kKf8NoRecord;
     h.fdstRecord = Field(r0, end, kFdstRecordAt, kKf8NoRecord);

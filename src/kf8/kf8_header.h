@@ -13,6 +13,7 @@ const uint32_t kKf8NoRecord = 0xFFFFFFFFu;
 // (its Record0Result): the newer format applies its own rule to them.
 struct Kf8SharedFields {
     uint32_t mobiHeaderLength = 0;  // offset 20
+    uint32_t fileVersion = 0;       // offset 36
     uint32_t firstResource = 0;     // offset 108, the older format's first image record
     uint32_t extraData = 0;         // offset 240, all 32 bits
 };

@@ -54,6 +54,7 @@ std::string ReorderedAtFirstComma(ByteView name) {
 // Encoding, title, author and cover, read whatever the checks find.
 void ReadMetadata(ByteView rec, const Record0Fields& fields, Record0Result& r) {
     r.mobiHeaderLength = fields.mobiHeaderLength;
+    r.fileVersion = fields.fileVersion;
     r.firstImageField = fields.firstImageField;
     r.extraDataField = fields.extraDataField;
     r.textEncoding = fields.textEncoding;

@@ -91,6 +91,7 @@ struct Record0Result {
     // takes from here too (each field of record 0 has one reader), and the
     // metadata.
     uint32_t mobiHeaderLength = 0;
+    uint32_t fileVersion = 0;       // offset 36
     uint32_t firstImageField = 0;   // offset 108 as stored (firstImageIndex is it once the checks pass)
     uint32_t extraDataField = 0;    // offset 240, 32 bits as stored (extraFlags is its low half, by the rule above)
     uint32_t textEncoding = 0;
