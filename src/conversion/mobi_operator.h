@@ -70,9 +70,6 @@ public:
     // of the part the options name; cover and table of contents as the last
     // conversion left them.
     std::string BookMetadataJson() const;
-    // "kf8" when the last conversion converted a part in the newer format,
-    // else "mobi6".
-    const char* ConvertedPart() const { return IsKf8Book() ? "kf8" : "mobi6"; }
     // A conversion has read record 0 and the metadata.
     bool IsConverted() const { return metadataRead; }
 
