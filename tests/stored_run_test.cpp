@@ -7,6 +7,7 @@
 #include <dirent.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "mobihtml/mobi_service.h"
 #include "pdb/record0.h"
 #include "platform/text_block.h"
+#include "platform/thread_crew.h"
 #include "support/book_writer.h"
 #include "support/large_books.h"
 #include "support/plain_forms.h"
@@ -196,6 +198,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct Expanded {
     int code = -1;
     std::string text;
+    int alongside = 0;  // on threads: the times what goes alongside ran
 };
 
 // The conversion assembles the older format's text in a text block, whose
@@ -213,6 +216,12 @@ Expanded Expand(const std::string& path, bool withoutStoredTrailingEntries = fal
     out.code = ExpandTextRecords(book, layout, nullptr, out.text);
     for (unsigned threads : {1u, 3u}) {
         layout.threads = threads;
+        // On threads, the stored run is read by a crew already running, as
+        // the conversion's is, with something alongside.
+        ThreadCrew crew(threads - 1);
+        int alongside = 0;
+        layout.crew = threads > 1 ? &crew : nullptr;
+        layout.alongside = threads > 1 ? std::function<void()>([&alongside] { ++alongside; }) : nullptr;
         TextBlock block;
         const size_t room = TextRoom(layout.textRecordCount, layout.textRecordSize, book.Size());
         block.resize(room);
@@ -222,6 +231,7 @@ Expanded Expand(const std::string& path, bool withoutStoredTrailingEntries = fal
         EXPECT_EQ(code, out.code) << threads << " threads";
         EXPECT_EQ(std::string(block.data(), block.size()), out.text) << threads << " threads";
         if (threads > 1) {
+            out.alongside = alongside;
             std::string onThreads;
             EXPECT_EQ(ExpandTextRecords(book, layout, nullptr, onThreads), out.code);
             EXPECT_EQ(onThreads, out.text) << threads << " threads, string";
@@ -284,6 +294,8 @@ TEST_P(StoredBookTest, RunGivesTheRecordsText) {
     const Expanded got = Expand(WriteStoredBook(dir, c.records, c.extraFlags));
     EXPECT_EQ(got.code, MOBI_OK);
     EXPECT_EQ(got.text, c.want);
+    // The records lie in order: read as one run, beside what goes alongside.
+    EXPECT_EQ(got.alongside, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(

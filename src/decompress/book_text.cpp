@@ -58,11 +58,18 @@ bool ExpandStoredRun(const RecordSource& book, const BookTextLayout& r0, uint64_
     if (!run.inOrder || run.size > book.Size() || run.size > limit) return false;
 
     bookText.resize(static_cast<size_t>(run.size));
-    const size_t got = book.ReadRun(run.begin, bookText.size(), bookText.data());
     const size_t cap = static_cast<size_t>(recordSize);
-    bookText.resize(r0.withoutStoredTrailingEntries
-                        ? JoinRecordsLessEntries(bookText.data(), got, run.begin, records, cap, r0.kf8ExtraFlags)
-                        : JoinStoredRun(bookText.data(), got, run.begin, records, cap));
+    char* const text = bookText.data();
+    const auto closeUp = [&](size_t got) {
+        return r0.withoutStoredTrailingEntries
+                   ? JoinRecordsLessEntries(text, got, run.begin, records, cap, r0.kf8ExtraFlags)
+                   : JoinStoredRun(text, got, run.begin, records, cap);
+    };
+    // With a crew, its threads read the run and close it up while the
+    // calling thread does what goes alongside.
+    bookText.resize(r0.crew != nullptr
+                        ? ReadRunOnCrew(book, run.begin, bookText.size(), text, *r0.crew, r0.alongside, closeUp)
+                        : closeUp(book.ReadRun(run.begin, bookText.size(), text)));
     return true;
 }
 
@@ -228,17 +235,20 @@ int ExpandInto(const RecordSource& book, const BookTextLayout& r0, HuffDecompres
     // reaches it but for its last record. On threads, the threads fault the
     // room in between them.
     const size_t expected = static_cast<size_t>(std::min<uint64_t>(bookText.capacity(), uint64_t{count} * recordSize));
-    // Stored records are copied, not decoded: threads would add their start
-    // to a copy that one thread makes as fast.
+    // Stored records are copied, not decoded: on threads only with a crew
+    // already running, which reads the run between its threads; a crew
+    // started for them would add its start to a copy that one thread makes
+    // about as fast.
+    const bool storedOnCrew = compression == kCompressionNone && r0.crew != nullptr;
     const bool onThreads = r0.threads > 1 && compression != kCompressionNone;
-    if (!onThreads) PrefaultRoom(bookText.data(), expected);
+    if (!onThreads && !storedOnCrew) PrefaultRoom(bookText.data(), expected);
     // The text records follow the converted part's record 0.
     const uint64_t base = r0.partBase;
     if (compression == kCompressionNone && ExpandStoredRun(book, r0, base, bookText, limit)) return MOBI_OK;
     if (onThreads && ExpandOnThreads(book, r0, huffDecompressor, withoutStoredTrailingEntries, bookText, limit)) {
         return MOBI_OK;
     }
-    if (onThreads) PrefaultRoom(bookText.data(), expected);
+    if (onThreads || storedOnCrew) PrefaultRoom(bookText.data(), expected);
     RecordReader reader(book);
 
     for (unsigned long i = 0; i < count; ++i) {
