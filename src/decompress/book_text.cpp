@@ -76,7 +76,8 @@ bool ExpandStoredRun(const RecordSource& book, const BookTextLayout& r0, uint64_
 // The records' bytes for the loop below. A record is taken from a window of
 // the file read with one call for many records; the plain form (the
 // portable build) reads each record alone into the buffer. Both give a
-// record's first `length` bytes, fewer where the file ends.
+// record's first `length` bytes, fewer where the file ends. The window is
+// a block whose growth is not filled: the read writes what is kept of it.
 class RecordReader {
 public:
     explicit RecordReader(const RecordSource& book) : book(book) {}
@@ -84,26 +85,31 @@ public:
     ByteView Read(uint64_t index, uint64_t length) {
 #ifdef MOBIHTML_PORTABLE
         if (bytes.size() < length) bytes.resize(static_cast<size_t>(length));
-        return ByteView(bytes.data(), book.ReadRecord(index, length, reinterpret_cast<char*>(bytes.data())));
+        return ByteView(Bytes(), book.ReadRecord(index, length, bytes.data()));
 #else
         const uint64_t offset = book.Offset(index);
         const bool inWindow = offset >= windowAt && offset - windowAt <= windowBytes &&
                               length <= windowBytes - (offset - windowAt);
         if (!inWindow) {
             const size_t size = static_cast<size_t>(std::max<uint64_t>(kReadWindow, length));
-            if (bytes.size() < size) bytes.resize(size);
+            if (bytes.size() < size) {
+                bytes.resize(size);
+                PrefaultRoom(bytes.data(), size);
+            }
             windowAt = offset;
-            windowBytes = book.ReadRun(offset, size, reinterpret_cast<char*>(bytes.data()));
+            windowBytes = book.ReadRun(offset, size, bytes.data());
         }
         const uint64_t at = offset - windowAt;
         const uint64_t there = windowBytes - at;
-        return ByteView(bytes.data() + at, static_cast<size_t>(std::min(length, there)));
+        return ByteView(Bytes() + at, static_cast<size_t>(std::min(length, there)));
 #endif
     }
 
 private:
+    const uint8_t* Bytes() const { return reinterpret_cast<const uint8_t*>(bytes.data()); }
+
     const RecordSource& book;
-    std::vector<uint8_t> bytes;
+    TextBlock bytes;
     uint64_t windowAt = 0;     // file offset of bytes[0]
     uint64_t windowBytes = 0;  // bytes of the window that hold file data
 };
