@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -310,8 +311,9 @@ class RunOnCrewTest : public ::testing::TestWithParam<RunCase> {};
 const size_t kHugePage = size_t(2) << 20;
 
 // A stored run read on a crew of any size gives what one read gives, its
-// bytes and their count, to `then` once; what goes alongside runs once; the
-// file is read once a stretch, never once a record.
+// bytes and their count, to the last close-up; the ones before it are given
+// growing counts of bytes already read. What goes alongside runs once, and
+// the file is read once a stretch, never once a record.
 TEST_P(RunOnCrewTest, GivesWhatOneReadGives) {
     const RunCase& c = GetParam();
     const CountedFile file(SomeText(c.fileSize, static_cast<uint32_t>(c.fileSize)));
@@ -321,27 +323,34 @@ TEST_P(RunOnCrewTest, GivesWhatOneReadGives) {
         static_cast<char*>(aligned_alloc(kHugePage, (roomSize + kHugePage - 1) / kHugePage * kHugePage)), free);
     ASSERT_TRUE(plain && room);
     const size_t want = file.ReadRun(c.offset, c.size, plain.get());
+    char* const to = room.get() + c.misalign;
     for (size_t helpers : {size_t{0}, size_t{1}, size_t{3}, size_t{7}}) {
         for (bool withAlongside : {false, true}) {
             memset(room.get(), '~', roomSize);
             ThreadCrew crew(helpers);
             file.reads = 0;
             std::atomic<int> alongside{0};
-            std::atomic<int> thens{0};
-            size_t given = SIZE_MAX;
+            std::vector<std::pair<size_t, bool>> calls;  // one at a time, by the contract
+            bool earlyBytesRight = true;
             const size_t got = ReadRunOnCrew(
-                file, c.offset, c.size, room.get() + c.misalign, crew,
-                withAlongside ? std::function<void()>([&] { ++alongside; }) : nullptr, [&](size_t n) {
-                    ++thens;
-                    given = n;
+                file, c.offset, c.size, to, crew, withAlongside ? std::function<void()>([&] { ++alongside; }) : nullptr,
+                [&](size_t n, bool whole) {
+                    // What a close-up is given is read already.
+                    earlyBytesRight = earlyBytesRight && n <= want && memcmp(to, plain.get(), n) == 0;
+                    calls.emplace_back(n, whole);
                     return n + 1;
                 });
             const std::string where = std::to_string(helpers) + " helpers" + (withAlongside ? ", alongside" : "");
+            ASSERT_FALSE(calls.empty()) << where;
             EXPECT_EQ(got, want + 1) << where;
-            EXPECT_EQ(given, want) << where;
-            EXPECT_EQ(thens.load(), 1) << where;
+            EXPECT_EQ(calls.back(), std::make_pair(want, true)) << where;
+            for (size_t k = 0; k + 1 < calls.size(); ++k) {
+                EXPECT_FALSE(calls[k].second) << where;
+                EXPECT_LE(calls[k].first, calls[k + 1].first) << where;
+            }
+            EXPECT_TRUE(earlyBytesRight) << where;
             EXPECT_EQ(alongside.load(), withAlongside ? 1 : 0) << where;
-            EXPECT_EQ(std::string(room.get() + c.misalign, want), std::string(plain.get(), want)) << where;
+            EXPECT_EQ(std::string(to, want), std::string(plain.get(), want)) << where;
             EXPECT_LE(file.reads.load(), c.size / kHugePage + 2) << where;
         }
     }
@@ -364,12 +373,11 @@ TEST(RunOnCrew, AlongsideFailureWaitsForTheReads) {
     const CountedFile file(SomeText(5 << 20, 3));
     std::string room(5 << 20, '~');
     ThreadCrew crew(3);
-    EXPECT_THROW(ReadRunOnCrew(file, 0, room.size(), &room[0], crew, [] { throw std::runtime_error("no"); },
-                               [](size_t n) { return n; }),
+    const auto count = [](size_t n, bool) { return n; };
+    EXPECT_THROW(ReadRunOnCrew(file, 0, room.size(), &room[0], crew, [] { throw std::runtime_error("no"); }, count),
                  std::runtime_error);
     std::string again(5 << 20, '~');
-    EXPECT_EQ(ReadRunOnCrew(file, 0, again.size(), &again[0], crew, nullptr, [](size_t n) { return n; }),
-              again.size());
+    EXPECT_EQ(ReadRunOnCrew(file, 0, again.size(), &again[0], crew, nullptr, count), again.size());
     std::string plain(5 << 20, '~');
     file.ReadRun(0, plain.size(), &plain[0]);
     EXPECT_EQ(again, plain);

@@ -78,6 +78,17 @@ TEST_P(JoinStoredRunTest, EqualsRecordByRecord) {
     std::string inPlace = run;
     inPlace.resize(JoinStoredRun(&inPlace[0], got, begin, records, c.cap));
     EXPECT_EQ(inPlace, c.want);
+    // Taken in steps as the bytes come, as the threads read the run.
+    for (size_t step : {size_t{1}, size_t{3}, size_t{5}}) {
+        std::string stepped = run;
+        RunJoin join;
+        for (size_t have = 0; have < got; have += step) {
+            JoinStoredRun(&stepped[0], have, false, begin, records, c.cap, join);
+        }
+        JoinStoredRun(&stepped[0], got, true, begin, records, c.cap, join);
+        stepped.resize(join.size);
+        EXPECT_EQ(stepped, c.want) << "steps of " << step;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -129,6 +140,17 @@ TEST_P(JoinLessEntriesTest, EqualsRecordByRecord) {
     std::string inPlace = run;
     inPlace.resize(JoinRecordsLessEntries(&inPlace[0], got, begin, records, c.cap, c.extraFlags));
     EXPECT_EQ(inPlace, c.want);
+    // Taken in steps as the bytes come, as the threads read the run.
+    for (size_t step : {size_t{1}, size_t{3}, size_t{5}}) {
+        std::string stepped = run;
+        RunJoin join;
+        for (size_t have = 0; have < got; have += step) {
+            JoinRecordsLessEntries(&stepped[0], have, false, begin, records, c.cap, c.extraFlags, join);
+        }
+        JoinRecordsLessEntries(&stepped[0], got, true, begin, records, c.cap, c.extraFlags, join);
+        stepped.resize(join.size);
+        EXPECT_EQ(stepped, c.want) << "steps of " << step;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -60,16 +60,20 @@ bool ExpandStoredRun(const RecordSource& book, const BookTextLayout& r0, uint64_
     bookText.resize(static_cast<size_t>(run.size));
     const size_t cap = static_cast<size_t>(recordSize);
     char* const text = bookText.data();
-    const auto closeUp = [&](size_t got) {
-        return r0.withoutStoredTrailingEntries
-                   ? JoinRecordsLessEntries(text, got, run.begin, records, cap, r0.kf8ExtraFlags)
-                   : JoinStoredRun(text, got, run.begin, records, cap);
+    RunJoin join;
+    const auto closeUp = [&](size_t got, bool whole) {
+        if (r0.withoutStoredTrailingEntries) {
+            JoinRecordsLessEntries(text, got, whole, run.begin, records, cap, r0.kf8ExtraFlags, join);
+        } else {
+            JoinStoredRun(text, got, whole, run.begin, records, cap, join);
+        }
+        return join.size;
     };
-    // With a crew, its threads read the run and close it up while the
-    // calling thread does what goes alongside.
+    // With a crew, its threads read the run and close it up behind them
+    // while the calling thread does what goes alongside.
     bookText.resize(r0.crew != nullptr
                         ? ReadRunOnCrew(book, run.begin, bookText.size(), text, *r0.crew, r0.alongside, closeUp)
-                        : closeUp(book.ReadRun(run.begin, bookText.size(), text)));
+                        : closeUp(book.ReadRun(run.begin, bookText.size(), text), true));
     return true;
 }
 

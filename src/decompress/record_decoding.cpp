@@ -124,26 +124,39 @@ size_t StoredReadHelpers(uint64_t textBytes, unsigned threads) {
 }
 
 size_t ReadRunOnCrew(const RecordSource& book, uint64_t offset, size_t size, char* to, ThreadCrew& crew,
-                     const std::function<void()>& alongside, const std::function<size_t(size_t)>& then) {
+                     const std::function<void()>& alongside, const std::function<size_t(size_t, bool)>& closeUp) {
     const RoomPieces room(to, size);
-    std::vector<size_t> got(room.Count(), 0);
-    std::atomic<size_t> left{room.Count()};
+    const size_t count = room.Count();
+    std::vector<size_t> got(count, 0);
+    std::vector<std::atomic<bool>> read(count);
+    std::atomic<size_t> left{count};
+    std::mutex joining;
+    size_t ready = 0;  // under `joining`: stretches read in full from the first on, and their bytes
+    size_t readBytes = 0;
     size_t result = 0;
-    // The bytes read: up to the first stretch the file cut short.
-    const auto read = [&] {
-        size_t n = 0;
-        for (size_t k = 0; k < got.size(); ++k) {
-            n += got[k];
-            if (got[k] < room.At(k).size) break;
+    // Closes up what the stretches read in order give; the last reader, once
+    // every stretch is read, closes up the rest, up to the first stretch the
+    // file cut short.
+    const auto join = [&](bool whole) {
+        while (ready < count && read[ready].load(std::memory_order_acquire) && got[ready] == room.At(ready).size) {
+            readBytes += got[ready++];
         }
-        return n;
+        if (whole && ready < count) readBytes += got[ready];
+        result = closeUp(readBytes, whole);
     };
-    ThreadCrew::Job readJob(room.Count(), [&](size_t k, size_t) {
+    ThreadCrew::Job readJob(count, [&](size_t k, size_t) {
         const RoomPieces::Piece piece = room.At(k);
         PrefaultRoom(to + piece.at, piece.size);
         got[k] = book.ReadRun(offset + piece.at, piece.size, to + piece.at);
-        // The thread that reads the last stretch sees every other's bytes.
-        if (left.fetch_sub(1, std::memory_order_acq_rel) == 1) result = then(read());
+        read[k].store(true, std::memory_order_release);
+        if (left.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            const std::lock_guard<std::mutex> hold(joining);
+            join(true);
+        } else {
+            // A thread already closing up goes on with what it finds read.
+            const std::unique_lock<std::mutex> hold(joining, std::try_to_lock);
+            if (hold.owns_lock()) join(false);
+        }
     });
     crew.Offer(readJob);
     if (alongside) {
@@ -155,7 +168,7 @@ size_t ReadRunOnCrew(const RecordSource& book, uint64_t offset, size_t size, cha
         }
     }
     crew.Finish(readJob);
-    return room.Count() == 0 ? then(0) : result;
+    return count == 0 ? closeUp(0, true) : result;
 }
 
 namespace {
