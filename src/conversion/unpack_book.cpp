@@ -1,6 +1,7 @@
 // The conversion pipeline: output locations, record 0, metadata and cover,
 // the HTML file opened, the text assembled, the pictures, the document with
 // its links and picture references, and last the one write of the HTML file.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -154,7 +155,10 @@ int MobiOperator::UnpackBook(const char* htmlPath) {
     if (compression == kCompressionPalmDoc || compression == kCompressionHuffCdic) {
         helpers = DecodingHelpers(record0.mobi.textRecordCount, threads);
     } else if (compression == kCompressionNone) {
-        helpers = StoredReadHelpers(uint64_t{record0.mobi.textRecordCount} * record0.mobi.textRecordSize, threads);
+        // A stored text is no larger than the file that holds it, whatever
+        // record 0 says.
+        const uint64_t declared = uint64_t{record0.mobi.textRecordCount} * record0.mobi.textRecordSize;
+        helpers = StoredReadHelpers(std::min(declared, book.Size()), threads);
     }
     if (helpers != 0) crew.reset(new ThreadCrew(helpers));
     rc = ProcessMetaInfo();
