@@ -316,8 +316,13 @@ TEST_P(StoredBookTest, RunGivesTheRecordsText) {
     const Expanded got = Expand(WriteStoredBook(dir, c.records, c.extraFlags));
     EXPECT_EQ(got.code, MOBI_OK);
     EXPECT_EQ(got.text, c.want);
+#ifdef MOBIHTML_PORTABLE
+    // The plain form reads the records one by one, with nothing beside it.
+    EXPECT_EQ(got.alongside, 0);
+#else
     // The records lie in order: read as one run, beside what goes alongside.
     EXPECT_EQ(got.alongside, 1);
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(
