@@ -7,10 +7,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -18,6 +23,7 @@
 #include "decompress/huff_decompressor.h"
 #include "decompress/record_decoding.h"
 #include "decompress/trailing_entries.h"
+#include "platform/thread_crew.h"
 #include "support/decoder_io.h"
 #include "support/huff_writer.h"
 #include "support/palmdoc_writer.h"
@@ -266,6 +272,115 @@ TEST(RecordDecoding, ThreadsThatCannotStartLeaveTheirShare) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A file in memory, as the book file reads it, counting its reads.
+class CountedFile : public RecordSource {
+public:
+    explicit CountedFile(std::string bytes) : bytes(std::move(bytes)) {}
+    uint64_t RecordCount() const override { return 0; }
+    uint64_t Size() const override { return bytes.size(); }
+    uint64_t Offset(uint64_t) const override { return 0; }
+    uint64_t Length(uint64_t) const override { return 0; }
+    size_t ReadRecord(uint64_t, uint64_t, char*) const override { return 0; }
+    size_t ReadRun(uint64_t offset, size_t count, char* to) const override {
+        ++reads;
+        if (offset >= bytes.size()) return 0;
+        const size_t n = std::min<uint64_t>(count, bytes.size() - offset);
+        memcpy(to, bytes.data() + offset, n);
+        return n;
+    }
+    mutable std::atomic<size_t> reads{0};
+
+private:
+    const std::string bytes;
+};
+
+struct RunCase {
+    const char* name;
+    size_t fileSize;
+    uint64_t offset;
+    size_t size;
+    size_t misalign;  // the room's distance from a huge-page bound
+};
+
+void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
+
+class RunOnCrewTest : public ::testing::TestWithParam<RunCase> {};
+
+const size_t kHugePage = size_t(2) << 20;
+
+// A stored run read on a crew of any size gives what one read gives, its
+// bytes and their count, to the last close-up; the ones before it are given
+// growing counts of bytes already read. What goes alongside runs once, and
+// the file is read once a stretch, never once a record.
+TEST_P(RunOnCrewTest, GivesWhatOneReadGives) {
+    const RunCase& c = GetParam();
+    const CountedFile file(SomeText(c.fileSize, static_cast<uint32_t>(c.fileSize)));
+    const size_t roomSize = c.misalign + c.size + 1;
+    std::unique_ptr<char, void (*)(void*)> plain(static_cast<char*>(malloc(roomSize)), free);
+    std::unique_ptr<char, void (*)(void*)> room(
+        static_cast<char*>(aligned_alloc(kHugePage, (roomSize + kHugePage - 1) / kHugePage * kHugePage)), free);
+    ASSERT_TRUE(plain && room);
+    const size_t want = file.ReadRun(c.offset, c.size, plain.get());
+    char* const to = room.get() + c.misalign;
+    for (size_t helpers : {size_t{0}, size_t{1}, size_t{3}, size_t{7}}) {
+        for (bool withAlongside : {false, true}) {
+            memset(room.get(), '~', roomSize);
+            ThreadCrew crew(helpers);
+            file.reads = 0;
+            std::atomic<int> alongside{0};
+            std::vector<std::pair<size_t, bool>> calls;  // one at a time, by the contract
+            bool earlyBytesRight = true;
+            const size_t got = ReadRunOnCrew(
+                file, c.offset, c.size, to, crew, withAlongside ? std::function<void()>([&] { ++alongside; }) : nullptr,
+                [&](size_t n, bool whole) {
+                    // What a close-up is given is read already.
+                    earlyBytesRight = earlyBytesRight && n <= want && memcmp(to, plain.get(), n) == 0;
+                    calls.emplace_back(n, whole);
+                    return n + 1;
+                });
+            const std::string where = std::to_string(helpers) + " helpers" + (withAlongside ? ", alongside" : "");
+            ASSERT_FALSE(calls.empty()) << where;
+            EXPECT_EQ(got, want + 1) << where;
+            EXPECT_EQ(calls.back(), std::make_pair(want, true)) << where;
+            for (size_t k = 0; k + 1 < calls.size(); ++k) {
+                EXPECT_FALSE(calls[k].second) << where;
+                EXPECT_LE(calls[k].first, calls[k + 1].first) << where;
+            }
+            EXPECT_TRUE(earlyBytesRight) << where;
+            EXPECT_EQ(alongside.load(), withAlongside ? 1 : 0) << where;
+            EXPECT_EQ(std::string(to, want), std::string(plain.get(), want)) << where;
+            EXPECT_LE(file.reads.load(), c.size / kHugePage + 2) << where;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StoredRuns, RunOnCrewTest,
+    ::testing::Values(RunCase{"Empty", 1000, 10, 0, 5}, RunCase{"WithinAStretch", 300000, 77, 200000, 4096},
+                      RunCase{"OnAHugePageBound", 5 << 20, 0, 5 << 20, 0},
+                      RunCase{"AcrossBounds", (7 << 20) + 9, 3, 7 << 20, 1},
+                      RunCase{"EndsOneBytePastABound", (2 << 20) + 1, 0, (2 << 20) + 1, 0},
+                      RunCase{"FileEndsInsideAStretch", 3 << 20, 1000, 6 << 20, 12345},
+                      RunCase{"FileEndsOnAStretchBound", 4 << 20, 0, 6 << 20, 0},
+                      RunCase{"RunPastTheFile", 100000, 200000, 3 << 20, 7}),
+    [](const ::testing::TestParamInfo<RunCase>& i) { return std::string(i.param.name); });
+
+// What goes alongside fails: its exception is thrown once the stretches
+// taken have ended, and the crew takes the next job.
+TEST(RunOnCrew, AlongsideFailureWaitsForTheReads) {
+    const CountedFile file(SomeText(5 << 20, 3));
+    std::string room(5 << 20, '~');
+    ThreadCrew crew(3);
+    const auto count = [](size_t n, bool) { return n; };
+    EXPECT_THROW(ReadRunOnCrew(file, 0, room.size(), &room[0], crew, [] { throw std::runtime_error("no"); }, count),
+                 std::runtime_error);
+    std::string again(5 << 20, '~');
+    EXPECT_EQ(ReadRunOnCrew(file, 0, again.size(), &again[0], crew, nullptr, count), again.size());
+    std::string plain(5 << 20, '~');
+    file.ReadRun(0, plain.size(), &plain[0]);
+    EXPECT_EQ(again, plain);
 }
 
 }  // namespace

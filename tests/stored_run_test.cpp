@@ -7,6 +7,7 @@
 #include <dirent.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "mobihtml/mobi_service.h"
 #include "pdb/record0.h"
 #include "platform/text_block.h"
+#include "platform/thread_crew.h"
 #include "support/book_writer.h"
 #include "support/large_books.h"
 #include "support/plain_forms.h"
@@ -76,6 +78,17 @@ TEST_P(JoinStoredRunTest, EqualsRecordByRecord) {
     std::string inPlace = run;
     inPlace.resize(JoinStoredRun(&inPlace[0], got, begin, records, c.cap));
     EXPECT_EQ(inPlace, c.want);
+    // Taken in steps as the bytes come, as the threads read the run.
+    for (size_t step : {size_t{1}, size_t{3}, size_t{5}}) {
+        std::string stepped = run;
+        RunJoin join;
+        for (size_t have = 0; have < got; have += step) {
+            JoinStoredRun(&stepped[0], have, false, begin, records, c.cap, join);
+        }
+        JoinStoredRun(&stepped[0], got, true, begin, records, c.cap, join);
+        stepped.resize(join.size);
+        EXPECT_EQ(stepped, c.want) << "steps of " << step;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -127,6 +140,17 @@ TEST_P(JoinLessEntriesTest, EqualsRecordByRecord) {
     std::string inPlace = run;
     inPlace.resize(JoinRecordsLessEntries(&inPlace[0], got, begin, records, c.cap, c.extraFlags));
     EXPECT_EQ(inPlace, c.want);
+    // Taken in steps as the bytes come, as the threads read the run.
+    for (size_t step : {size_t{1}, size_t{3}, size_t{5}}) {
+        std::string stepped = run;
+        RunJoin join;
+        for (size_t have = 0; have < got; have += step) {
+            JoinRecordsLessEntries(&stepped[0], have, false, begin, records, c.cap, c.extraFlags, join);
+        }
+        JoinRecordsLessEntries(&stepped[0], got, true, begin, records, c.cap, c.extraFlags, join);
+        stepped.resize(join.size);
+        EXPECT_EQ(stepped, c.want) << "steps of " << step;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -196,6 +220,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct Expanded {
     int code = -1;
     std::string text;
+    int alongside = 0;  // on threads: the times what goes alongside ran
 };
 
 // The conversion assembles the older format's text in a text block, whose
@@ -213,6 +238,12 @@ Expanded Expand(const std::string& path, bool withoutStoredTrailingEntries = fal
     out.code = ExpandTextRecords(book, layout, nullptr, out.text);
     for (unsigned threads : {1u, 3u}) {
         layout.threads = threads;
+        // On threads, the stored run is read by a crew already running, as
+        // the conversion's is, with something alongside.
+        ThreadCrew crew(threads - 1);
+        int alongside = 0;
+        layout.crew = threads > 1 ? &crew : nullptr;
+        layout.alongside = threads > 1 ? std::function<void()>([&alongside] { ++alongside; }) : nullptr;
         TextBlock block;
         const size_t room = TextRoom(layout.textRecordCount, layout.textRecordSize, book.Size());
         block.resize(room);
@@ -222,6 +253,7 @@ Expanded Expand(const std::string& path, bool withoutStoredTrailingEntries = fal
         EXPECT_EQ(code, out.code) << threads << " threads";
         EXPECT_EQ(std::string(block.data(), block.size()), out.text) << threads << " threads";
         if (threads > 1) {
+            out.alongside = alongside;
             std::string onThreads;
             EXPECT_EQ(ExpandTextRecords(book, layout, nullptr, onThreads), out.code);
             EXPECT_EQ(onThreads, out.text) << threads << " threads, string";
@@ -284,6 +316,13 @@ TEST_P(StoredBookTest, RunGivesTheRecordsText) {
     const Expanded got = Expand(WriteStoredBook(dir, c.records, c.extraFlags));
     EXPECT_EQ(got.code, MOBI_OK);
     EXPECT_EQ(got.text, c.want);
+#ifdef MOBIHTML_PORTABLE
+    // The plain form reads the records one by one, with nothing beside it.
+    EXPECT_EQ(got.alongside, 0);
+#else
+    // The records lie in order: read as one run, beside what goes alongside.
+    EXPECT_EQ(got.alongside, 1);
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(

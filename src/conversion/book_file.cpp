@@ -1,13 +1,13 @@
 #include "conversion/book_file.h"
 
 #include <algorithm>
-#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/read_file.h"
+#include "platform/text_block.h"
 
 BookFile::~BookFile() { Close(); }
 
@@ -32,15 +32,18 @@ bool BookFile::Open(const char* path) {
     inode = static_cast<uint64_t>(st.st_ino);
     size = static_cast<uint64_t>(st.st_size);
 
-    // The header, then the entry table whose size it gives: two reads.
-    std::vector<uint8_t> bytes(kPdbHeaderSize);
-    size_t got = ReadAtOffset(descriptor, 0, reinterpret_cast<char*>(bytes.data()), kPdbHeaderSize);
+    // The header, then the entry table whose size it gives: two reads, into
+    // a block whose growth is not filled (the reads write what is parsed).
+    TextBlock bytes;
+    bytes.resize(kPdbHeaderSize);
+    size_t got = ReadAtOffset(descriptor, 0, bytes.data(), kPdbHeaderSize);
+    const uint8_t* data = reinterpret_cast<const uint8_t*>(bytes.data());
     if (got == kPdbHeaderSize) {
-        bytes.resize(static_cast<size_t>(RecordListEnd(ByteView(bytes.data(), bytes.size()))));
-        got += ReadAtOffset(descriptor, kPdbHeaderSize, reinterpret_cast<char*>(bytes.data()) + kPdbHeaderSize,
-                            bytes.size() - kPdbHeaderSize);
+        bytes.resize(static_cast<size_t>(RecordListEnd(ByteView(data, got))));
+        data = reinterpret_cast<const uint8_t*>(bytes.data());
+        got += ReadAtOffset(descriptor, kPdbHeaderSize, bytes.data() + kPdbHeaderSize, bytes.size() - kPdbHeaderSize);
     }
-    list = ParseRecordList(bytes.data(), got);
+    list = ParseRecordList(data, got);
     lengths = RecordLengths(list.offsets, size);
     return true;
 }

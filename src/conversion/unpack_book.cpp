@@ -1,6 +1,7 @@
 // The conversion pipeline: output locations, record 0, metadata and cover,
 // the HTML file opened, the text assembled, the pictures, the document with
 // its links and picture references, and last the one write of the HTML file.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -143,17 +144,23 @@ int MobiOperator::UnpackBook(const char* htmlPath) {
     rc = ProcessZeroRecord();
     if (rc != MOBI_OK) return rc;
     // A thread can take long to get a processor: the helpers start as soon
-    // as the part's records are known to be decoded on threads (compressed:
-    // stored records, with or without trailing entries, are read with one
-    // read and copied on this thread), and take their work when the text
-    // records are decoded. The crew is dismissed after the expansion and
-    // joined at the end of this call.
+    // as the part's records are known to be decoded or read on threads, and
+    // take their work when the text records are expanded (compressed ones
+    // decoded, a stored run read in stretches). The crew is dismissed after
+    // the expansion and joined at the end of this call.
     std::unique_ptr<ThreadCrew> crew;
     const uint16_t compression = record0.mobi.compression;
-    if (options.threads > 1 && (compression == kCompressionPalmDoc || compression == kCompressionHuffCdic)) {
-        const size_t helpers = DecodingHelpers(record0.mobi.textRecordCount, static_cast<unsigned>(options.threads));
-        if (helpers != 0) crew.reset(new ThreadCrew(helpers));
+    const unsigned threads = options.threads > 1 ? static_cast<unsigned>(options.threads) : 1;
+    size_t helpers = 0;
+    if (compression == kCompressionPalmDoc || compression == kCompressionHuffCdic) {
+        helpers = DecodingHelpers(record0.mobi.textRecordCount, threads);
+    } else if (compression == kCompressionNone) {
+        // A stored text is no larger than the file that holds it, whatever
+        // record 0 says.
+        const uint64_t declared = uint64_t{record0.mobi.textRecordCount} * record0.mobi.textRecordSize;
+        helpers = StoredReadHelpers(std::min(declared, book.Size()), threads);
     }
+    if (helpers != 0) crew.reset(new ThreadCrew(helpers));
     rc = ProcessMetaInfo();
     if (rc != MOBI_OK) return rc;
     ReadContents();
@@ -166,7 +173,8 @@ int MobiOperator::UnpackBook(const char* htmlPath) {
     TextBlock bookText;
     // The pictures do not depend on the text but for a plain e-text (which
     // has none) or an encoding that is refused: for every other book they
-    // are written while the crew decodes the text, which then succeeds.
+    // are written while the crew decodes or reads the text, which then
+    // succeeds.
     const uint32_t firstEncoding = record0.mobi.textEncoding;
     const bool picturesFollow = !record0.plainEText && (firstEncoding == kTextEncodingWindows1252 ||
                                                         firstEncoding == kTextEncodingUtf8);

@@ -58,18 +58,30 @@ bool ExpandStoredRun(const RecordSource& book, const BookTextLayout& r0, uint64_
     if (!run.inOrder || run.size > book.Size() || run.size > limit) return false;
 
     bookText.resize(static_cast<size_t>(run.size));
-    const size_t got = book.ReadRun(run.begin, bookText.size(), bookText.data());
     const size_t cap = static_cast<size_t>(recordSize);
-    bookText.resize(r0.withoutStoredTrailingEntries
-                        ? JoinRecordsLessEntries(bookText.data(), got, run.begin, records, cap, r0.kf8ExtraFlags)
-                        : JoinStoredRun(bookText.data(), got, run.begin, records, cap));
+    char* const text = bookText.data();
+    RunJoin join;
+    const auto closeUp = [&](size_t got, bool whole) {
+        if (r0.withoutStoredTrailingEntries) {
+            JoinRecordsLessEntries(text, got, whole, run.begin, records, cap, r0.kf8ExtraFlags, join);
+        } else {
+            JoinStoredRun(text, got, whole, run.begin, records, cap, join);
+        }
+        return join.size;
+    };
+    // With a crew, its threads read the run and close it up behind them
+    // while the calling thread does what goes alongside.
+    bookText.resize(r0.crew != nullptr
+                        ? ReadRunOnCrew(book, run.begin, bookText.size(), text, *r0.crew, r0.alongside, closeUp)
+                        : closeUp(book.ReadRun(run.begin, bookText.size(), text), true));
     return true;
 }
 
 // The records' bytes for the loop below. A record is taken from a window of
 // the file read with one call for many records; the plain form (the
 // portable build) reads each record alone into the buffer. Both give a
-// record's first `length` bytes, fewer where the file ends.
+// record's first `length` bytes, fewer where the file ends. The window is
+// a block whose growth is not filled: the read writes what is kept of it.
 class RecordReader {
 public:
     explicit RecordReader(const RecordSource& book) : book(book) {}
@@ -77,26 +89,31 @@ public:
     ByteView Read(uint64_t index, uint64_t length) {
 #ifdef MOBIHTML_PORTABLE
         if (bytes.size() < length) bytes.resize(static_cast<size_t>(length));
-        return ByteView(bytes.data(), book.ReadRecord(index, length, reinterpret_cast<char*>(bytes.data())));
+        return ByteView(Bytes(), book.ReadRecord(index, length, bytes.data()));
 #else
         const uint64_t offset = book.Offset(index);
         const bool inWindow = offset >= windowAt && offset - windowAt <= windowBytes &&
                               length <= windowBytes - (offset - windowAt);
         if (!inWindow) {
             const size_t size = static_cast<size_t>(std::max<uint64_t>(kReadWindow, length));
-            if (bytes.size() < size) bytes.resize(size);
+            if (bytes.size() < size) {
+                bytes.resize(size);
+                PrefaultRoom(bytes.data(), size);
+            }
             windowAt = offset;
-            windowBytes = book.ReadRun(offset, size, reinterpret_cast<char*>(bytes.data()));
+            windowBytes = book.ReadRun(offset, size, bytes.data());
         }
         const uint64_t at = offset - windowAt;
         const uint64_t there = windowBytes - at;
-        return ByteView(bytes.data() + at, static_cast<size_t>(std::min(length, there)));
+        return ByteView(Bytes() + at, static_cast<size_t>(std::min(length, there)));
 #endif
     }
 
 private:
+    const uint8_t* Bytes() const { return reinterpret_cast<const uint8_t*>(bytes.data()); }
+
     const RecordSource& book;
-    std::vector<uint8_t> bytes;
+    TextBlock bytes;
     uint64_t windowAt = 0;     // file offset of bytes[0]
     uint64_t windowBytes = 0;  // bytes of the window that hold file data
 };
@@ -228,17 +245,20 @@ int ExpandInto(const RecordSource& book, const BookTextLayout& r0, HuffDecompres
     // reaches it but for its last record. On threads, the threads fault the
     // room in between them.
     const size_t expected = static_cast<size_t>(std::min<uint64_t>(bookText.capacity(), uint64_t{count} * recordSize));
-    // Stored records are copied, not decoded: threads would add their start
-    // to a copy that one thread makes as fast.
+    // Stored records are copied, not decoded: on threads only with a crew
+    // already running, which reads the run between its threads; a crew
+    // started for them would add its start to a copy that one thread makes
+    // about as fast.
+    const bool storedOnCrew = compression == kCompressionNone && r0.crew != nullptr;
     const bool onThreads = r0.threads > 1 && compression != kCompressionNone;
-    if (!onThreads) PrefaultRoom(bookText.data(), expected);
+    if (!onThreads && !storedOnCrew) PrefaultRoom(bookText.data(), expected);
     // The text records follow the converted part's record 0.
     const uint64_t base = r0.partBase;
     if (compression == kCompressionNone && ExpandStoredRun(book, r0, base, bookText, limit)) return MOBI_OK;
     if (onThreads && ExpandOnThreads(book, r0, huffDecompressor, withoutStoredTrailingEntries, bookText, limit)) {
         return MOBI_OK;
     }
-    if (onThreads) PrefaultRoom(bookText.data(), expected);
+    if (onThreads || storedOnCrew) PrefaultRoom(bookText.data(), expected);
     RecordReader reader(book);
 
     for (unsigned long i = 0; i < count; ++i) {

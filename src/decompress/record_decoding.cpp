@@ -7,6 +7,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "decompress/doc_decompressor.h"
 #include "decompress/huff_decompressor.h"
@@ -80,10 +81,19 @@ public:
         if (end == begin) return 0;
         return 1 + (end > firstBound ? (end - firstBound + kRoomPiece - 1) / kRoomPiece : 0);
     }
-    void Prefault(size_t k) const {
+    // Piece k: its distance from the room's start, and its size.
+    struct Piece {
+        size_t at;
+        size_t size;
+    };
+    Piece At(size_t k) const {
         const uintptr_t from = k == 0 ? begin : firstBound + (k - 1) * kRoomPiece;
         const uintptr_t to = std::min(end, k == 0 ? firstBound : from + kRoomPiece);
-        PrefaultRoom(reinterpret_cast<char*>(from), to - from);
+        return {static_cast<size_t>(from - begin), static_cast<size_t>(to - from)};
+    }
+    void Prefault(size_t k) const {
+        const Piece piece = At(k);
+        PrefaultRoom(reinterpret_cast<char*>(begin + piece.at), piece.size);
     }
 
 private:
@@ -104,6 +114,61 @@ struct Worker {
 size_t DecodingHelpers(size_t records, unsigned threads) {
     const size_t useful = (records + kRecordsPerThread - 1) / kRecordsPerThread;
     return std::min<size_t>(threads > 1 ? threads - 1 : 0, useful > 1 ? useful - 1 : 0);
+}
+
+size_t StoredReadHelpers(uint64_t textBytes, unsigned threads) {
+    if (threads < 2 || textBytes < kRoomPiece) return 0;
+    // The room's first and last stretches are rarely whole.
+    const uint64_t stretches = textBytes / kRoomPiece + 2;
+    return static_cast<size_t>(std::min<uint64_t>(threads - 1, stretches - 1));
+}
+
+size_t ReadRunOnCrew(const RecordSource& book, uint64_t offset, size_t size, char* to, ThreadCrew& crew,
+                     const std::function<void()>& alongside, const std::function<size_t(size_t, bool)>& closeUp) {
+    const RoomPieces room(to, size);
+    const size_t count = room.Count();
+    std::vector<size_t> got(count, 0);
+    std::vector<std::atomic<bool>> read(count);
+    std::atomic<size_t> left{count};
+    std::mutex joining;
+    size_t ready = 0;  // under `joining`: stretches read in full from the first on, and their bytes
+    size_t readBytes = 0;
+    size_t result = 0;
+    // Closes up what the stretches read in order give; the last reader, once
+    // every stretch is read, closes up the rest, up to the first stretch the
+    // file cut short.
+    const auto join = [&](bool whole) {
+        while (ready < count && read[ready].load(std::memory_order_acquire) && got[ready] == room.At(ready).size) {
+            readBytes += got[ready++];
+        }
+        if (whole && ready < count) readBytes += got[ready];
+        result = closeUp(readBytes, whole);
+    };
+    ThreadCrew::Job readJob(count, [&](size_t k, size_t) {
+        const RoomPieces::Piece piece = room.At(k);
+        PrefaultRoom(to + piece.at, piece.size);
+        got[k] = book.ReadRun(offset + piece.at, piece.size, to + piece.at);
+        read[k].store(true, std::memory_order_release);
+        if (left.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            const std::lock_guard<std::mutex> hold(joining);
+            join(true);
+        } else {
+            // A thread already closing up goes on with what it finds read.
+            const std::unique_lock<std::mutex> hold(joining, std::try_to_lock);
+            if (hold.owns_lock()) join(false);
+        }
+    });
+    crew.Offer(readJob);
+    if (alongside) {
+        try {
+            alongside();
+        } catch (...) {
+            crew.Finish(readJob);
+            throw;
+        }
+    }
+    crew.Finish(readJob);
+    return count == 0 ? closeUp(0, true) : result;
 }
 
 namespace {

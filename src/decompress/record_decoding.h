@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/bytes.h"
+#include "platform/record_source.h"
 
 class HuffDecompressor;
 class TextBlock;
@@ -67,6 +68,24 @@ public:
 // The helpers worth starting for `records` records on up to `threads`
 // threads in all.
 size_t DecodingHelpers(size_t records, unsigned threads);
+
+// The helpers worth starting to read a stored text of about `textBytes`
+// bytes on up to `threads` threads in all: none below a stretch's worth,
+// where one read is as fast as starting a thread.
+size_t StoredReadHelpers(uint64_t textBytes, unsigned threads);
+
+// The `size` bytes of `book` from `offset` on into `to`, as one
+// book.ReadRun gives them, read on the crew and closed up as they come. The
+// room is cut into stretches at huge-page bounds of `to`; whichever thread
+// takes a stretch makes its pages ready and reads it with one call, so that
+// neither the clearing of the pages nor the copy from the file's cache
+// waits for one thread. closeUp(got, whole) is given the first `got` bytes
+// read in full, one call at a time, `got` growing, the last call (once the
+// read has ended: `whole`) with all the bytes one read gives; what that call
+// returns is returned. `alongside` (may be empty) runs on the calling thread
+// meanwhile, which then takes the stretches left.
+size_t ReadRunOnCrew(const RecordSource& book, uint64_t offset, size_t size, char* to, ThreadCrew& crew,
+                     const std::function<void()>& alongside, const std::function<size_t(size_t, bool)>& closeUp);
 
 // The texts of the records `source` gives appended to `text`, as below, on
 // the calling thread and the crew's; each thread reads the records it

@@ -40,6 +40,13 @@ RecordRun RunOfRecords(const std::vector<RecordPlace>& records) {
 // The text is read once, straight into its place, rather than copied again
 // from a buffer record by record.
 size_t JoinStoredRun(char* run, size_t got, uint64_t begin, const std::vector<RecordPlace>& records, size_t cap) {
-    return JoinRecordsInRun(run, got, begin, records, cap,
-                            [cap](const char* bytes, size_t n) { return StoredRecordLength(ByteView(bytes, n), cap); });
+    RunJoin join;
+    JoinStoredRun(run, got, true, begin, records, cap, join);
+    return join.size;
+}
+
+void JoinStoredRun(char* run, size_t got, bool whole, uint64_t begin, const std::vector<RecordPlace>& records,
+                   size_t cap, RunJoin& join) {
+    JoinRecordsInRun(run, got, whole, begin, records, cap,
+                     [cap](const char* bytes, size_t n) { return StoredRecordLength(ByteView(bytes, n), cap); }, join);
 }

@@ -51,27 +51,38 @@ struct RecordRun {
 };
 RecordRun RunOfRecords(const std::vector<RecordPlace>& records);
 
+// Where a join of a run's records stands: the next record to move, and the
+// joined text's size so far.
+struct RunJoin {
+    size_t next = 0;
+    size_t size = 0;
+};
+
 // The records of a run joined in place, the walk both joins below take:
 // `run` holds the first `got` bytes of the run of `records` (starting at
 // `begin` in the file); of each record's first bytes, at most `most` and as
 // far as the run's data reaches, kept(bytes, n) are its text, which moves
 // to where the text before it ends. A record's text is at most its bytes
 // and the records follow one another, so no move overwrites a byte still
-// to be read. Returns the joined text's size.
+// to be read. The walk goes on from `join`; unless the run is `whole` (its
+// read has ended at `got`), it stops at the first record whose bytes are not
+// all read yet, and goes on when more of them are: a walk taken in steps
+// gives what one walk gives, and moves nothing past `got`.
 template <class Kept>
-size_t JoinRecordsInRun(char* run, size_t got, uint64_t begin, const std::vector<RecordPlace>& records, uint64_t most,
-                        Kept kept) {
-    size_t size = 0;
-    for (const RecordPlace& r : records) {
+void JoinRecordsInRun(char* run, size_t got, bool whole, uint64_t begin, const std::vector<RecordPlace>& records,
+                      uint64_t most, Kept kept, RunJoin& join) {
+    for (; join.next < records.size(); ++join.next) {
+        const RecordPlace& r = records[join.next];
         if (r.length == 0) continue;
         const size_t at = static_cast<size_t>(r.offset - begin);
+        const uint64_t wanted = std::min(r.length, most);
         const uint64_t there = at < got ? got - at : 0;
-        const size_t n = static_cast<size_t>(std::min(std::min(r.length, most), there));
+        if (!whole && there < wanted) return;
+        const size_t n = static_cast<size_t>(std::min(wanted, there));
         const size_t text = n == 0 ? 0 : kept(run + at, n);
-        if (text != 0 && at != size) memmove(run + size, run + at, text);
-        size += text;
+        if (text != 0 && at != join.size) memmove(run + join.size, run + at, text);
+        join.size += text;
     }
-    return size;
 }
 
 // The stored text of records read as one run: `run` holds the first `got`
@@ -81,3 +92,7 @@ size_t JoinRecordsInRun(char* run, size_t got, uint64_t begin, const std::vector
 // the front of the run one after another. Returns the joined text's size.
 size_t JoinStoredRun(char* run, size_t got, uint64_t begin, const std::vector<RecordPlace>& records,
                      size_t cap);
+// The same taken in steps, as the run's bytes come (JoinRecordsInRun):
+// `join` holds the text's size so far.
+void JoinStoredRun(char* run, size_t got, bool whole, uint64_t begin, const std::vector<RecordPlace>& records,
+                   size_t cap, RunJoin& join);

@@ -37,8 +37,18 @@ uint64_t SizeOfTrailingEntries(const uint8_t* data, size_t size, uint32_t extraF
 // buffer.
 size_t JoinRecordsLessEntries(char* run, size_t got, uint64_t begin, const std::vector<RecordPlace>& records,
                               size_t cap, uint32_t extraFlags) {
-    return JoinRecordsInRun(run, got, begin, records, UINT64_MAX, [cap, extraFlags](const char* bytes, size_t n) {
-        const uint64_t entries = SizeOfTrailingEntries(reinterpret_cast<const uint8_t*>(bytes), n, extraFlags);
-        return static_cast<size_t>(std::min<uint64_t>(entries < n ? n - entries : 0, cap));
-    });
+    RunJoin join;
+    JoinRecordsLessEntries(run, got, true, begin, records, cap, extraFlags, join);
+    return join.size;
+}
+
+void JoinRecordsLessEntries(char* run, size_t got, bool whole, uint64_t begin,
+                            const std::vector<RecordPlace>& records, size_t cap, uint32_t extraFlags, RunJoin& join) {
+    JoinRecordsInRun(
+        run, got, whole, begin, records, UINT64_MAX,
+        [cap, extraFlags](const char* bytes, size_t n) {
+            const uint64_t entries = SizeOfTrailingEntries(reinterpret_cast<const uint8_t*>(bytes), n, extraFlags);
+            return static_cast<size_t>(std::min<uint64_t>(entries < n ? n - entries : 0, cap));
+        },
+        join);
 }

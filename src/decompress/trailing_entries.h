@@ -30,3 +30,7 @@ uint64_t SizeOfTrailingEntries(const uint8_t* data, size_t size, uint32_t extraF
 // front of the run one after another. Returns the joined text's size.
 size_t JoinRecordsLessEntries(char* run, size_t got, uint64_t begin, const std::vector<RecordPlace>& records,
                               size_t cap, uint32_t extraFlags);
+// The same taken in steps, as the run's bytes come (JoinRecordsInRun):
+// `join` holds the text's size so far.
+void JoinRecordsLessEntries(char* run, size_t got, bool whole, uint64_t begin,
+                            const std::vector<RecordPlace>& records, size_t cap, uint32_t extraFlags, RunJoin& join);
