@@ -17,7 +17,9 @@ struct Kf8Page {
     // The page in order; with the guard on, no name in it is made inert.
     std::vector<HtmlPiece> pieces;
     size_t headContentAt = 0;  // where the head's content starts, in the page's bytes
-    // What the pieces point into.
+    // What the pieces point into: the parts, and with inText the book's
+    // text, where they were built, which must outlive the pieces.
     std::unique_ptr<AssembledParts> parts;
+    bool inText = false;
     std::vector<char> made;
 };
