@@ -235,6 +235,7 @@ int MobiOperator::ProcessKf8Document(TextBlock& bookText, Kf8Page& page) {
         whole.reserve(total);
         for (const HtmlPiece& p : page.pieces) whole.append(p.data, p.size);
         page.text.swap(whole);
+        page.mayHoldInert = true;
         std::vector<HtmlPiece>().swap(page.pieces);
         return MOBI_OK;
     }

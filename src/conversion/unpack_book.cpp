@@ -288,7 +288,10 @@ int MobiOperator::UnpackBook(const char* htmlPath) {
             pageText = page.get();
         }
         if (kf8) {
-            AppendGuardedPage(pageText, size, headContentAt, InertAttributePositions(pageText, size), pieces);
+            AppendGuardedPage(pageText, size, headContentAt,
+                              kf8Page.mayHoldInert ? InertAttributePositionsRead(pageText, size)
+                                                   : InertAttributePositions(pageText, size),
+                              pieces);
         } else {
             AppendGuardedOlderPage(pageText, size, pieces);
         }
