@@ -86,6 +86,10 @@ int MobiOperator::ProcessKf8Document(TextBlock& bookText, Kf8Page& page) {
     if (skeletons.code != MOBI_OK) return skeletons.code;
     const FragmentTable fragments = ReadFragments(fragmentIndex.index, cncxViews);
     if (fragments.code != MOBI_OK) return fragments.code;
+    // The tables are read: their parsed entries are given back, for the
+    // document's build to take that memory rather than fresh pages.
+    skeletonIndex = IndexRecords();
+    fragmentIndex.index = Index();
     // Resources from the first resource record: pictures by the picture
     // walk's names, fonts decoded here when the text names them, within
     // the book's font budget.
