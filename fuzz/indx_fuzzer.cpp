@@ -91,6 +91,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const ByteView text = view(0);
     const ByteView flow0 = text.Sub(flows.flows[0].start, flows.flows[0].end - flows.flows[0].start);
     const AssembledParts parts = AssembleParts(flow0, sk.parts, fr.fragments);
+    // Built inside a copy of flow 0, the parts are the copy's, and a refusal
+    // leaves flow 0 as it was.
+    std::string room(reinterpret_cast<const char*>(flow0.data), flow0.size);
+    const AssembledParts inPlace = AssemblePartsInPlace(&room[0], room.size(), sk.parts, fr.fragments);
+    if (inPlace.code != parts.code || inPlace.parts.size() != parts.parts.size() || inPlace.starts != parts.starts) abort();
+    for (size_t k = 0; k < parts.parts.size(); ++k) {
+        if (inPlace.parts[k] != parts.parts[k]) abort();
+    }
+    if (parts.code != MOBI_OK && room.compare(0, room.size(), reinterpret_cast<const char*>(flow0.data), flow0.size) != 0) {
+        abort();
+    }
     if (parts.code != MOBI_OK) return 0;
     uint64_t total = 0;
     for (std::string_view p : parts.parts) total += p.size();

@@ -271,6 +271,24 @@ TEST(Kf8Books, OlderFileVersionKeepsTheOlderConversion) {
     EXPECT_GT(testbook::CountOf(testbook::ReadFile(dir / "out.html"), "kindle:pos:fid:"), 0u);
 }
 
+// A flow that shares bytes with flow 0 reads them as they are stored, not
+// as the parts built from them: the stylesheet flow here covers the end of
+// the first skeleton and the start of its fragment.
+TEST(Kf8Books, FlowOverFlowZeroReadsItsStoredBytes) {
+    testbook::Kf8Layout layout = testbook::LayoutKf8(WrittenBook(1, true));
+    const size_t skeletonEnd = layout.text.find("</html>") + 7;
+    const std::string stored = layout.text.substr(skeletonEnd - 7, 10);
+    ASSERT_EQ(stored, "</html><p>");
+    layout.fdst.replace(20, 8, Be32(static_cast<uint32_t>(skeletonEnd - 7)) + Be32(static_cast<uint32_t>(skeletonEnd + 3)));
+    testbook::TempDir dir;
+    testbook::WriteFile(dir / "w.azw3", testbook::BuildKf8File(layout));
+    ASSERT_EQ(testbook::ConvertBook(dir / "w.azw3", dir / "out.html", "keep"), MOBI_OK);
+    const std::string doc = testbook::ReadFile(dir / "out.html");
+    EXPECT_NE(doc.find("<style type=\"text/css\">/*<![CDATA[*/" + stored + "/*]]>*/</style>"), std::string::npos) << doc;
+    // The parts are whole all the same.
+    EXPECT_NE(doc.find("<a href=\"#aid-5\">go</a>"), std::string::npos);
+}
+
 // Stored records of a newer-format book end with trailing entries, the
 // last record too, as the producers write them; record 0 announces them in
 // the 32-bit flags at 240, which the older format reads only for HUFF/CDIC

@@ -97,17 +97,112 @@ TEST_P(Kf8BrokenAssembly, GivesBadIndex) {
     EXPECT_TRUE(a.parts.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Kf8BrokenAssembly,
-    testing::Values(
-        AssemblyCase{"SkeletonPastTheFlow", {{0, 30, 20}}, {}},
-        AssemblyCase{"FragmentPastTheFlow", {{1, 0, 26}}, {Frag(12, 20)}},
-        AssemblyCase{"InsertPastThePart", {{1, 0, 26}}, {Frag(27, 8)}},
-        AssemblyCase{"InsertBeforeThePart", {{0, 0, 26}, {1, 34, 2}}, {Frag(3, 8)}},
-        AssemblyCase{"MoreFragmentsThanListed", {{3, 0, 26}}, {Frag(12, 8), Frag(12, 8)}},
-        AssemblyCase{"PartsShareTheirBytes", {{0, 0, 26}, {0, 0, 26}}, {}},
-        AssemblyCase{"SkeletonOverItsPredecessorsFragments", {{1, 0, 26}, {0, 30, 10}}, {Frag(12, 8)}}),
-    [](const testing::TestParamInfo<AssemblyCase>& info) { return std::string(info.param.name); });
+const AssemblyCase kBrokenAssemblies[] = {
+    {"SkeletonPastTheFlow", {{0, 30, 20}}, {}},
+    {"FragmentPastTheFlow", {{1, 0, 26}}, {Frag(12, 20)}},
+    {"InsertPastThePart", {{1, 0, 26}}, {Frag(27, 8)}},
+    {"InsertBeforeThePart", {{0, 0, 26}, {1, 34, 2}}, {Frag(3, 8)}},
+    {"MoreFragmentsThanListed", {{3, 0, 26}}, {Frag(12, 8), Frag(12, 8)}},
+    {"PartsShareTheirBytes", {{0, 0, 26}, {0, 0, 26}}, {}},
+    {"SkeletonOverItsPredecessorsFragments", {{1, 0, 26}, {0, 30, 10}}, {Frag(12, 8)}},
+    {"FragmentLongerThanTheFlow", {{1, 0, 26}}, {Frag(12, 43)}},
+    {"PartLongerThanTheFlow", {{2, 0, 26}}, {Frag(12, 16), Frag(12, 16)}},
+};
+
+std::string CaseName(const testing::TestParamInfo<AssemblyCase>& info) { return std::string(info.param.name); }
+
+INSTANTIATE_TEST_SUITE_P(Cases, Kf8BrokenAssembly, testing::ValuesIn(kBrokenAssemblies), CaseName);
+
+// The same flow's tables that build: parts built inside flow 0 are those
+// the copy builds, and so are the refusals (flow 0 then left as it is).
+const char kAssemblyFlow[] = "<html><body></body></html><p>1</p><p>2</p>";
+
+void ExpectInPlaceIsTheCopy(const std::string& flow, const std::vector<Skeleton>& skeletons,
+                            const std::vector<Fragment>& fragments) {
+    const AssembledParts copy = AssembleParts(View(flow), skeletons, fragments);
+    std::string room = flow;
+    const AssembledParts inPlace = AssemblePartsInPlace(&room[0], room.size(), skeletons, fragments);
+    ASSERT_EQ(inPlace.code, copy.code);
+    ASSERT_EQ(inPlace.parts.size(), copy.parts.size());
+    for (size_t k = 0; k < copy.parts.size(); ++k) {
+        EXPECT_EQ(inPlace.parts[k], copy.parts[k]) << "part " << k;
+        if (copy.code == MOBI_OK) {
+            EXPECT_EQ(inPlace.parts[k].data(), room.data() + copy.starts[k]) << "part " << k << " is not in flow 0";
+        }
+    }
+    EXPECT_EQ(inPlace.starts, copy.starts);
+    if (copy.code != MOBI_OK) {
+        EXPECT_EQ(room, flow);
+    }
+}
+
+class Kf8AssemblyInPlace : public testing::TestWithParam<AssemblyCase> {};
+
+TEST_P(Kf8AssemblyInPlace, BuildsWhatTheCopyBuilds) {
+    ExpectInPlaceIsTheCopy(kAssemblyFlow, GetParam().skeletons, GetParam().fragments);
+}
+
+const AssemblyCase kAssemblies[] = {
+    {"NoParts", {}, {}},
+    {"SkeletonAlone", {{0, 0, 26}}, {}},
+    {"FragmentsInOrder", {{2, 0, 26}}, {Frag(12, 8), Frag(20, 8)}},
+    {"SecondFragmentBeforeTheFirst", {{2, 0, 26}}, {Frag(12, 8), Frag(12, 8)}},
+    {"SecondFragmentInsideTheFirst", {{2, 0, 26}}, {Frag(12, 8), Frag(15, 8)}},
+    {"FragmentAtTheFront", {{1, 0, 26}}, {Frag(0, 16)}},
+    {"FragmentNearTheEnd", {{1, 0, 26}}, {Frag(24, 16)}},
+    {"FragmentLongerThanTheTail", {{1, 0, 26}}, {Frag(20, 16)}},
+    {"FragmentAtTheEnd", {{1, 0, 26}}, {Frag(26, 8)}},
+    {"EmptyFragment", {{1, 0, 26}}, {Frag(5, 0)}},
+    {"PartsWithAGapBetween", {{0, 0, 6}, {0, 12, 14}}, {}},
+    {"TwoPartsEachWithAFragment", {{1, 0, 26}, {1, 34, 0}}, {Frag(0, 8), Frag(34, 8)}},
+    {"LaterPartAfterAGap", {{1, 0, 6}, {1, 26, 8}}, {Frag(6, 6), Frag(30, 8)}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Builds, Kf8AssemblyInPlace, testing::ValuesIn(kAssemblies), CaseName);
+INSTANTIATE_TEST_SUITE_P(Refusals, Kf8AssemblyInPlace, testing::ValuesIn(kBrokenAssemblies), CaseName);
+
+// Tables drawn at random over a flow of distinct bytes, most of them
+// refused somewhere, some built: a misplaced byte shows in the parts.
+TEST(Kf8AssemblyInPlace, RandomTablesBuildWhatTheCopyBuilds) {
+    std::string flow(300, '\0');
+    for (size_t k = 0; k < flow.size(); ++k) flow[k] = static_cast<char>('!' + k % 90);
+    unsigned seed = 7;
+    const auto next = [&seed](unsigned bound) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % bound;
+    };
+    size_t built = 0;
+    for (int round = 0; round < 400; ++round) {
+        std::vector<Skeleton> skeletons;
+        std::vector<Fragment> fragments;
+        uint64_t at = next(4);
+        const unsigned parts = 1 + next(4);
+        for (unsigned k = 0; k < parts && at < flow.size(); ++k) {
+            Skeleton s;
+            s.start = at;
+            s.length = next(40);
+            s.fragmentCount = next(4);
+            uint64_t partSize = s.length;
+            at += s.length;
+            for (uint64_t n = 0; n < s.fragmentCount; ++n) {
+                Fragment f = Frag(0, next(30));
+                // Mostly inside the part as built so far, now and then past it.
+                f.insertAt = s.start + next(static_cast<unsigned>(partSize + (next(8) == 0 ? 6 : 1)));
+                partSize += f.length;
+                at += f.length;
+                fragments.push_back(f);
+            }
+            skeletons.push_back(s);
+            at += next(3) == 0 ? next(10) : 0;
+        }
+        if (next(10) == 0 && !fragments.empty()) fragments.pop_back();
+        ExpectInPlaceIsTheCopy(flow, skeletons, fragments);
+        if (AssembleParts(View(flow), skeletons, fragments).code == MOBI_OK) ++built;
+    }
+    // Both kinds of table were drawn.
+    EXPECT_GT(built, 40u);
+    EXPECT_LT(built, 360u);
+}
 
 // The document asked for in pieces is the one text cut, with a cut where
 // the head's content starts, and its pieces point into the parts or the

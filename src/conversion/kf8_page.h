@@ -14,10 +14,15 @@
 struct Kf8Page {
     std::string text;  // the page, unless inPieces
     bool inPieces = false;
+    // The text is the pieces gathered because the guard's check found a
+    // name it may make inert: the check need not run again.
+    bool mayHoldInert = false;
     // The page in order; with the guard on, no name in it is made inert.
     std::vector<HtmlPiece> pieces;
     size_t headContentAt = 0;  // where the head's content starts, in the page's bytes
-    // What the pieces point into.
+    // What the pieces point into: the parts, and with inText the book's
+    // text, where they were built, which must outlive the pieces.
     std::unique_ptr<AssembledParts> parts;
+    bool inText = false;
     std::vector<char> made;
 };

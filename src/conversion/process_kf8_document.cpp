@@ -86,12 +86,10 @@ int MobiOperator::ProcessKf8Document(TextBlock& bookText, Kf8Page& page) {
     if (skeletons.code != MOBI_OK) return skeletons.code;
     const FragmentTable fragments = ReadFragments(fragmentIndex.index, cncxViews);
     if (fragments.code != MOBI_OK) return fragments.code;
-    const Flow& f0 = flows.flows[0];
-    // On the heap: the page's pieces may point into it.
-    std::unique_ptr<AssembledParts> parts(
-        new AssembledParts(AssembleParts(textView.Sub(f0.start, f0.end - f0.start), skeletons.parts, fragments.fragments)));
-    if (parts->code != MOBI_OK) return parts->code;
-
+    // The tables are read: their parsed entries are given back, for the
+    // document's build to take that memory rather than fresh pages.
+    skeletonIndex = IndexRecords();
+    fragmentIndex.index = Index();
     // Resources from the first resource record: pictures by the picture
     // walk's names, fonts decoded here when the text names them, within
     // the book's font budget.
@@ -149,6 +147,32 @@ int MobiOperator::ProcessKf8Document(TextBlock& bookText, Kf8Page& page) {
             resources.push_back(std::move(res));
         }
     }
+
+    // Assembled after the search for fonts, which reads the text as stored.
+    const Flow& f0 = flows.flows[0];
+    // On the heap: the page's pieces may point into it.
+    std::unique_ptr<AssembledParts> parts(new AssembledParts);
+#ifndef MOBIHTML_PORTABLE
+    // Fast: the parts are built inside the text's own room, with no second
+    // room of the text's size to take, fill and give back. The plain form
+    // (the parts copied into a block of their own) gives the same parts.
+    // A flow sharing bytes with flow 0 reads them as stored: such a book
+    // takes the copy.
+    bool alone = true;
+    for (size_t k = 1; k < flows.flows.size(); ++k) {
+        if (flows.flows[k].start < f0.end && f0.start < flows.flows[k].end) alone = false;
+    }
+    if (alone) {
+        *parts = AssemblePartsInPlace(bookText.data() + f0.start, static_cast<size_t>(f0.end - f0.start),
+                                      skeletons.parts, fragments.fragments);
+        page.inText = true;
+    } else {
+        *parts = AssembleParts(textView.Sub(f0.start, f0.end - f0.start), skeletons.parts, fragments.fragments);
+    }
+#else
+    *parts = AssembleParts(textView.Sub(f0.start, f0.end - f0.start), skeletons.parts, fragments.fragments);
+#endif
+    if (parts->code != MOBI_OK) return parts->code;
 
     Kf8DocumentInput input;
     input.parts = parts.get();
@@ -215,6 +239,7 @@ int MobiOperator::ProcessKf8Document(TextBlock& bookText, Kf8Page& page) {
         whole.reserve(total);
         for (const HtmlPiece& p : page.pieces) whole.append(p.data, p.size);
         page.text.swap(whole);
+        page.mayHoldInert = true;
         std::vector<HtmlPiece>().swap(page.pieces);
         return MOBI_OK;
     }

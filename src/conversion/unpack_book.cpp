@@ -236,7 +236,9 @@ int MobiOperator::UnpackBook(const char* htmlPath) {
         headContentAt = kf8Page.headContentAt;
         body.at = 0;
         body.size = body.text.size();
-        bookText.Free();  // only the document is written
+        // Only the document is written; its pieces may point into the
+        // text, where its parts were built.
+        if (!(kf8Page.inPieces && kf8Page.inText)) bookText.Free();
     } else {
         rc = ProcessTextRecord(bookText, body, &pieced);
         // The text's byte order mark counted for its positions; the page has its own.
@@ -294,7 +296,10 @@ int MobiOperator::UnpackBook(const char* htmlPath) {
             pageText = page.get();
         }
         if (kf8) {
-            AppendGuardedPage(pageText, size, headContentAt, InertAttributePositions(pageText, size), pieces);
+            AppendGuardedPage(pageText, size, headContentAt,
+                              kf8Page.mayHoldInert ? InertAttributePositionsRead(pageText, size)
+                                                   : InertAttributePositions(pageText, size),
+                              pieces);
         } else {
             AppendGuardedOlderPage(pageText, size, pieces);
         }

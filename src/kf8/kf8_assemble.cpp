@@ -6,6 +6,8 @@
 #include "kf8/kf8_assemble.h"
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 
 #include "mobihtml/mobi_service.h"
 #include "platform/memory_hints.h"
@@ -62,6 +64,7 @@ AssembledParts AssembleParts(ByteView flow0, const std::vector<Skeleton>& skelet
         // The part is built at the block's end: an insertion moves only the
         // rest of this part.
         const size_t partAt = text.size();
+        out.parts.StartPart();
         text.append(reinterpret_cast<const char*>(flow0.data + s.start), static_cast<size_t>(s.length));
         uint64_t p = s.start + s.length;
         for (uint64_t k = 0; k < s.fragmentCount; ++k, ++next) {
@@ -79,6 +82,94 @@ AssembledParts AssembleParts(ByteView flow0, const std::vector<Skeleton>& skelet
         }
         consumed = p;
         out.parts.EndPart();
+        out.starts.push_back(s.start);
+    }
+    out.code = MOBI_OK;
+    return out;
+}
+
+namespace {
+
+// The checks of AssembleParts, made without building anything: true when
+// every part can be built; `scratch` is then the most bytes one turn puts
+// aside.
+bool PartsFit(uint64_t flowSize, const std::vector<Skeleton>& skeletons, const std::vector<Fragment>& fragments,
+              uint64_t& scratch) {
+    const uint64_t moveBudget = kMoveFactor * flowSize + kMoveFloor;
+    const auto holds = [flowSize](uint64_t offset, uint64_t length) {
+        return offset <= flowSize && length <= flowSize - offset;
+    };
+    uint64_t moved = 0;
+    size_t next = 0;
+    uint64_t consumed = 0;
+    scratch = 0;
+    for (const Skeleton& s : skeletons) {
+        if (s.start < consumed || !holds(s.start, s.length) || s.fragmentCount > fragments.size() - next) return false;
+        uint64_t size = s.length;
+        for (uint64_t k = 0; k < s.fragmentCount; ++k) {
+            const uint64_t length = fragments[next + k].length;
+            if (length > flowSize) return false;
+            size += length;
+            if (size > flowSize) return false;
+        }
+        uint64_t partSize = s.length;
+        uint64_t p = s.start + s.length;
+        for (uint64_t k = 0; k < s.fragmentCount; ++k, ++next) {
+            const Fragment& f = fragments[next];
+            if (!holds(p, f.length) || f.insertAt < s.start || f.insertAt - s.start > partSize) return false;
+            const uint64_t tail = partSize - (f.insertAt - s.start);
+            moved += tail;
+            if (moved > moveBudget) return false;
+            scratch = std::max(scratch, std::min(tail, f.length));
+            partSize += f.length;
+            p += f.length;
+        }
+        consumed = p;
+    }
+    return true;
+}
+
+// Bytes [at, mid) and [mid, end) of `b` swapped, the shorter side put aside
+// in `scratch` and the longer moved once.
+void Turn(char* b, size_t at, size_t mid, size_t end, char* scratch) {
+    const size_t left = mid - at, right = end - mid;
+    if (left == 0 || right == 0) return;
+    if (right <= left) {
+        memcpy(scratch, b + mid, right);
+        memmove(b + at + right, b + at, left);
+        memcpy(b + at, scratch, right);
+    } else {
+        memcpy(scratch, b + at, left);
+        memmove(b + at, b + mid, right);
+        memcpy(b + at + right, scratch, left);
+    }
+}
+
+}  // namespace
+
+AssembledParts AssemblePartsInPlace(char* flow0, size_t size, const std::vector<Skeleton>& skeletons,
+                                    const std::vector<Fragment>& fragments) {
+    uint64_t scratchBytes = 0;
+    if (!PartsFit(size, skeletons, fragments, scratchBytes)) {
+        return AssembleParts(ByteView(flow0, size), skeletons, fragments);
+    }
+    // At most the largest part: small, and reused by every turn.
+    std::unique_ptr<char[]> scratch(new char[static_cast<size_t>(scratchBytes) + 1]);
+    AssembledParts out;
+    out.parts.Borrow(flow0, skeletons.size());
+    out.starts.reserve(skeletons.size());
+    size_t next = 0;
+    for (const Skeleton& s : skeletons) {
+        // The part built so far is [start, p); the next fragment follows it.
+        const size_t start = static_cast<size_t>(s.start);
+        size_t p = start + static_cast<size_t>(s.length);
+        for (uint64_t k = 0; k < s.fragmentCount; ++k, ++next) {
+            const Fragment& f = fragments[next];
+            const size_t end = p + static_cast<size_t>(f.length);
+            Turn(flow0, start + static_cast<size_t>(f.insertAt - s.start), p, end, scratch.get());
+            p = end;
+        }
+        out.parts.AddPart(start, p);
         out.starts.push_back(s.start);
     }
     out.code = MOBI_OK;

@@ -11,16 +11,17 @@
 #include "mobihtml/mobi_service.h"
 #include "platform/bytes.h"
 
-// The parts back to back in one block: one allocation, touched once.
+// The parts, each a stretch of one block: their own, built by copying, or
+// flow 0 itself when they were built inside it.
 class PartList {
 public:
     size_t size() const { return ends_.size(); }
     bool empty() const { return ends_.empty(); }
     std::string_view operator[](size_t k) const {
-        const size_t begin = k == 0 ? 0 : ends_[k - 1];
-        return std::string_view(text_.data() + begin, ends_[k] - begin);
+        return std::string_view(Base() + begins_[k], ends_[k] - begins_[k]);
     }
     void push_back(std::string_view part) {
+        begins_.push_back(text_.size());
         text_.append(part.data(), part.size());
         ends_.push_back(text_.size());
     }
@@ -40,15 +41,32 @@ public:
 
     // For AssembleParts: the block, and the end of the part being built.
     std::string& Text() { return text_; }
+    void StartPart() { begins_.push_back(text_.size()); }
     void EndPart() { ends_.push_back(text_.size()); }
     void Reserve(size_t bytes, size_t parts) {
         text_.reserve(bytes);
+        begins_.reserve(parts);
         ends_.reserve(parts);
+    }
+    // For AssemblePartsInPlace: the parts are [begin, end) of `block`,
+    // which must outlive the list.
+    void Borrow(const char* block, size_t parts) {
+        borrowed_ = block;
+        begins_.reserve(parts);
+        ends_.reserve(parts);
+    }
+    void AddPart(size_t begin, size_t end) {
+        begins_.push_back(begin);
+        ends_.push_back(end);
     }
 
 private:
+    const char* Base() const { return borrowed_ != nullptr ? borrowed_ : text_.data(); }
+
     std::string text_;
-    std::vector<size_t> ends_;  // where each part ends in text_
+    const char* borrowed_ = nullptr;
+    std::vector<size_t> begins_;  // where each part begins and ends in the block
+    std::vector<size_t> ends_;
 };
 
 struct AssembledParts {
@@ -66,3 +84,13 @@ struct AssembledParts {
 // MOBI_ERR_BAD_INDEX.
 AssembledParts AssembleParts(ByteView flow0, const std::vector<Skeleton>& skeletons,
                              const std::vector<Fragment>& fragments);
+
+// The same parts built inside flow 0: each part's skeleton and fragments lie
+// back to back there, so the part is a reordering of its own stretch of flow
+// 0, made by turning each fragment into its place. No second block of the
+// text's size is taken, but flow 0's bytes change: the caller gives it only
+// when nothing else reads them as stored. The bytes are changed only when
+// the tables pass every check of AssembleParts; otherwise flow 0 stays as it
+// is and the result is AssembleParts' own.
+AssembledParts AssemblePartsInPlace(char* flow0, size_t size, const std::vector<Skeleton>& skeletons,
+                                    const std::vector<Fragment>& fragments);

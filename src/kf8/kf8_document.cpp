@@ -62,7 +62,7 @@ enum class EditKind : uint8_t {
     kNumeric,  // "&#N;" of code point `ref`
 };
 const uint32_t kNoId = UINT32_MAX;
-const size_t kFirstEdits = 8;
+const size_t kFirstEdits = 4;
 
 // 24 bytes, with no text of its own: a part of many links or ids keeps
 // one or two of these per tag.
@@ -545,7 +545,8 @@ private:
         e.kind = kind;
         e.ref = ref;
         // A part's edits are few (its links, ids and anchors): room for
-        // several at once spares the first doublings of nearly every part.
+        // several at once spares the first doublings of nearly every part,
+        // and no more, as every part's list stays until the page is written.
         if (edits.capacity() == 0) edits.reserve(kFirstEdits);
         edits.push_back(e);
     }
