@@ -361,6 +361,7 @@ bool MayHoldInertAttributes(const HtmlPiece* pieces, size_t count, const TagOpen
     const char* const listedEnd = openings.text + openings.size;
     const std::vector<uint32_t>& at = openings.at;
     auto it = at.begin();
+    const ptrdiff_t kAhead = 32;
     for (size_t k = 0; k < count; ++k) {
         const char* const data = pieces[k].data;
         const size_t size = pieces[k].size;
@@ -375,6 +376,11 @@ bool MayHoldInertAttributes(const HtmlPiece* pieces, size_t count, const TagOpen
         if (it != at.begin() && *(it - 1) >= from) it = std::lower_bound(at.begin(), at.end(), from);
         while (it != at.end() && *it < from) ++it;
         for (; it != at.end() && *it - from < size; ++it) {
+            // The bytes at the tags are far apart: asked for ahead, their
+            // loads overlap in place of waiting one by one.
+#if defined(__GNUC__)
+            if (at.end() - it > kAhead) __builtin_prefetch(listed + *(it + kAhead) + 1);
+#endif
             const size_t lt = *it - from;
             if (lt + 1 < size && !InertTagCheck::MayStartAName(data[lt + 1])) continue;
             if (check.MayNamed(k, lt)) return true;

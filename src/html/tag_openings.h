@@ -33,15 +33,22 @@ struct TagOpenings {
         size = n;
         at.clear();
         complete = n <= UINT32_MAX;
+        most_ = n / 8 + 64;
+        // Room for a '<' every 128 bytes, more than a book's text holds
+        // mostly; room never reached costs no page.
+        if (complete) at.reserve(n / 128 + 64);
     }
     // Adds the next '<', at `position`.
     void Add(size_t position) {
         if (!complete) return;
-        if (at.size() >= size / 8 + 64) {
+        if (at.size() >= most_) {
             complete = false;
             std::vector<uint32_t>().swap(at);
             return;
         }
         at.push_back(static_cast<uint32_t>(position));
     }
+
+private:
+    size_t most_ = 0;
 };
