@@ -20,7 +20,7 @@ inline size_t NextOpening(const char* s, size_t size, size_t from) {
 // did not list them all: a text past 32-bit offsets, or one denser in '<'
 // than markup (more than one in eight bytes; a book's text has about one in
 // twenty to four hundred), so that the list, four bytes a position, stays
-// within half the text's size.
+// within half the text's size (its room within the text's size).
 struct TagOpenings {
     const char* text = nullptr;
     size_t size = 0;
