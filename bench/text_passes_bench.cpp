@@ -1,9 +1,11 @@
 // The text passes over the expanded text of the large books, in MB/s of
-// text: anchors, links, picture references, and Windows-1252 to UTF-8.
+// text: anchors, links, picture references, the page guard's check, and
+// Windows-1252 to UTF-8.
 // Beside the hand matchers, the regular expressions they replaced (run on
 // the same tags), and beside the table, iconv with its per-run block.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -12,6 +14,7 @@
 
 #include <boost/regex.hpp>
 
+#include "html/active_content.h"
 #include "html/cp1252_to_utf8.h"
 #include "html/filepos_passes.h"
 #include "html/picture_references.h"
@@ -78,6 +81,38 @@ void Pictures(benchmark::State& state, const std::string* text) {
     SetText(state, *text);
 }
 
+// The page guard's check over the text laid out as pieces (a span of 2 KB,
+// then a made anchor, and so on), searching every piece for its '<' or
+// taking those of the text's spans from the list the cover pass made.
+// With `cold` (the range's argument 1), the text leaves the cache before
+// each check, as it can between the text passes and the write.
+template <bool kListed>
+void Guard(benchmark::State& state, const std::string* text) {
+    static const char kMade[] = "<a id=\"filepos1\"></a>";
+    std::vector<HtmlPiece> pieces;
+    for (size_t at = 0; at < text->size(); at += 2048) {
+        pieces.push_back({text->data() + at, std::min<size_t>(2048, text->size() - at)});
+        pieces.push_back({kMade, sizeof kMade - 1});
+    }
+    PictureTagsRead read;
+    PictureReferenceEdits(text->data(), text->size(), {"book_files/cover.jpg"}, &read);
+    const bool cold = state.range(0) != 0;
+    std::vector<char> other(cold ? 64u << 20 : 0, 1);
+    for (auto _ : state) {
+        if (cold) {
+            state.PauseTiming();
+            for (size_t i = 0; i < other.size(); i += 64) ++other[i];
+            benchmark::ClobberMemory();
+            state.ResumeTiming();
+        }
+        const bool may = kListed ? MayHoldInertAttributes(pieces.data(), pieces.size(), read.openings)
+                                 : MayHoldInertAttributes(pieces.data(), pieces.size());
+        benchmark::DoNotOptimize(may);
+    }
+    state.counters["listed"] = read.openings.complete ? static_cast<double>(read.openings.at.size()) : 0;
+    SetText(state, *text);
+}
+
 template <size_t (*Into)(const char*, size_t, char*)>
 void Windows1252(benchmark::State& state, const std::string* text) {
     std::string out(3 * text->size(), '\0');
@@ -131,6 +166,14 @@ int main(int argc, char** argv) {
         reg("AnchorsByRegex", AnchorsByRegex);
         reg("Links", Links);
         reg("Pictures", Pictures);
+        for (const char* row : {"GuardSearch", "GuardListed"}) {
+            benchmark::RegisterBenchmark((std::string(row) + "/" + base).c_str(),
+                                         row[5] == 'S' ? Guard<false> : Guard<true>, t)
+                ->Unit(benchmark::kMillisecond)
+                ->ArgName("cold")
+                ->Arg(0)
+                ->Arg(1);
+        }
         reg("Windows1252", Windows1252<CP1252ToUTF8Into>);
         reg("Windows1252Plain", Windows1252<CP1252ToUTF8IntoPlain>);
         reg("Windows1252ByIconv", Windows1252ByIconv);

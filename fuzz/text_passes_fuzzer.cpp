@@ -8,7 +8,8 @@
 // its plain one, the one scan for anchors and links equal to the two
 // passes, and the anchors and links laid out in one pass (where the
 // anchors keep the markup) equal to inserting the anchors, finding the
-// links again and rewriting them.
+// links again and rewriting them, and the guard's check over the '<'
+// the cover pass listed equal to its search of the page's pieces.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 
 #include <strings.h>
 
+#include "html/active_content.h"
 #include "html/cp1252_to_utf8.h"
 #include "html/filepos_passes.h"
 #include "html/filepos_pieces.h"
@@ -145,6 +147,22 @@ void Pieces(const std::string& text, const std::vector<std::string>& names) {
     }
 
     Check(laidOut == testbook::FileposPassesPlain(text, anchors, names));
+
+    // The cover pass lists the text's every '<' (or none, when too many),
+    // and the guard's check over the list says what its search says.
+    if (read.openings.complete) {
+        size_t k = 0;
+        for (size_t at = 0; at < last; ++at) {
+            if (text[at] != '<') continue;
+            Check(k < read.openings.at.size() && read.openings.at[k] == at);
+            ++k;
+        }
+        Check(k == read.openings.at.size());
+    } else {
+        Check(read.openings.at.empty());
+    }
+    Check(MayHoldInertAttributes(page.pieces.data(), page.pieces.size(), read.openings) ==
+          MayHoldInertAttributes(page.pieces.data(), page.pieces.size()));
 }
 
 void Windows1252(const std::string& text) {

@@ -4,12 +4,14 @@
 // page, and the escaping of an inlined stylesheet.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "html/active_content.h"
 #include "html/markup_readings.h"
+#include "html/tag_openings.h"
 
 namespace {
 
@@ -251,6 +253,73 @@ TEST(MayHoldTest, RandomSoupsClearedHoldNothingInert) {
     // The soups reach both sides.
     EXPECT_GT(cleared, 0u);
     EXPECT_GT(marked, 0u);
+}
+
+// Every '<' of text[0, size) listed, as the walk that meets them lists them.
+TagOpenings Listed(const std::string& text, size_t size) {
+    TagOpenings openings;
+    openings.Start(text.data(), size);
+    for (size_t at = NextOpening(text.data(), size, 0); at < size; at = NextOpening(text.data(), size, at + 1)) {
+        openings.Add(at);
+    }
+    return openings;
+}
+
+// Over random soups laid out as a page is: spans of the text in order, some
+// of it left out, bytes made elsewhere between them, and the text's '<'
+// listed over all of it or over its start only. The check walking the list
+// says what the check searching every piece says.
+TEST(MayHoldTest, ListedOpeningsSayWhatTheSearchSays) {
+    const char* bits[] = {"<", "meta", "iframe", "FRAME", "form", "Link", " http-equiv=refresh", " src=//x",
+                          " action=http://x", " rel=preconnect href=//x", ">", "<!--", "-->", "<script>",
+                          "</script>", "\"", "'", "x", "/", "<p>", "m", "<f", "<i>", "<li>"};
+    const size_t kBits = sizeof bits / sizeof bits[0];
+    std::mt19937 random(2412);
+    size_t cleared = 0, marked = 0, listed = 0;
+    for (int round = 0; round < 4000; ++round) {
+        std::string text;
+        const int n = static_cast<int>(random() % 40);
+        for (int i = 0; i < n; ++i) text += bits[random() % kBits];
+        // Made bytes live apart from the text; reserved, so pieces stay put.
+        std::vector<std::string> made;
+        made.reserve(64);
+        std::vector<HtmlPiece> pieces;
+        size_t at = 0;
+        while (at < text.size()) {
+            const size_t end = std::min(text.size(), at + 1 + random() % 24);
+            if (random() % 4 != 0) pieces.push_back({text.data() + at, end - at});
+            if (random() % 3 == 0 && made.size() < made.capacity()) {
+                made.push_back(bits[random() % kBits]);
+                pieces.push_back({made.back().data(), made.back().size()});
+            }
+            at = end;
+        }
+        const size_t size = random() % 4 == 0 ? random() % (text.size() + 1) : text.size();
+        const TagOpenings openings = Listed(text, size);
+        ASSERT_TRUE(openings.complete);
+        const bool plain = MayHoldInertAttributes(pieces.data(), pieces.size());
+        ASSERT_EQ(MayHoldInertAttributes(pieces.data(), pieces.size(), openings), plain) << text;
+        cleared += plain ? 0 : 1;
+        marked += plain ? 1 : 0;
+        listed += openings.at.empty() ? 0 : 1;
+    }
+    EXPECT_GT(cleared, 0u);
+    EXPECT_GT(marked, 0u);
+    EXPECT_GT(listed, 0u);
+}
+
+// A text denser in '<' than markup is not listed (the list would outgrow
+// it); the check then searches, and still finds the tag at its end.
+TEST(MayHoldTest, DenseOpeningsAreNotListed) {
+    for (const std::string& tail : {std::string("<meta http-equiv=refresh content=0>"), std::string("<p>x</p>")}) {
+        const std::string text = std::string(4096, '<') + tail;
+        const TagOpenings openings = Listed(text, text.size());
+        EXPECT_FALSE(openings.complete);
+        EXPECT_TRUE(openings.at.empty());
+        const HtmlPiece whole{text.data(), text.size()};
+        EXPECT_EQ(MayHoldInertAttributes(&whole, 1, openings), tail[1] == 'm') << tail;
+        EXPECT_EQ(MayHoldInertAttributes(&whole, 1, openings), MayHoldInertAttributes(&whole, 1)) << tail;
+    }
 }
 
 TEST(MayHoldTest, GuardedPiecesPutThePolicyWhereTheTextHasIt) {

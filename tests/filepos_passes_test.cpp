@@ -153,6 +153,20 @@ TEST(FileposPasses, AnchorPositions) {
     for (const auto& c : cases) EXPECT_EQ(AnchorsOf(c.text), c.positions) << c.text;
 }
 
+TEST(FileposPasses, AnchorTextSpellsThePositionInDecimal) {
+    struct Spelled {
+        int32_t position;
+        const char* digits;
+    };
+    const Spelled cases[] = {
+        {0, "0"}, {7, "7"}, {10, "10"}, {99, "99"}, {1000000, "1000000"}, {2147483647, "2147483647"},
+        {-1, "-1"}, {-2147483647 - 1, "-2147483648"},
+    };
+    for (const Spelled& c : cases) {
+        EXPECT_EQ(AnchorText(c.position), std::string("<a id=\"filepos") + c.digits + "\"></a>") << c.position;
+    }
+}
+
 TEST(FileposPasses, InsertPlacesEachAnchorBeforeItsByte) {
     std::string text = "0123456789";
     FileposPositions anchors{0, 4, 9, 10, 11, INT32_MAX};

@@ -43,6 +43,18 @@ bool Pieces(const std::string& text, const FileposPositions& anchors, const std:
         EXPECT_NE(p.size, 0u);
         out.append(p.data, p.size);
     }
+    // The cover pass lists every '<' of the text it read, and the guard's
+    // check walking that list says what the check searching the pieces says.
+    std::vector<uint32_t> every;
+    for (size_t at = 0; at < last; ++at) {
+        if (text[at] == '<') every.push_back(static_cast<uint32_t>(at));
+    }
+    if (read.openings.complete) {
+        EXPECT_EQ(read.openings.at, every);
+    }
+    EXPECT_EQ(read.openings.complete, every.size() <= last / 8 + 64);
+    EXPECT_EQ(MayHoldInertAttributes(page.pieces.data(), page.pieces.size(), read.openings),
+              MayHoldInertAttributes(page.pieces.data(), page.pieces.size()));
     return true;
 }
 

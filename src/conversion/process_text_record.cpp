@@ -132,6 +132,8 @@ bool LayOutAsPieces(const TextBlock& text, const FileposPositions& anchors, cons
         PictureTagsRead read;
         pictures = PictureReferenceEdits(text.data(), last, imageNames, pictureTags, &read);
         if (!EditsKeepThePictureTags(read, anchors, links)) return false;
+        // The guard's check walks the '<' the cover pass met.
+        page.openings = std::move(read.openings);
     }
     return LayOutFileposPieces(text.data(), anchors, links, last, std::move(pictures), page);
 #endif

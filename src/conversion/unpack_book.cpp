@@ -270,7 +270,7 @@ int MobiOperator::UnpackBook(const char* htmlPath) {
         size_t policyAt = 0;
         if (options.activeContent == ConversionOptions::kActiveContentKeep) {
             pieces.insert(pieces.end(), pieced.pieces.begin(), pieced.pieces.end());
-        } else if (!MayHoldInertAttributes(pieced.pieces.data(), pieced.pieces.size()) &&
+        } else if (!MayHoldInertAttributes(pieced.pieces.data(), pieced.pieces.size(), pieced.openings) &&
                    PolicyPositionInFirstPiece(pieced.pieces, policyAt)) {
             AppendGuardedPieces(pieced.pieces, policyAt, pieces);
         } else {

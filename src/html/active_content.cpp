@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 
 #include "html/markup_readings.h"
+#include "html/tag_openings.h"
 
 namespace {
 
@@ -251,62 +253,141 @@ std::vector<size_t> InertAttributePositionsRead(const char* text, size_t size) {
     return at;
 }
 
-bool MayHoldInertAttributes(const HtmlPiece* pieces, size_t count) {
-    static const char* const kNames[] = {"meta", "iframe", "frame", "form", "link"};
-    const size_t kLongest = 6;
-    // A tag of those names is read alone up to its first '>' (a longer
-    // one, or one whose quoted value holds a '>', says "may"), and only so
-    // many of them: a page of many is read whole.
-    const size_t kLongestTag = 1024;
-    const size_t kMostTags = 256;
-    size_t tagsRead = 0;
-    std::string tag;
-    for (size_t k = 0; k < count; ++k) {
-        const char* const text = pieces[k].data;
-        const size_t size = pieces[k].size;
-        for (size_t at = 0; at < size; ++at) {
-            const void* lt = memchr(text + at, '<', size - at);
-            if (lt == nullptr) break;
-            at = static_cast<size_t>(static_cast<const char*>(lt) - text);
-            // Most tags are told by their first letter (only 'M' and 'm'
-            // give 'm' when 0x20 is set, and so for the others).
-            if (at + 1 < size) {
-                const char c = static_cast<char>(text[at + 1] | 0x20);
-                if (c != 'm' && c != 'i' && c != 'f' && c != 'l') continue;
-            }
-            // The bytes after the '<', lowered, read on into the next
-            // pieces when this one ends first.
-            char name[kLongest];
-            size_t n = 0;
-            for (size_t j = k, p = at + 1; n < kLongest && j < count; ++j, p = 0) {
-                for (; n < kLongest && p < pieces[j].size; ++p) name[n++] = Lower(pieces[j].data[p]);
-            }
-            bool named = false;
-            for (const char* candidate : kNames) {
-                const size_t m = strlen(candidate);
-                named = named || (n >= m && memcmp(name, candidate, m) == 0);
-            }
-            if (!named) continue;
-            // Every reading that has a start tag at this '<' reads its
-            // attributes from these bytes alone, as here.
-            if (++tagsRead > kMostTags) return true;
-            tag.clear();
-            bool ended = false;
-            for (size_t j = k, p = at; !ended && j < count && tag.size() < kLongestTag; ++j, p = 0) {
-                for (; p < pieces[j].size && tag.size() < kLongestTag; ++p) {
-                    tag += pieces[j].data[p];
-                    if (pieces[j].data[p] == '>') {
-                        ended = true;
-                        break;
-                    }
+namespace {
+
+// The reading of one '<' of a page for MayHoldInertAttributes: the '<' at
+// pieces[k].data[at]. Holds what the readings of the page share.
+class InertTagCheck {
+public:
+    InertTagCheck(const HtmlPiece* pieces, size_t count) : pieces_(pieces), count_(count) {}
+
+    // True when the tag at this '<' may have a name made inert.
+    bool May(size_t k, size_t at) {
+        // Most tags are told by their first letter (only 'M' and 'm' give
+        // 'm' when 0x20 is set, and so for the others): that test stays in
+        // the walk, the rest is read apart.
+        const HtmlPiece& piece = pieces_[k];
+        if (at + 1 < piece.size && !MayStartAName(piece.data[at + 1])) return false;
+        return MayNamed(k, at);
+    }
+
+    static bool MayStartAName(char first) {
+        const char c = static_cast<char>(first | 0x20);
+        return c == 'm' || c == 'i' || c == 'f' || c == 'l';
+    }
+
+    // Every '<' of piece k, in order, searched for.
+    bool MayInPiece(size_t k) {
+        const char* const text = pieces_[k].data;
+        const size_t size = pieces_[k].size;
+        for (size_t at = NextOpening(text, size, 0); at < size; at = NextOpening(text, size, at + 1)) {
+            if (May(k, at)) return true;
+        }
+        return false;
+    }
+
+    // The '<' passed the first letter's test: kept out of the walk's loop.
+#if defined(__GNUC__)
+    __attribute__((noinline))
+#endif
+    bool MayNamed(size_t k, size_t at) {
+        static const char* const kNames[] = {"meta", "iframe", "frame", "form", "link"};
+        const size_t kLongest = 6;
+        // A tag of those names is read alone up to its first '>' (a longer
+        // one, or one whose quoted value holds a '>', says "may"), and only
+        // so many of them: a page of many is read whole.
+        const size_t kLongestTag = 1024;
+        const size_t kMostTags = 256;
+        // The bytes after the '<', lowered, read on into the next pieces
+        // when this one ends first.
+        char name[kLongest];
+        size_t n = 0;
+        for (size_t j = k, p = at + 1; n < kLongest && j < count_; ++j, p = 0) {
+            for (; n < kLongest && p < pieces_[j].size; ++p) name[n++] = Lower(pieces_[j].data[p]);
+        }
+        bool named = false;
+        for (const char* candidate : kNames) {
+            const size_t m = strlen(candidate);
+            named = named || (n >= m && memcmp(name, candidate, m) == 0);
+        }
+        if (!named) return false;
+        // Every reading that has a start tag at this '<' reads its
+        // attributes from these bytes alone, as here.
+        if (++tagsRead_ > kMostTags) return true;
+        tag_.clear();
+        bool ended = false;
+        for (size_t j = k, p = at; !ended && j < count_ && tag_.size() < kLongestTag; ++j, p = 0) {
+            for (; p < pieces_[j].size && tag_.size() < kLongestTag; ++p) {
+                tag_ += pieces_[j].data[p];
+                if (pieces_[j].data[p] == '>') {
+                    ended = true;
+                    break;
                 }
             }
-            if (!ended) return true;
-            InertAttributes found(tag.data());
-            if (!ReadStartTags(tag.data(), tag.size(), found) || found.tags != 1 || !found.positions.empty()) return true;
+        }
+        if (!ended) return true;
+        InertAttributes found(tag_.data());
+        return !ReadStartTags(tag_.data(), tag_.size(), found) || found.tags != 1 || !found.positions.empty();
+    }
+
+private:
+    const HtmlPiece* pieces_;
+    size_t count_;
+    size_t tagsRead_ = 0;
+    std::string tag_;
+};
+
+}  // namespace
+
+bool MayHoldInertAttributes(const HtmlPiece* pieces, size_t count) {
+    InertTagCheck check(pieces, count);
+    for (size_t k = 0; k < count; ++k) {
+        if (check.MayInPiece(k)) return true;
+    }
+    return false;
+}
+
+bool MayHoldInertAttributes(const HtmlPiece* pieces, size_t count, const TagOpenings& openings) {
+#ifdef MOBIHTML_PORTABLE
+    (void)openings;
+    return MayHoldInertAttributes(pieces, count);
+#else
+    // Fast: a piece of the listed text has its '<' from the list, so the
+    // walk reads the bytes at its tags only, not the whole text again.
+    if (!openings.complete) return MayHoldInertAttributes(pieces, count);
+    InertTagCheck check(pieces, count);
+    const std::less<const char*> before;
+    const char* const listed = openings.text;
+    const char* const listedEnd = openings.text + openings.size;
+    const std::vector<uint32_t>& at = openings.at;
+    auto it = at.begin();
+    const ptrdiff_t kAhead = 32;
+    for (size_t k = 0; k < count; ++k) {
+        const char* const data = pieces[k].data;
+        const size_t size = pieces[k].size;
+        if (size == 0) continue;
+        if (before(data, listed) || before(listedEnd, data) || static_cast<size_t>(listedEnd - data) < size) {
+            if (check.MayInPiece(k)) return true;
+            continue;
+        }
+        // The text's pieces come in its order: the list is walked on from
+        // where the last one ended (and searched again when one does not).
+        const size_t from = static_cast<size_t>(data - listed);
+        if (it != at.begin() && *(it - 1) >= from) it = std::lower_bound(at.begin(), at.end(), from);
+        while (it != at.end() && *it < from) ++it;
+        for (; it != at.end() && *it - from < size; ++it) {
+            // The bytes at the tags are far apart: asked for ahead, their
+            // loads overlap in place of waiting one by one.
+#if defined(__GNUC__)
+            if (at.end() - it > kAhead) __builtin_prefetch(listed + *(it + kAhead) + 1);
+#endif
+            const size_t lt = *it - from;
+            if (lt + 1 < size && !InertTagCheck::MayStartAName(data[lt + 1])) continue;
+            if (check.MayNamed(k, lt)) return true;
         }
     }
     return false;
+#endif
 }
 
 void AppendInertStyleText(const char* css, size_t size, std::string& out) {

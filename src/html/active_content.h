@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "html/html_output.h"
+#include "html/tag_openings.h"
 
 // Nothing but the page's own pictures, fonts, styles and media; no base,
 // no form target.
@@ -48,6 +49,9 @@ std::vector<size_t> InertAttributePositionsRead(const char* text, size_t size);
 // "form" or "link" in any case is read alone as a tag, and none may mark a
 // name. True tells only that one may.
 bool MayHoldInertAttributes(const HtmlPiece* pieces, size_t count);
+// The same for pieces of which some point into a text whose every '<' is
+// listed (`openings`, when complete): their '<' are taken from the list.
+bool MayHoldInertAttributes(const HtmlPiece* pieces, size_t count, const TagOpenings& openings);
 
 // The URL value test above, on a value as written in the markup (character
 // references decoded here): tabs and line breaks dropped, leading spaces

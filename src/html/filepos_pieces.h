@@ -12,6 +12,7 @@
 #include "html/filepos_passes.h"
 #include "html/html_output.h"
 #include "html/picture_references.h"
+#include "html/tag_openings.h"
 
 // The page's pieces and what they point into besides the text.
 struct FileposPieces {
@@ -19,6 +20,7 @@ struct FileposPieces {
     std::vector<HtmlPiece> pieces;
     std::string made;                // the anchors and the links' replacements
     std::vector<TextEdit> pictures;  // the picture and cover elements
+    TagOpenings openings;            // every '<' of the text, when the cover pass listed them
 };
 
 // Whether inserting `anchors` (ascending, all below the cut) and replacing

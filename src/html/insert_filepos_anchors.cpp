@@ -1,4 +1,4 @@
-#include <cstdio>
+#include <cstdint>
 #include <cstring>
 
 #include "html/filepos_passes.h"
@@ -7,8 +7,26 @@
 size_t FileposAnchorText(char (&out)[40], int32_t position) {
     // An anchor element that closes: HTML parsers ignore a self-closing slash
     // on "a", which would leave the anchor open over what follows.
-    const int n = snprintf(out, sizeof out, "%s%d\"></a>", "<a id=\"filepos", position);
-    return n > 0 ? static_cast<size_t>(n) : 0;
+    static const char kOpen[] = "<a id=\"filepos";
+    static const char kClose[] = "\"></a>";
+    size_t n = sizeof kOpen - 1;
+    memcpy(out, kOpen, n);
+    // The number in decimal, a '-' before a negative one; written here, as
+    // a formatted print costs a thousand instructions an anchor.
+    uint32_t value = static_cast<uint32_t>(position);
+    if (position < 0) {
+        out[n++] = '-';
+        value = 0u - value;
+    }
+    char digits[10];
+    size_t count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (count > 0) out[n++] = digits[--count];
+    memcpy(out + n, kClose, sizeof kClose - 1);
+    return n + sizeof kClose - 1;
 }
 
 namespace {

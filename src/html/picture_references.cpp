@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "html/decimal_value.h"
+#include "html/tag_openings.h"
 #include "html/tag_patterns.h"
 #include "html/tag_scanner.h"
 #include "platform/output_names.h"
@@ -57,23 +58,24 @@ std::vector<TextEdit> ImageEdits(const char* text, size_t size, const std::vecto
 // the cover picture. The pattern can only match at a '<' that such a prefix
 // follows, up to the first '>' before the next '<'.
 std::vector<TextEdit> CoverEdits(const char* text, size_t size, const std::string& coverName,
-                                 std::vector<TagSpan>* read = nullptr) {
+                                 std::vector<TagSpan>* read = nullptr, TagOpenings* openings = nullptr) {
     const size_t kPrefix = 8;  // "<", blank, "image", blank
     std::vector<TextEdit> edits;
-    const char* lt = size > 0 ? static_cast<const char*>(memchr(text, '<', size)) : nullptr;
-    while (lt != nullptr) {
-        const size_t open = static_cast<size_t>(lt - text);
-        const char* next = static_cast<const char*>(memchr(lt + 1, '<', size - open - 1));
-        const size_t limit = next != nullptr ? static_cast<size_t>(next - text) : size;
+    if (openings != nullptr) openings->Start(text, size);
+    size_t open = NextOpening(text, size, 0);
+    while (open < size) {
+        if (openings != nullptr) openings->Add(open);
+        const size_t limit = NextOpening(text, size, open + 1);
         // The prefix first: most tags fail it, and their '>' is not looked for.
-        if (limit - open > kPrefix && StartsLikeCoverTag(lt)) {
+        if (limit - open > kPrefix && StartsLikeCoverTag(text + open)) {
             if (read != nullptr) read->push_back({open, limit});
+            const char* const lt = text + open;
             const char* gt = static_cast<const char*>(memchr(lt + kPrefix, '>', limit - open - kPrefix));
             if (gt != nullptr && MatchCoverTag(lt, static_cast<size_t>(gt - lt) + 1)) {
                 edits.push_back({open, static_cast<size_t>(gt - text) + 1, ImageElement(coverName)});
             }
         }
-        lt = next;
+        open = limit;
     }
     return edits;
 }
@@ -94,7 +96,8 @@ std::vector<TextEdit> WithCovers(const char* text, size_t size, const std::strin
             image.text.replace(it->open, it->end - it->open, it->text);
         }
     }
-    std::vector<TextEdit> covers = CoverEdits(text, size, coverName, read != nullptr ? &read->covers : nullptr);
+    std::vector<TextEdit> covers = read != nullptr ? CoverEdits(text, size, coverName, &read->covers, &read->openings)
+                                                  : CoverEdits(text, size, coverName);
 
     std::vector<TextEdit> all;
     all.reserve(images.size() + covers.size());

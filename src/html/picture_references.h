@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "html/tag_openings.h"
 #include "html/tag_scanner.h"
 
 // One span [open, end) of the text and what replaces it.
@@ -18,10 +19,12 @@ struct TextEdit {
 
 // The tags the two passes read, each list ascending: every closed tag
 // holding "recindex=" (matching or not), and every '<' that starts like a
-// cover tag, up to the next '<' (or the text's end).
+// cover tag, up to the next '<' (or the text's end); and every '<' of the
+// text, which the cover pass meets.
 struct PictureTagsRead {
     std::vector<TagSpan> images;
     std::vector<TagSpan> covers;
+    TagOpenings openings;
 };
 
 // The edits of every picture and cover tag, ascending and non-overlapping.
