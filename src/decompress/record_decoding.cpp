@@ -158,16 +158,7 @@ size_t ReadRunOnCrew(const RecordSource& book, uint64_t offset, size_t size, cha
             if (hold.owns_lock()) join(false);
         }
     });
-    crew.Offer(readJob);
-    if (alongside) {
-        try {
-            alongside();
-        } catch (...) {
-            crew.Finish(readJob);
-            throw;
-        }
-    }
-    crew.Finish(readJob);
+    crew.RunBeside(readJob, alongside);
     return count == 0 ? closeUp(0, true) : result;
 }
 
@@ -268,16 +259,7 @@ bool DecodeInto(const RecordDecoding& how, const RecordTakes& source, ThreadCrew
         }
         join.JoinReady();
     });
-    crew.Offer(decodeJob);
-    if (alongside) {
-        try {
-            alongside();
-        } catch (...) {
-            crew.Finish(decodeJob);
-            throw;
-        }
-    }
-    crew.Finish(decodeJob);
+    crew.RunBeside(decodeJob, alongside);
     text.resize(base + join.JoinAll());
     return true;
 }

@@ -110,3 +110,16 @@ void ThreadCrew::Finish(Job& job) {
     std::lock_guard<std::mutex> hold(job.failureLock);
     if (job.failure) std::rethrow_exception(job.failure);
 }
+
+void ThreadCrew::RunBeside(Job& job, const std::function<void()>& alongside) {
+    Offer(job);
+    if (alongside) {
+        try {
+            alongside();
+        } catch (...) {
+            Finish(job);
+            throw;
+        }
+    }
+    Finish(job);
+}

@@ -51,6 +51,10 @@ public:
     // exception of an item (the items after it are then skipped) is thrown
     // here.
     void Finish(Job& job);
+    // Offer, then `alongside` (may be empty) on the calling thread while the
+    // helpers take items, then Finish: the job is finished even when
+    // `alongside` throws, and an item's exception is thrown before its.
+    void RunBeside(Job& job, const std::function<void()>& alongside);
     // Tells the helpers that no job follows, without waiting for them: they
     // end while the caller goes on, and the destructor then joins threads
     // that have ended (or soon will) instead of waking each from its wait.
