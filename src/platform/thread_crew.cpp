@@ -105,6 +105,15 @@ void ThreadCrew::Finish(Job& job) {
     {
         std::unique_lock<std::mutex> hold(lock);
         if (current == &job) current = nullptr;
+        // The helpers' last items often end within the poll: waiting for
+        // them awake spares a wake-up, which costs far more on a busy or
+        // virtual machine.
+        const auto until = std::chrono::steady_clock::now() + kPollFor;
+        while (users != 0 && std::chrono::steady_clock::now() < until) {
+            hold.unlock();
+            std::this_thread::yield();
+            hold.lock();
+        }
         changed.wait(hold, [&] { return users == 0; });
     }
     std::lock_guard<std::mutex> hold(job.failureLock);
