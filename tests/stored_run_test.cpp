@@ -50,6 +50,21 @@ LaidOutRun LayOutRun(const std::vector<Piece>& pieces, uint64_t begin) {
     return run;
 }
 
+// Checks that a join taken in steps as the run's bytes come (as the threads
+// read it: 1, 3 and 5 bytes more each time, then the whole) gives `want`;
+// step(text, have, whole, join) takes one step over a copy of `run`.
+template <class Step>
+void ExpectSteppedJoin(const std::string& run, size_t got, const std::string& want, Step step) {
+    for (size_t by : {size_t{1}, size_t{3}, size_t{5}}) {
+        std::string stepped = run;
+        RunJoin join;
+        for (size_t have = 0; have < got; have += by) step(&stepped[0], have, false, join);
+        step(&stepped[0], got, true, join);
+        stepped.resize(join.size);
+        EXPECT_EQ(stepped, want) << "steps of " << by;
+    }
+}
+
 struct JoinCase {
     const char* name;
     std::vector<Piece> pieces;
@@ -78,17 +93,9 @@ TEST_P(JoinStoredRunTest, EqualsRecordByRecord) {
     std::string inPlace = run;
     inPlace.resize(JoinStoredRun(&inPlace[0], got, begin, records, c.cap));
     EXPECT_EQ(inPlace, c.want);
-    // Taken in steps as the bytes come, as the threads read the run.
-    for (size_t step : {size_t{1}, size_t{3}, size_t{5}}) {
-        std::string stepped = run;
-        RunJoin join;
-        for (size_t have = 0; have < got; have += step) {
-            JoinStoredRun(&stepped[0], have, false, begin, records, c.cap, join);
-        }
-        JoinStoredRun(&stepped[0], got, true, begin, records, c.cap, join);
-        stepped.resize(join.size);
-        EXPECT_EQ(stepped, c.want) << "steps of " << step;
-    }
+    ExpectSteppedJoin(run, got, c.want, [&](char* text, size_t have, bool whole, RunJoin& join) {
+        JoinStoredRun(text, have, whole, begin, records, c.cap, join);
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -140,17 +147,9 @@ TEST_P(JoinLessEntriesTest, EqualsRecordByRecord) {
     std::string inPlace = run;
     inPlace.resize(JoinRecordsLessEntries(&inPlace[0], got, begin, records, c.cap, c.extraFlags));
     EXPECT_EQ(inPlace, c.want);
-    // Taken in steps as the bytes come, as the threads read the run.
-    for (size_t step : {size_t{1}, size_t{3}, size_t{5}}) {
-        std::string stepped = run;
-        RunJoin join;
-        for (size_t have = 0; have < got; have += step) {
-            JoinRecordsLessEntries(&stepped[0], have, false, begin, records, c.cap, c.extraFlags, join);
-        }
-        JoinRecordsLessEntries(&stepped[0], got, true, begin, records, c.cap, c.extraFlags, join);
-        stepped.resize(join.size);
-        EXPECT_EQ(stepped, c.want) << "steps of " << step;
-    }
+    ExpectSteppedJoin(run, got, c.want, [&](char* text, size_t have, bool whole, RunJoin& join) {
+        JoinRecordsLessEntries(text, have, whole, begin, records, c.cap, c.extraFlags, join);
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(
